@@ -1,0 +1,19 @@
+// dimform: the window that runs the dimension engine on a point file.
+#include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "interface.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    try {
+        TForm1 form;
+        form.show();
+        QApplication::exec();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("dimform"), QString::fromLocal8Bit(e.what()));
+    }
+    return 0;
+}
