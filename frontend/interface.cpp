@@ -105,7 +105,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
 
     Label1 = new QLabel(tr("Epsilon"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(0, 48, 34, 13);
+    // The label sizes itself to its text (34 x 13 in the font the form was
+    // drawn with), so that a wider platform font does not cut it off.
+    Label1->move(0, 48);
+    Label1->resize(Label1->sizeHint().expandedTo(QSize(34, 13)));
 
     Edit1 = new QLineEdit(QStringLiteral("1"), this);
     Edit1->setObjectName(QStringLiteral("Edit1"));

@@ -134,7 +134,14 @@ void TestTForm1::formMatchesTheTable() {
     TForm1 form;
     auto* widget = form.findChild<QWidget*>(name);
     QVERIFY2(widget != nullptr, qPrintable(name));
-    QCOMPARE(widget->geometry(), geometry);
+    if (qobject_cast<QLabel*>(widget) != nullptr) {
+        // A label sizes itself to its text, at least to the stored size.
+        QCOMPARE(widget->pos(), geometry.topLeft());
+        QVERIFY(widget->width() >= std::max(geometry.width(), widget->sizeHint().width()));
+        QVERIFY(widget->height() >= geometry.height());
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
     QCOMPARE(widget->property(textProperty.toLatin1().constData()).toString(), text);
 }
 

@@ -1,0 +1,38 @@
+// Takes the picture of the dimform window after a run, for the documentation.
+// Not a test. Run from the repository root, under an X server:
+//   xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" env QT_QPA_PLATFORM=xcb
+//     build/tests/helpers/grab_dimform build/bin/main samples/sierpinski-256.txt 1 docs/dimform.png
+#include <cstdio>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "interface.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 5) {
+        std::fprintf(stderr, "usage: grab_dimform ENGINE POINT-FILE EPSILON OUT.png\n");
+        return 2;
+    }
+    TForm1 form;
+    form.setEnginePath(args.at(1));
+    form.OpenFile->setText(args.at(2));
+    form.Edit1->setText(args.at(3));
+    form.show();
+
+    int status = 1;
+    QObject::connect(&form, &TForm1::runEnded, &form, [&] {
+        // Let the memo lay out and scroll before the picture is taken.
+        QTimer::singleShot(300, &form, [&] {
+            status = form.grab().save(args.at(4)) ? 0 : 1;
+            QApplication::quit();
+        });
+    });
+    QTimer::singleShot(300, &form, [&] { form.Button1->click(); });
+    QApplication::exec();
+    return status;
+}
