@@ -18,14 +18,16 @@ QStringList toLines(const QByteArray& bytes) {
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 EngineRunner::EngineRunner(QObject* parent) : QObject(parent) {}
 
-EngineRunner::~EngineRunner() { stop(); }
+EngineRunner::~EngineRunner() {
+    stop();
+}
 
-void EngineRunner::start(const QString& program, const QString& pointFile,
-                         const QString& epsilon, const QString& reportFile) {
+void EngineRunner::start(const QString& program, const QString& pointFile, const QString& epsilon,
+                         const QString& reportFile) {
     stop();
     m_reportFile = reportFile;
     m_process = new QProcess(this);

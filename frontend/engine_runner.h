@@ -7,10 +7,10 @@
 
 /// What one finished run of the engine left behind.
 struct EngineResult {
-    QStringList reportLines;  ///< the lines of the report file, in order
-    QStringList errorLines;   ///< the lines the engine wrote to its error stream
-    bool crashed = false;     ///< ended by a signal rather than by exiting
-    int exitCode = 0;         ///< meaningful only when not crashed
+    QStringList reportLines; ///< the lines of the report file, in order
+    QStringList errorLines;  ///< the lines the engine wrote to its error stream
+    bool crashed = false;    ///< ended by a signal rather than by exiting
+    int exitCode = 0;        ///< meaningful only when not crashed
 };
 
 /// Runs the engine as a child process: no shell, the point file and the
@@ -20,7 +20,7 @@ struct EngineResult {
 class EngineRunner : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit EngineRunner(QObject* parent = nullptr);
     ~EngineRunner() override;
 
@@ -36,11 +36,11 @@ public:
     /// the search path; empty when there is none.
     static QString locateEngine(const QString& applicationDir);
 
-signals:
+  signals:
     void finished(const EngineResult& result);
     void failed(const QString& reason);
 
-private:
+  private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onError(QProcess::ProcessError error);
 

@@ -8,8 +8,12 @@
 namespace frontend {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // strtod follows LC_NUMERIC, which a Qt application sets from the user's
 // environment; the normalized text always uses a full stop, so convert it
@@ -19,7 +23,7 @@ double toDoubleC(const std::string& text) {
     return strtod_l(text.c_str(), nullptr, cLocale);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<double> parseEpsilon(std::string_view text, std::string_view decimalSeparator) {
     if (decimalSeparator.empty()) {
@@ -77,4 +81,4 @@ std::optional<double> parseEpsilon(std::string_view text, std::string_view decim
     return toDoubleC(normalized);
 }
 
-}  // namespace frontend
+} // namespace frontend

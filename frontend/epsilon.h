@@ -14,4 +14,4 @@ namespace frontend {
 /// infinity, one too small gives zero. Throws nothing.
 std::optional<double> parseEpsilon(std::string_view text, std::string_view decimalSeparator);
 
-}  // namespace frontend
+} // namespace frontend

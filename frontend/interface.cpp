@@ -27,7 +27,7 @@ const char kReportFileName[] = "temp.txt";
 // The open dialog accepts a name whose file does not exist yet, but only when
 // its folder exists; a missing folder keeps the dialog open with a warning.
 class PointFileDialog : public QFileDialog {
-public:
+  public:
     using QFileDialog::QFileDialog;
 
     void accept() override {
@@ -35,9 +35,9 @@ public:
         if (!files.isEmpty()) {
             const QFileInfo info(files.constFirst());
             if (!info.isDir() && !info.absoluteDir().exists()) {
-                QMessageBox::warning(this, windowTitle(),
-                                     TForm1::tr("Folder %1 nie istnieje.")
-                                         .arg(QDir::toNativeSeparators(info.absolutePath())));
+                QMessageBox::warning(
+                    this, windowTitle(),
+                    TForm1::tr("Folder %1 nie istnieje.").arg(QDir::toNativeSeparators(info.absolutePath())));
                 return;
             }
         }
@@ -52,13 +52,13 @@ std::optional<QString> execDialog(QFileDialog& dialog) {
     return dialog.selectedFiles().constFirst();
 }
 
-}  // namespace
+} // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(tr("Wymiar Minkowskiego"));
     QFont font = this->font();
-    font.setPointSize(8);  // the form's text height of 13 px at 96 dpi
+    font.setPointSize(8); // the form's text height of 13 px at 96 dpi
     setFont(font);
     // The form's stored size is its outer size; the client area is that less
     // a sizeable frame of 4 px on each side and a 19 px caption.
@@ -82,7 +82,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo->setToolTip(tr("Wyniki "));
-    Memo->installEventFilter(this);  // the form shows no hints
+    Memo->installEventFilter(this); // the form shows no hints
     Memo->setPlainText(tr("Tu beda wyniki"));
 
     OpenDialog1 = new PointFileDialog(this);
@@ -123,9 +123,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
 
 TForm1::~TForm1() = default;
 
-void TForm1::setEnginePath(const QString& path) { m_enginePath = path; }
+void TForm1::setEnginePath(const QString& path) {
+    m_enginePath = path;
+}
 
-void TForm1::setDialogRunner(DialogRunner runner) { m_dialogRunner = std::move(runner); }
+void TForm1::setDialogRunner(DialogRunner runner) {
+    m_dialogRunner = std::move(runner);
+}
 
 QStringList TForm1::memoLines() const {
     if (Memo->document()->isEmpty()) {
@@ -134,7 +138,9 @@ QStringList TForm1::memoLines() const {
     return Memo->toPlainText().split(QLatin1Char('\n'));
 }
 
-bool TForm1::isRunning() const { return m_runner->isRunning(); }
+bool TForm1::isRunning() const {
+    return m_runner->isRunning();
+}
 
 void TForm1::Button2Click() {
     try {

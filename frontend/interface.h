@@ -20,7 +20,7 @@ struct EngineResult;
 class TForm1 : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     /// Shows the open dialog; returns the chosen file name, or nothing on Cancel.
     using DialogRunner = std::function<std::optional<QString>(QFileDialog& dialog)>;
 
@@ -44,21 +44,21 @@ public:
     QStringList memoLines() const;
     bool isRunning() const;
 
-public slots:
+  public slots:
     void Button1Click();
     void Button2Click();
 
-signals:
+  signals:
     /// After each run that shows a report: the lines the engine wrote to its output.
     void runFinished(const QStringList& reportLines);
     /// After each click of "Start" has come to its end, whatever the outcome.
     void runEnded();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void showMessage(const QString& message);
     void showResult(const EngineResult& result);
     void showStartFailure();
@@ -67,5 +67,5 @@ private:
     EngineRunner* m_runner = nullptr;
     QString m_enginePath;
     DialogRunner m_dialogRunner;
-    QString m_dialogFileName;  // the dialog's file name: empty, or the file chosen last
+    QString m_dialogFileName; // the dialog's file name: empty, or the file chosen last
 };

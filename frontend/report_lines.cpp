@@ -19,4 +19,4 @@ std::vector<std::string> splitReportLines(std::string_view text) {
     return lines;
 }
 
-}  // namespace frontend
+} // namespace frontend

@@ -13,4 +13,4 @@ namespace frontend {
 /// kept whole. Throws only std::bad_alloc.
 std::vector<std::string> splitReportLines(std::string_view text);
 
-}  // namespace frontend
+} // namespace frontend

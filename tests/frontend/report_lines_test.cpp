@@ -1,5 +1,6 @@
 // How captured engine output becomes memo lines.
 // Run by hand: build/tests/frontend_report_lines_test
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct SplitCase {
     Lines expected;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const SplitCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class SplitReportLines : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitReportLines, GivesTextModeLines) {
@@ -26,19 +32,16 @@ TEST_P(SplitReportLines, GivesTextModeLines) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitReportLines,
     testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OneLine", "a\n", {"a"}},
+        SplitCase{"Empty", "", {}}, SplitCase{"OneLine", "a\n", {"a"}},
         SplitCase{"NoLineFeedAtEnd", "a\nb", {"a", "b"}},
-        SplitCase{"EmptyLinesKept", "a\n\nb\n", {"a", "", "b"}},
-        SplitCase{"OnlyLineFeed", "\n", {""}},
+        SplitCase{"EmptyLinesKept", "a\n\nb\n", {"a", "", "b"}}, SplitCase{"OnlyLineFeed", "\n", {""}},
         SplitCase{"CarriageReturnsDropped", "a\r\n\r\nb\r\n", {"a", "", "b"}},
         SplitCase{"CarriageReturnInsideKept", "a\rb\n", {"a\rb"}},
-        SplitCase{"LongLineWhole", std::string(1500, 'x') + "\nend\n",
-                  {std::string(1500, 'x'), "end"}},
-        SplitCase{"ReportWithEmptyLineBeforeTime",
-                  "points.txt\n0: N(eps) = 2, eps = 1\n1: N(eps) = 1, eps = 2\ndim = 1\n\nTime: 0\n",
-                  {"points.txt", "0: N(eps) = 2, eps = 1", "1: N(eps) = 1, eps = 2", "dim = 1", "",
-                   "Time: 0"}}),
+        SplitCase{"LongLineWhole", std::string(1500, 'x') + "\nend\n", {std::string(1500, 'x'), "end"}},
+        SplitCase{
+            "ReportWithEmptyLineBeforeTime",
+            "points.txt\n0: N(eps) = 2, eps = 1\n1: N(eps) = 1, eps = 2\ndim = 1\n\nTime: 0\n",
+            {"points.txt", "0: N(eps) = 2, eps = 1", "1: N(eps) = 1, eps = 2", "dim = 1", "", "Time: 0"}}),
     [](const testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
 // The dimform window, driven offscreen against tests/helpers/fake_engine and,
 // when it is built, the real engine.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/tests/frontend_tst_tform1 [test name]
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 
 #include <QDir>
 #include <QFile>
@@ -53,12 +53,12 @@ bool clickStart(TForm1& form) {
     return !ended.isEmpty() || ended.wait(kTimeoutMs);
 }
 
-}  // namespace
+} // namespace
 
 class TestTForm1 : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void init();
     void cleanup();
@@ -86,7 +86,7 @@ private slots:
     void realEngineMissingFile();
     void realEngineQuotedFileName();
 
-private:
+  private:
     QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
     QString reportFile() const { return path(QStringLiteral("temp.txt")); }
 
@@ -107,23 +107,30 @@ void TestTForm1::init() {
     QLocale::setDefault(QLocale::c());
 }
 
-void TestTForm1::cleanup() { QLocale::setDefault(QLocale::c()); }
+void TestTForm1::cleanup() {
+    QLocale::setDefault(QLocale::c());
+}
 
-void TestTForm1::cleanupTestCase() { QDir::setCurrent(m_startDir); }
+void TestTForm1::cleanupTestCase() {
+    QDir::setCurrent(m_startDir);
+}
 
 void TestTForm1::formMatchesTheTable_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("textProperty");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Label1") << "Label1" << QRect(0, 48, 34, 13) << "text" << "Epsilon";
-    QTest::newRow("Button1") << "Button1" << QRect(280, 152, 81, 33) << "text" << "Start";
+    QTest::newRow("Label1") << "Label1" << QRect(0, 48, 34, 13) << "text"
+                            << "Epsilon";
+    QTest::newRow("Button1") << "Button1" << QRect(280, 152, 81, 33) << "text"
+                             << "Start";
     QTest::newRow("Memo") << "Memo" << QRect(224, 24, 185, 105) << "plainText"
                           << "Tu beda wyniki";
-    QTest::newRow("Button2") << "Button2" << QRect(136, 8, 75, 25) << "text"
-                             << QStringLiteral("Otwórz plik");
-    QTest::newRow("OpenFile") << "OpenFile" << QRect(0, 8, 105, 21) << "text" << "";
-    QTest::newRow("Edit1") << "Edit1" << QRect(88, 48, 73, 21) << "text" << "1";
+    QTest::newRow("Button2") << "Button2" << QRect(136, 8, 75, 25) << "text" << QStringLiteral("Otwórz plik");
+    QTest::newRow("OpenFile") << "OpenFile" << QRect(0, 8, 105, 21) << "text"
+                              << "";
+    QTest::newRow("Edit1") << "Edit1" << QRect(88, 48, 73, 21) << "text"
+                           << "1";
 }
 
 void TestTForm1::formMatchesTheTable() {
@@ -187,15 +194,24 @@ void TestTForm1::checksComeInOrderAndRunNothing_data() {
     QTest::addColumn<QString>("epsilon");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("message");
-    QTest::newRow("start without a file") << "1" << "" << kNoFile;
-    QTest::newRow("empty epsilon") << "" << "report" << kNoNumber;
-    QTest::newRow("letters") << "abc" << "report" << kNoNumber;
-    QTest::newRow("number then letters") << "1x" << "report" << kNoNumber;
-    QTest::newRow("negative") << "-1" << "report" << kNotPositive;
-    QTest::newRow("zero") << "0" << "report" << kNotPositive;
-    QTest::newRow("tiny underflows to zero") << "1e-999" << "report" << kNotPositive;
-    QTest::newRow("bad epsilon before empty file") << "abc" << "" << kNoNumber;
-    QTest::newRow("zero before empty file") << "0" << "" << kNotPositive;
+    QTest::newRow("start without a file") << "1"
+                                          << "" << kNoFile;
+    QTest::newRow("empty epsilon") << ""
+                                   << "report" << kNoNumber;
+    QTest::newRow("letters") << "abc"
+                             << "report" << kNoNumber;
+    QTest::newRow("number then letters") << "1x"
+                                         << "report" << kNoNumber;
+    QTest::newRow("negative") << "-1"
+                              << "report" << kNotPositive;
+    QTest::newRow("zero") << "0"
+                          << "report" << kNotPositive;
+    QTest::newRow("tiny underflows to zero") << "1e-999"
+                                             << "report" << kNotPositive;
+    QTest::newRow("bad epsilon before empty file") << "abc"
+                                                   << "" << kNoNumber;
+    QTest::newRow("zero before empty file") << "0"
+                                            << "" << kNotPositive;
 }
 
 void TestTForm1::checksComeInOrderAndRunNothing() {
@@ -238,17 +254,17 @@ void TestTForm1::epsilonFollowsTheLocaleSeparator() {
     TForm1 form;
     form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
     form.Edit1->setText(epsilon);
-    form.OpenFile->setText(QStringLiteral("arguments"));  // the fake echoes its arguments
+    form.OpenFile->setText(QStringLiteral("arguments")); // the fake echoes its arguments
     QVERIFY(clickStart(form));
     // An accepted text reaches the engine exactly as typed.
-    const QStringList want = accepted ? QStringList{QStringLiteral("arguments"), epsilon}
-                                      : QStringList{kNoNumber};
+    const QStringList want =
+        accepted ? QStringList{QStringLiteral("arguments"), epsilon} : QStringList{kNoNumber};
     QCOMPARE(form.memoLines(), want);
 }
 
 void TestTForm1::dialogCancelAndChoice() {
     TForm1 form;
-    const QString chosen = path(QStringLiteral("chosen.txt"));  // need not exist
+    const QString chosen = path(QStringLiteral("chosen.txt")); // need not exist
     std::optional<QString> answer;
     QStringList shownWith;
     form.setDialogRunner([&](QFileDialog& dialog) {
@@ -278,7 +294,7 @@ void TestTForm1::dialogCancelAndChoice() {
 void TestTForm1::dialogWantsAnExistingFolder() {
     TForm1 form;
     QFileDialog& dialog = *form.OpenDialog1;
-    QDialog& asDialog = dialog;  // accept() is public on QDialog
+    QDialog& asDialog = dialog; // accept() is public on QDialog
     // Answers the warning box that a refused name brings up.
     QTimer closer;
     int warnings = 0;
@@ -316,9 +332,12 @@ void TestTForm1::runShowsTheReport() {
     QCOMPARE(form.memoLines(), QStringList{QStringLiteral("Tu beda wyniki")});
     QVERIFY(ended.wait(kTimeoutMs));
 
-    const QStringList want{QStringLiteral("report"), QStringLiteral("0: N(eps) = 2, eps = 1"),
-                           QStringLiteral("1: N(eps) = 1, eps = 2"), QStringLiteral("dim = 1"),
-                           QString(), QStringLiteral("Time: 0")};
+    const QStringList want{QStringLiteral("report"),
+                           QStringLiteral("0: N(eps) = 2, eps = 1"),
+                           QStringLiteral("1: N(eps) = 1, eps = 2"),
+                           QStringLiteral("dim = 1"),
+                           QString(),
+                           QStringLiteral("Time: 0")};
     QCOMPARE(form.memoLines(), want);
     QCOMPARE(reports.count(), 1);
     QCOMPARE(reports.at(0).at(0).toStringList(), want);
@@ -331,8 +350,8 @@ void TestTForm1::engineOutcomes_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("memo");
     QTest::addColumn<QStringList>("report");
-    const QStringList crlf{"crlf", "0: N(eps) = 2, eps = 1", "1: N(eps) = 1, eps = 2", "dim = 1",
-                           "", "Time: 0"};
+    const QStringList crlf{"crlf",   "0: N(eps) = 2, eps = 1", "1: N(eps) = 1, eps = 2", "dim = 1", "",
+                           "Time: 0"};
     QTest::newRow("CR LF line ends") << "crlf" << crlf << crlf;
     QTest::newRow("last line without line feed")
         << "nolf" << QStringList{"first", "last"} << QStringList{"first", "last"};
@@ -342,9 +361,10 @@ void TestTForm1::engineOutcomes_data() {
     QTest::newRow("error stream after the report")
         << "stderr" << QStringList{"stderr", "File not found"} << QStringList{"stderr"};
     QTest::newRow("exit status 3") << "exit:3" << QStringList{"exit 3"} << QStringList{"exit 3"};
-    QTest::newRow("crash is shown")
-        << "crash" << QStringList{"before crash", QStringLiteral("Program main przerwał pracę!")}
-        << QStringList{"before crash"};
+    QTest::newRow("crash is shown") << "crash"
+                                    << QStringList{"before crash",
+                                                   QStringLiteral("Program main przerwał pracę!")}
+                                    << QStringList{"before crash"};
 }
 
 void TestTForm1::engineOutcomes() {
@@ -405,8 +425,7 @@ void TestTForm1::locatesTheEngineBesideTheProgram() {
 void TestTForm1::fileNameAndEpsilonPassedThroughSafely() {
     TForm1 form;
     form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
-    const QString file =
-        path(QStringLiteral("my \"points\" 'a' $(touch x) `touch x`; touch x | & > y.txt"));
+    const QString file = path(QStringLiteral("my \"points\" 'a' $(touch x) `touch x`; touch x | & > y.txt"));
     const QString epsilon = QStringLiteral(" 2 ");
     form.OpenFile->setText(file);
     form.Edit1->setText(epsilon);
@@ -461,8 +480,7 @@ void TestTForm1::longReportScrollsToTheEstimate() {
     }
     QVERIFY(dim.isValid());
     const QRect line = form.Memo->cursorRect(QTextCursor(dim));
-    QVERIFY2(form.Memo->viewport()->rect().contains(line),
-             "the estimate line is out of sight");
+    QVERIFY2(form.Memo->viewport()->rect().contains(line), "the estimate line is out of sight");
 }
 
 void TestTForm1::realEngineRun() {
@@ -477,13 +495,12 @@ void TestTForm1::realEngineRun() {
     QVERIFY(clickStart(form));
     const QStringList lines = form.memoLines();
     QCOMPARE(lines.size(), 6);
-    QCOMPARE(lines.mid(0, 5), (QStringList{points, QStringLiteral("0: N(eps) = 2, eps = 1"),
-                                          QStringLiteral("1: N(eps) = 1, eps = 2"),
-                                          QStringLiteral("dim = 1"), QString()}));
+    QCOMPARE(lines.mid(0, 5),
+             (QStringList{points, QStringLiteral("0: N(eps) = 2, eps = 1"),
+                          QStringLiteral("1: N(eps) = 1, eps = 2"), QStringLiteral("dim = 1"), QString()}));
     QVERIFY2(QRegularExpression(QStringLiteral("^Time: [0-9]+$")).match(lines.at(5)).hasMatch(),
              qPrintable(lines.at(5)));
-    QCOMPARE(form.memoLines(),
-             QString::fromUtf8(readFile(reportFile())).split(QLatin1Char('\n')).mid(0, 6));
+    QCOMPARE(form.memoLines(), QString::fromUtf8(readFile(reportFile())).split(QLatin1Char('\n')).mid(0, 6));
 #endif
 }
 

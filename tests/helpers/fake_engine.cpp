@@ -37,7 +37,7 @@ bool hasPrefix(const char* text, const char* prefix, int* number) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char* argv[]) {
     const char* mode = argc > 1 ? argv[1] : "";
