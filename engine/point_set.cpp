@@ -48,15 +48,21 @@ bool reciprocalIsExact(double eps) {
 
 // ---- RowStore -------------------------------------------------------------
 
-RowStore::RowStore(size_t columns)
-    : m_columns(columns == 0 ? 1 : columns), m_rowsPerBlock(std::max<size_t>(1, kBlockDoubles / m_columns)) {}
+RowStore::RowStore(size_t columns) : m_columns(columns == 0 ? 1 : columns) {}
 
 double* RowStore::nextRow() {
-    if (m_inBlock == m_rowsPerBlock || m_blocks.empty()) {
-        m_blocks.push_back(std::make_unique_for_overwrite<double[]>(m_rowsPerBlock * m_columns));
-        m_inBlock = 0;
+    if (m_blocks.empty() || m_blocks.back().rows == m_blocks.back().capacity) {
+        const size_t largest = std::max<size_t>(1, kBlockDoubles / m_columns);
+        const size_t capacity =
+            m_blocks.empty() ? std::min<size_t>(largest, 64) : std::min(largest, m_blocks.back().capacity * 2);
+        Block block;
+        block.data = std::make_unique_for_overwrite<double[]>(capacity * m_columns);
+        block.capacity = capacity;
+        block.first = m_size;
+        m_blocks.push_back(std::move(block));
     }
-    return m_blocks.back().get() + m_inBlock * m_columns;
+    const Block& block = m_blocks.back();
+    return block.data.get() + block.rows * m_columns;
 }
 
 void RowStore::append(const double* values) {
@@ -65,14 +71,10 @@ void RowStore::append(const double* values) {
 }
 
 const double* RowStore::row(size_t index) const {
-    return m_blocks[index / m_rowsPerBlock].get() + (index % m_rowsPerBlock) * m_columns;
-}
-
-size_t RowStore::blockRows(size_t b) const {
-    if (b + 1 < m_blocks.size()) {
-        return m_rowsPerBlock;
-    }
-    return m_size - b * m_rowsPerBlock;
+    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), index,
+                                        [](size_t i, const Block& block) { return i < block.first; });
+    const Block& block = *(after - 1);
+    return block.data.get() + (index - block.first) * m_columns;
 }
 
 // ---- snappedFloor ---------------------------------------------------------
@@ -107,7 +109,17 @@ PointSet::PointSet(std::istream& in) {
 void PointSet::read(std::istream& in) {
     // The buffer holds whole lines from its front; an unfinished line moves to the front
     // before the next read. One spare byte past the data takes the LF that ends the input.
-    std::vector<char> buffer(kReadChunk + 1);
+    // It starts small for small files and grows to kReadChunk as data keeps coming.
+    size_t capacity = size_t{1} << 16;
+    auto storage = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    char* buffer = storage.get();
+    const auto grow = [&](size_t carried) {
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + 1);
+        std::memcpy(larger.get(), buffer, carried);
+        storage = std::move(larger);
+        buffer = storage.get();
+        capacity *= 2;
+    };
     // The first line fixes the column count; later lines are read straight into the
     // store and kept only when their field count matches.
     std::vector<double> firstRow;
@@ -176,22 +188,25 @@ void PointSet::read(std::istream& in) {
     };
 
     size_t carry = 0; // bytes of an unfinished line at the front of buffer
+    bool filledBefore = false;
     for (;;) {
-        if (carry + 1 >= buffer.size()) {
-            buffer.resize(buffer.size() * 2); // one line longer than the buffer
+        // Grow for a line longer than the buffer, and for big files up to kReadChunk.
+        if (carry == capacity || (filledBefore && capacity < kReadChunk)) {
+            grow(carry);
         }
-        in.read(buffer.data() + carry, static_cast<std::streamsize>(buffer.size() - 1 - carry));
+        in.read(buffer + carry, static_cast<std::streamsize>(capacity - carry));
         const auto got = static_cast<size_t>(in.gcount());
         const bool atEnd = got == 0 || !in;
+        filledBefore = carry + got == capacity;
         size_t filled = carry + got;
         // Text after the last LF is one more line only when there is some.
         if (atEnd && filled != 0 && buffer[filled - 1] != '\n') {
             buffer[filled++] = '\n';
         }
-        const char* rest = parseLines(buffer.data(), buffer.data() + filled);
-        carry = static_cast<size_t>(buffer.data() + filled - rest);
-        if (carry != 0 && rest != buffer.data()) {
-            std::memmove(buffer.data(), rest, carry);
+        const char* rest = parseLines(buffer, buffer + filled);
+        carry = static_cast<size_t>(buffer + filled - rest);
+        if (carry != 0 && rest != buffer) {
+            std::memmove(buffer, rest, carry);
         }
         if (atEnd) {
             break;

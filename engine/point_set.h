@@ -9,8 +9,9 @@
 
 namespace engine {
 
-/// Rows of equal length stored in fixed-size blocks of doubles: contiguous enough
-/// for fast scans, and growing never copies what is already stored.
+/// Rows of equal length stored in blocks of doubles: contiguous enough for fast scans,
+/// and growing never copies what is already stored. Blocks start small and grow to
+/// about 1 MiB, so small sets stay small.
 class RowStore {
 public:
     explicit RowStore(size_t columns = 1);
@@ -19,25 +20,29 @@ public:
     /// Room for the next row, to be filled and then kept by commitRow (or left unused).
     double* nextRow();
     void commitRow() {
-        ++m_inBlock;
+        ++m_blocks.back().rows;
         ++m_size;
     }
     size_t size() const { return m_size; }
     size_t columns() const { return m_columns; }
+    /// Row by number; a binary search over the blocks.
     const double* row(size_t index) const;
 
     size_t blockCount() const { return m_blocks.size(); }
-    size_t rowsPerBlock() const { return m_rowsPerBlock; }
     /// Rows in block b and a pointer to the first of them.
-    size_t blockRows(size_t b) const;
-    const double* blockData(size_t b) const { return m_blocks[b].get(); }
+    size_t blockRows(size_t b) const { return m_blocks[b].rows; }
+    const double* blockData(size_t b) const { return m_blocks[b].data.get(); }
 
 private:
+    struct Block {
+        std::unique_ptr<double[]> data;
+        size_t capacity = 0; // rows
+        size_t rows = 0;
+        size_t first = 0; // number of the block's first row
+    };
     size_t m_columns;
-    size_t m_rowsPerBlock;
     size_t m_size = 0;
-    size_t m_inBlock = 0;
-    std::vector<std::unique_ptr<double[]>> m_blocks;
+    std::vector<Block> m_blocks;
 };
 
 /// Box index of a scaled coordinate: x rounded to the nearest multiple of 2^-bits
