@@ -15,6 +15,7 @@ namespace {
 constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
 constexpr size_t kBlockDoubles = size_t{1} << 17; // 1 MiB blocks
 constexpr size_t kReadChunk = size_t{1} << 22;    // 4 MiB reads
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // snappedFloor(x, 10), written for the counting loop: for |x * 1024| < 2^51 adding and
 // subtracting 1.5 * 2^52 rounds to the nearest integer, ties to even, in the default
@@ -155,16 +156,34 @@ void PointSet::read(std::istream& in) {
         const char* line = begin;
         const char* p = begin;
         while (p < limit) {
-            // Whole numbers of up to 15 digits, the usual field, are read in place.
+            // Plain decimals of up to 15 digits, the usual field, are read in place: such a
+            // digit string is an exact double, and so is a power of ten up to 10^22, so one
+            // division gives the correctly rounded value.
             const char* q = p;
-            uint64_t whole = 0;
-            while (q < limit && q - p < 15 && static_cast<unsigned char>(*q - '0') < 10) {
-                whole = whole * 10 + static_cast<uint64_t>(*q - '0');
-                ++q;
+            const bool negative = q < limit && *q == '-';
+            q += negative ? 1 : 0;
+            uint64_t digits = 0;
+            int digitCount = 0;
+            int fractionDigits = -1;
+            for (; q < limit && digitCount <= 15; ++q) {
+                const auto digit = static_cast<unsigned char>(*q - '0');
+                if (digit < 10) {
+                    digits = digits * 10 + digit;
+                    ++digitCount;
+                    fractionDigits += fractionDigits >= 0 ? 1 : 0;
+                } else if ((*q == '.' || *q == ',') && fractionDigits < 0) {
+                    fractionDigits = 0;
+                } else {
+                    break;
+                }
             }
             double value = 0.0;
-            if (q != p && q < limit && (*q == '\t' || *q == '\n')) {
-                value = static_cast<double>(whole);
+            if (digitCount > 0 && digitCount <= 15 && q < limit && (*q == '\t' || *q == '\n')) {
+                value = static_cast<double>(digits);
+                if (fractionDigits > 0) {
+                    value /= kPowersOfTen[fractionDigits];
+                }
+                value = negative ? -value : value;
             } else {
                 while (q < limit && *q != '\t' && *q != '\n') {
                     ++q;
