@@ -9,9 +9,14 @@
 namespace analysis {
 
 /// How far apart (largest minus smallest) the local slopes between neighbouring passes of a
-/// scaling range may lie. Chosen from the accuracy benchmark on pixel fractals: see the
-/// comment at scalingRange.
-inline constexpr double kSlopeTolerance = 0.25;
+/// scaling range may lie. Measured with bench/accuracy.sh at epsilon 1 on pixel fractals:
+/// from 0.15 to 0.18 every run lands within 0.7% of the exact dimension on the Sierpinski
+/// triangles, the carpet of 2187, the Koch curve of 2187, the square and the lines. Below 0.15
+/// the wobble of the Koch curve's local slopes (1.19 to 1.31) splits its range into short
+/// pieces (0.12: 1.2225 for 1.2619); at 0.2 and above the range of a slanted line takes in
+/// the coarse passes with single-digit counts (1.024 for 1), and from 0.3 the carpet's
+/// coarsest and finest passes join (1.842 for 1.893). The lower end of the window is taken.
+inline constexpr double kSlopeTolerance = 0.15;
 
 /// Passes first..last (inclusive indices into the series).
 struct PassRange {
