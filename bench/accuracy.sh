@@ -26,7 +26,7 @@ cases=(
   "triangle-4096 triangle 4096 1.584962500721156 0.5"
   "carpet-2187   carpet   2187 1.892789260714372 2"
   "koch-2187     koch     2187 1.261859507142915 2"
-  "square-512    square    512 2 0.5"
+  "square-2048   square   2048 2 0.5"
   "line-2048     line     2048 1 0.5"
   "koch-4096     koch     4096 1.261859507142915 extra"
   "slant-2048    slant    2048 1 extra"
