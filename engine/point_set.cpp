@@ -51,13 +51,17 @@ bool reciprocalIsExact(double eps) {
 RowStore::RowStore(size_t columns)
     : m_columns(columns == 0 ? 1 : columns), m_rowsPerBlock(std::max<size_t>(1, kBlockDoubles / m_columns)) {}
 
-void RowStore::append(const double* values) {
-    const size_t inBlock = m_size % m_rowsPerBlock;
-    if (inBlock == 0) {
+double* RowStore::nextRow() {
+    if (m_inBlock == m_rowsPerBlock || m_blocks.empty()) {
         m_blocks.push_back(std::make_unique_for_overwrite<double[]>(m_rowsPerBlock * m_columns));
+        m_inBlock = 0;
     }
-    std::memcpy(m_blocks.back().get() + inBlock * m_columns, values, m_columns * sizeof(double));
-    ++m_size;
+    return m_blocks.back().get() + m_inBlock * m_columns;
+}
+
+void RowStore::append(const double* values) {
+    std::memcpy(nextRow(), values, m_columns * sizeof(double));
+    commitRow();
 }
 
 const double* RowStore::row(size_t index) const {
@@ -101,58 +105,97 @@ PointSet::PointSet(std::istream& in) {
 }
 
 void PointSet::read(std::istream& in) {
-    std::vector<char> buffer(kReadChunk);
-    std::vector<double> row;
+    // The buffer holds whole lines from its front; an unfinished line moves to the front
+    // before the next read. One spare byte past the data takes the LF that ends the input.
+    std::vector<char> buffer(kReadChunk + 1);
+    // The first line fixes the column count; later lines are read straight into the
+    // store and kept only when their field count matches.
+    std::vector<double> firstRow;
     bool first = true;
+    double* slot = nullptr;
+    size_t fieldCount = 0;
 
-    const auto takeLine = [&](const char* begin, const char* end) {
-        row.clear();
-        const char* field = begin;
-        for (;;) {
-            const auto* tab = static_cast<const char*>(std::memchr(field, '\t', static_cast<size_t>(end - field)));
-            if (tab == nullptr) {
-                row.push_back(readValue(std::string_view(field, static_cast<size_t>(end - field))));
-                break;
-            }
-            row.push_back(readValue(std::string_view(field, static_cast<size_t>(tab - field))));
-            field = tab + 1;
-        }
+    const auto addValue = [&](double value) {
         if (first) {
-            first = false;
-            columnCount = row.size();
-            rows = RowStore(columnCount);
-        }
-        if (row.size() == columnCount) {
-            rows.append(row.data());
+            firstRow.push_back(value);
+        } else {
+            if (fieldCount < columnCount) {
+                slot[fieldCount] = value;
+            }
+            ++fieldCount;
         }
     };
+    const auto endRow = [&] {
+        if (first) {
+            first = false;
+            columnCount = firstRow.size();
+            rows = RowStore(columnCount);
+            rows.append(firstRow.data());
+        } else if (fieldCount == columnCount) {
+            rows.commitRow();
+        }
+        fieldCount = 0;
+        slot = rows.nextRow();
+    };
 
-    size_t carry = 0; // bytes of an unfinished line at the front of buffer; they hold no LF
+    // Parses the complete lines in [begin, limit); returns where the unfinished line starts.
+    const auto parseLines = [&](const char* begin, const char* limit) {
+        const char* line = begin;
+        const char* p = begin;
+        while (p < limit) {
+            // Whole numbers of up to 15 digits, the usual field, are read in place.
+            const char* q = p;
+            uint64_t whole = 0;
+            while (q < limit && q - p < 15 && static_cast<unsigned char>(*q - '0') < 10) {
+                whole = whole * 10 + static_cast<uint64_t>(*q - '0');
+                ++q;
+            }
+            double value = 0.0;
+            if (q != p && q < limit && (*q == '\t' || *q == '\n')) {
+                value = static_cast<double>(whole);
+            } else {
+                while (q < limit && *q != '\t' && *q != '\n') {
+                    ++q;
+                }
+                if (q == limit) {
+                    break; // the line goes on past the data read so far
+                }
+                value = readValue(std::string_view(p, static_cast<size_t>(q - p)));
+            }
+            addValue(value);
+            p = q + 1;
+            if (*q == '\n') {
+                endRow();
+                line = p;
+            }
+        }
+        // Values of the unfinished line are read again with the rest of it.
+        firstRow.clear();
+        fieldCount = 0;
+        return line;
+    };
+
+    size_t carry = 0; // bytes of an unfinished line at the front of buffer
     for (;;) {
-        if (carry == buffer.size()) {
+        if (carry + 1 >= buffer.size()) {
             buffer.resize(buffer.size() * 2); // one line longer than the buffer
         }
-        in.read(buffer.data() + carry, static_cast<std::streamsize>(buffer.size() - carry));
+        in.read(buffer.data() + carry, static_cast<std::streamsize>(buffer.size() - 1 - carry));
         const auto got = static_cast<size_t>(in.gcount());
-        const char* p = buffer.data();
-        const char* const limit = buffer.data() + carry + got;
-        const char* scan = buffer.data() + carry;
-        while (const auto* lf = static_cast<const char*>(std::memchr(scan, '\n', static_cast<size_t>(limit - scan)))) {
-            takeLine(p, lf);
-            p = lf + 1;
-            scan = p;
+        const bool atEnd = got == 0 || !in;
+        size_t filled = carry + got;
+        // Text after the last LF is one more line only when there is some.
+        if (atEnd && filled != 0 && buffer[filled - 1] != '\n') {
+            buffer[filled++] = '\n';
         }
-        carry = static_cast<size_t>(limit - p);
-        if (carry != 0 && p != buffer.data()) {
-            std::memmove(buffer.data(), p, carry);
+        const char* rest = parseLines(buffer.data(), buffer.data() + filled);
+        carry = static_cast<size_t>(buffer.data() + filled - rest);
+        if (carry != 0 && rest != buffer.data()) {
+            std::memmove(buffer.data(), rest, carry);
         }
-        if (got == 0 || !in) {
+        if (atEnd) {
             break;
         }
-    }
-    // Text after the last LF is one more line only when there is some.
-    if (carry != 0) {
-        takeLine(buffer.data(), buffer.data() + carry);
     }
 }
 
@@ -276,32 +319,23 @@ int64_t PointSet::countPacked(double eps, CountScratch& scratch, const std::vect
         keys = scratch.keys.data();
     }
 
-    std::vector<int64_t> sentinelIndex(d);
+    std::vector<uint64_t> sentinelIndex(d);
     for (size_t c = 0; c < d; ++c) {
-        sentinelIndex[c] = sentinelSlot[c] ? static_cast<int64_t>(slots[c] - 1) : 0;
+        sentinelIndex[c] = sentinelSlot[c] ? slots[c] - 1 : 0;
     }
-
-    size_t out = 0;
-    for (size_t b = 0; b < rows.blockCount(); ++b) {
-        const double* data = rows.blockData(b);
-        const size_t count = rows.blockRows(b);
-        for (size_t r = 0; r < count; ++r) {
-            const double* values = data + r * d;
-            uint64_t key = 0;
-            for (size_t c = 0; c < d; ++c) {
-                const double diff = values[c] - minimum[c];
-                const double q = multiply ? diff * inverse : diff / eps;
-                const int64_t index = snapped10(q);
-                const uint64_t slot = index == kNoIndex ? static_cast<uint64_t>(sentinelIndex[c])
-                                                        : static_cast<uint64_t>(index - lower[c]);
-                key = key * slots[c] + slot;
-            }
-            if (useBitmap) {
-                bitmap[key >> 6] |= uint64_t{1} << (key & 63);
-            } else {
-                keys[out++] = key;
-            }
+    const double scale = multiply ? inverse : eps;
+    const auto pack = [&]<size_t Columns>() {
+        if (multiply) {
+            packKeys<Columns, true>(scale, lower.data(), slots.data(), sentinelIndex.data(), bitmap, keys);
+        } else {
+            packKeys<Columns, false>(scale, lower.data(), slots.data(), sentinelIndex.data(), bitmap, keys);
         }
+    };
+    switch (d) {
+    case 1: pack.operator()<1>(); break;
+    case 2: pack.operator()<2>(); break;
+    case 3: pack.operator()<3>(); break;
+    default: pack.operator()<0>(); break;
     }
 
     if (useBitmap) {
@@ -341,6 +375,36 @@ int64_t PointSet::countPacked(double eps, CountScratch& scratch, const std::vect
         total += src[i] != src[i - 1] ? 1 : 0;
     }
     return total;
+}
+
+// Computes every row's packed key at one side and sets its bit in bitmap, or stores it
+// in keys when bitmap is null. Columns is the column count, or 0 for any count.
+template <size_t Columns, bool Multiply>
+void PointSet::packKeys(double scale, const int64_t* lower, const uint64_t* slots, const uint64_t* sentinelIndex,
+                        uint64_t* bitmap, uint64_t* keys) const {
+    const size_t d = Columns == 0 ? columnCount : Columns;
+    const double* origin = minimum.data();
+    size_t out = 0;
+    for (size_t b = 0; b < rows.blockCount(); ++b) {
+        const double* values = rows.blockData(b);
+        const size_t count = rows.blockRows(b);
+        for (size_t r = 0; r < count; ++r, values += d) {
+            uint64_t key = 0;
+            for (size_t c = 0; c < d; ++c) {
+                const double diff = values[c] - origin[c];
+                const double q = Multiply ? diff * scale : diff / scale;
+                const int64_t index = snapped10(q);
+                const uint64_t slot =
+                    index == kNoIndex ? sentinelIndex[c] : static_cast<uint64_t>(index - lower[c]);
+                key = key * slots[c] + slot;
+            }
+            if (bitmap != nullptr) {
+                bitmap[key >> 6] |= uint64_t{1} << (key & 63);
+            } else {
+                keys[out++] = key;
+            }
+        }
+    }
 }
 
 int64_t PointSet::countWide(double eps, CountScratch& scratch) const {

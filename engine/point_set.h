@@ -16,6 +16,12 @@ public:
     explicit RowStore(size_t columns = 1);
 
     void append(const double* values);
+    /// Room for the next row, to be filled and then kept by commitRow (or left unused).
+    double* nextRow();
+    void commitRow() {
+        ++m_inBlock;
+        ++m_size;
+    }
     size_t size() const { return m_size; }
     size_t columns() const { return m_columns; }
     const double* row(size_t index) const;
@@ -30,6 +36,7 @@ private:
     size_t m_columns;
     size_t m_rowsPerBlock;
     size_t m_size = 0;
+    size_t m_inBlock = 0;
     std::vector<std::unique_ptr<double[]>> m_blocks;
 };
 
@@ -98,6 +105,9 @@ private:
     void computeMinimum();
     int64_t countPacked(double eps, CountScratch& scratch, const std::vector<int64_t>& lower,
                         const std::vector<uint64_t>& slots, const std::vector<bool>& sentinelSlot) const;
+    template <size_t Columns, bool Multiply>
+    void packKeys(double scale, const int64_t* lower, const uint64_t* slots, const uint64_t* sentinelIndex,
+                  uint64_t* bitmap, uint64_t* keys) const;
     int64_t countWide(double eps, CountScratch& scratch) const;
 
     std::vector<ColumnExtent> m_extents;
