@@ -51,13 +51,13 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_chart->setTitle(tr("Wykres log-log"));
     m_inRange = new QScatterSeries;
     m_inRange->setObjectName(QStringLiteral("inRangeSeries"));
-    m_inRange->setName(tr("Przebiegi w zakresie"));
+    m_inRange->setName(tr("W zakresie"));
     m_inRange->setMarkerShape(QScatterSeries::MarkerShapeCircle);
     m_inRange->setMarkerSize(9);
     m_inRange->setColor(QColor(0x1f, 0x5f, 0xbf));
     m_outside = new QScatterSeries;
     m_outside->setObjectName(QStringLiteral("outsideSeries"));
-    m_outside->setName(tr("Przebiegi poza zakresem"));
+    m_outside->setName(tr("Poza zakresem"));
     m_outside->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
     m_outside->setMarkerSize(8);
     m_outside->setColor(QColor(0xb0, 0xb0, 0xb0));
@@ -217,8 +217,8 @@ void PlotWindow::refresh() {
     m_rangeFit = m_passes.size() >= 2 ? analysis::fitRange(m_passes, m_range.first, m_range.last) : analysis::LineFit{};
     setLine(m_engineLine, m_engineFit, xMin, xMax);
     setLine(m_rangeLine, m_rangeFit, xMin, xMax);
-    m_engineLine->setName(tr("Wszystkie przebiegi (nachylenie %1)").arg(number(m_engineFit.slope)));
-    m_rangeLine->setName(tr("Zakres skalowania (nachylenie %1)").arg(number(m_rangeFit.slope)));
+    m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(m_engineFit.slope)));
+    m_rangeLine->setName(tr("Zakres: %1").arg(number(m_rangeFit.slope)));
 
     if (m_passes.size() < 2) {
         m_engineLabel->setText(tr("Brak wyników: uruchom obliczenia."));
