@@ -44,6 +44,7 @@ private slots:
     void csvHasTheExactBytes();
     void savesPngAndSvg();
     void unwritablePathFails();
+    void passesWithoutLogarithmsAreNotPlotted();
 };
 
 void TestPlotWindow::showsThePassesAndBothSlopes() {
@@ -160,6 +161,16 @@ void TestPlotWindow::unwritablePathFails() {
     QVERIFY(!w.saveCsv(missing + ".csv"));
     QVERIFY(!w.savePng(missing + ".png"));
     QVERIFY(!w.saveSvg(missing + ".svg"));
+}
+
+void TestPlotWindow::passesWithoutLogarithmsAreNotPlotted() {
+    // A negative starting epsilon: the engine runs, but -ln eps is not a number.
+    PlotWindow w;
+    QVERIFY(w.setReport({"p.txt", "0: N(eps) = 4, eps = -1", "1: N(eps) = 2, eps = -2", "2: N(eps) = 1, eps = -4",
+                         "dim = -nan", "", "Time: 0"}));
+    QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 0);
+    QVERIFY2(label(w, "engineLabel").contains("nachylenie = —"), qPrintable(label(w, "engineLabel")));
+    QVERIFY2(label(w, "rangeLabel").contains("nachylenie = —"), qPrintable(label(w, "rangeLabel")));
 }
 
 QTEST_MAIN(TestPlotWindow)
