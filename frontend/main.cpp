@@ -5,11 +5,15 @@
 #include <QMessageBox>
 
 #include "interface.h"
+#include "plot_link.h"
+#include "plot_window.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     try {
         TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
         form.show();
         QApplication::exec();
     } catch (const std::exception& e) {
