@@ -302,6 +302,7 @@ Picture decodeBmp(Bytes bytes, const Limits& limits) {
         }
     }
 
+    checkLimits(h.width, h.height, limits);
     in.seek(dataOffset);
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
     if (!rle) {

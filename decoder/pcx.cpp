@@ -79,6 +79,7 @@ Picture decodePcx(Bytes bytes, const Limits& limits) {
     }
     const size_t width = size_t{xMax} - xMin + 1;
     const size_t height = size_t{yMax} - yMin + 1;
+    checkLimits(static_cast<int64_t>(width), static_cast<int64_t>(height), limits);
     if (bytesPerLine < (width * bits + 7) / 8) {
         fail(kPcx, "bytes per line too small for the width");
     }

@@ -73,6 +73,7 @@ Picture decodePgm(Bytes bytes, const Limits& limits) {
     if (width == 0 || height == 0) {
         fail(kPgm, "width or height zero");
     }
+    checkLimits(width, height, limits);
     const size_t pixels = checkedMul(width, height, kPgm);
     const size_t sampleBytes = maxval > 255 ? 2 : 1;
     if (kind == '5') {

@@ -336,6 +336,7 @@ private:
         } else if (map.pixelSize == 32 && !raw) {
             rowLength = checkedMul(width, map.cmpCount, kPict); // one plane per component
         }
+        checkLimits(static_cast<int64_t>(width), static_cast<int64_t>(height), m_limits);
         // Refuse before allocating when the file cannot hold the rows.
         const size_t minimumPerRow = raw ? rowLength : (map.rowBytes > 250 ? 2 : 1);
         if (checkedMul(minimumPerRow, height, kPict) > m_in.remaining()) {

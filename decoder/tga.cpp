@@ -108,6 +108,7 @@ Picture decodeTga(Bytes bytes, const Limits& limits) {
         }
     }
 
+    checkLimits(h.width, h.height, limits);
     const size_t pixelBytes = (h.pixelBits + 7u) / 8u;
     const size_t pixelCount = size_t{h.width} * h.height;
     // Refuse before allocating when the file cannot hold what it declares: raw data

@@ -2,6 +2,7 @@
 // Small helpers shared by the tests of our own decoders.
 
 #include "decoder.h"
+#include "formats.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,18 @@ inline std::vector<uint32_t> rgbPixels(const decoder::Picture& p) {
 inline int failureCode(const std::vector<uint8_t>& bytes, const decoder::Limits& limits = {}) {
     try {
         (void)decode(bytes, limits);
+    } catch (const CTextException& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+/// Like failureCode, for one format's decoder called directly (for headers that
+/// the recognition table would already turn away).
+template <typename Decode>
+int directFailureCode(Decode decodeFormat, const std::vector<uint8_t>& bytes, const decoder::Limits& limits = {}) {
+    try {
+        (void)decodeFormat(std::span<const uint8_t>(bytes.data(), bytes.size()), limits);
     } catch (const CTextException& e) {
         return e.code();
     }

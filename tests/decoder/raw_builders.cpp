@@ -59,7 +59,7 @@ Bytes bmpRawData(int32_t width, int32_t height, uint16_t bitCount, const Bytes& 
         for (size_t i = 0; i < 4 && headerSize > 40; ++i) {
             put32le(rest, i < o.masks.size() ? o.masks[i] : 0);
         }
-        rest.resize(headerSize - 40, 0);
+        rest.resize(headerSize > 40 ? headerSize - 40 : 0, 0);
         b.insert(b.end(), rest.begin(), rest.end());
         if (headerSize == 40) {
             for (const uint32_t m : o.masks) {
@@ -391,6 +391,10 @@ Bytes pictV1(PictRect frame, const std::vector<PictOp>& ops) {
     Bytes b = pictStart(frame);
     b.push_back(0x11);
     b.push_back(0x01);
+    // Version 1 pictures open with a clip region, which recognition relies on.
+    b.push_back(0x01);
+    put16be(b, 10);
+    putRect(b, frame);
     for (const auto& op : ops) {
         b.push_back(static_cast<uint8_t>(op.code));
         b.insert(b.end(), op.data.begin(), op.data.end());
@@ -500,7 +504,7 @@ std::vector<Fixture> validFixtures() {
     f.push_back({"pict_v2_bits.pict", pictV2(frame, {{0x0098, pictBitsData({0, 0, 2, 4}, 8, 8, {0xFFFFFF, 0, 0xFF0000}, {0, 0, 2, 4}, {0, 0, 2, 4}, {0, 1, 2, 1, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}, true)}}), 4, 2});
     f.push_back({"pict_v2_direct32.pict", pictV2(frame, {{0x00A0, {0, 1}}, {0x009A, pictDirectData({0, 0, 2, 4}, 16, 32, 4, 3, {0, 0, 2, 4}, {0, 0, 2, 4}, {255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})}}), 4, 2});
     f.push_back({"pict_v2_direct16.pict", pictV2(frame, {{0x009B, pictDirectData({0, 0, 2, 4}, 8, 16, 0, 3, {0, 0, 2, 4}, {0, 0, 2, 4}, {0x7F, 0xFF, 0x7F, 0xFF, 0, 0, 0x7C, 0, 0, 0x1F, 0, 0x1F, 0x03, 0xE0, 0x03, 0xE0}, true)}}), 4, 2});
-    f.push_back({"pict_v1_bitmap.pict", pictV1({0, 0, 3, 8}, {{0x01, {0, 10, 0, 0, 0, 0, 0, 3, 0, 8}}, {0x90, pictBitsData({0, 0, 3, 8}, 2, 0, {}, {0, 0, 3, 8}, {0, 0, 3, 8}, {0x81, 0, 0x42, 0, 0x24, 0}, false)}}), 8, 3});
+    f.push_back({"pict_v1_bitmap.pict", pictV1({0, 0, 3, 8}, {{0x90, pictBitsData({0, 0, 3, 8}, 2, 0, {}, {0, 0, 3, 8}, {0, 0, 3, 8}, {0x81, 0, 0x42, 0, 0x24, 0}, false)}}), 8, 3});
     return f;
 }
 

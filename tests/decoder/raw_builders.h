@@ -101,7 +101,7 @@ struct PictOp {
     Bytes data;
 };
 Bytes pictV2(PictRect frame, const std::vector<PictOp>& ops);
-/// A version 1 picture: 1-byte opcodes, no padding.
+/// A version 1 picture: 1-byte opcodes, no padding, a clip region first.
 Bytes pictV1(PictRect frame, const std::vector<PictOp>& ops);
 
 /// Data of an indexed bits opcode (0x90, 0x91, 0x98, 0x99): a PixMap with a colour
