@@ -100,12 +100,32 @@ bool readImage(Reader* r, png_bytepp rows) {
     return true;
 }
 
+uint32_t bigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The size in the header chunk (signature, length, "IHDR", width, height) is checked
+// against the caller's limits before libpng starts, so that an oversize picture is
+// reported as such; libpng's own user limits stay on as a second guard.
+void checkHeaderSize(Bytes bytes, const Limits& limits) {
+    if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+        return; // libpng reports the damage
+    }
+    const uint32_t width = bigEndian32(bytes.data() + 16);
+    const uint32_t height = bigEndian32(bytes.data() + 20);
+    if (width > limits.maxWidth || height > limits.maxHeight ||
+        uint64_t{width} * height > limits.maxPixels) {
+        fail("png", "picture over the limits", kErrorTooLarge);
+    }
+}
+
 } // namespace
 
 Picture decodePng(Bytes bytes, const Limits& limits) {
     if (bytes.size() > limits.maxInputBytes) {
         fail("png", "input over the limit", kErrorTooLarge);
     }
+    checkHeaderSize(bytes, limits);
     Source source{bytes.data(), bytes.size(), 0, "error"};
     Reader r;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onError, onWarning);
