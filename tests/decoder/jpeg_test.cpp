@@ -112,9 +112,10 @@ TEST(JpegTruncation, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
     };
     for (const auto& [name, spec] : fixturesToCut) {
         SCOPED_TRACE(name);
+        const ByteVector bytes = fixtures::jpegBytes(spec);
         std::string result;
         const std::string err = fixtures::captureStderr(
-            [&] { result = fixtures::truncationSweep(fixtures::jpegBytes(spec), decoder::decodeJpeg, 12, 10); });
+            [&] { result = fixtures::truncationSweep(bytes, decoder::decodeJpeg, 12, 10); });
         EXPECT_EQ(result, "");
         EXPECT_EQ(err, "") << "libjpeg printed to stderr";
     }
