@@ -2,12 +2,41 @@
 
 #include "decoder.h"
 
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// Blue, green and red are bytes 0-2 of a pixel: read as one 32-bit word, they are
+// the low three bytes on a little-endian host and the high three on a big-endian one.
+// Alpha (the remaining byte) is masked out, never tested.
+constexpr uint32_t kColourMask = std::endian::native == std::endian::little ? 0x00ffffffu : 0xffffff00u;
+
+inline uint32_t pixelWord(const uint8_t* pixel) {
+    uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    return word;
+}
+
+inline bool isWhite(const uint8_t* pixel) { return (pixelWord(pixel) & kColourMask) == kColourMask; }
+
+} // namespace
+
 void appendPicturePoints(const decoder::Picture& picture, PointList& points) {
+    // Count first, so the list grows once to its final size: growing by doubling
+    // would copy the points of a large picture several times over.
+    size_t count = 0;
     for (int32_t y = 0; y < picture.height; ++y) {
-        const uint8_t* pixel = picture.row(y);
-        for (int32_t x = 0; x < picture.width; ++x, pixel += 4) {
-            // Test blue, green and red together; byte 3 (alpha) stays out of it.
-            if ((pixel[0] & pixel[1] & pixel[2]) != 255) {
+        const uint8_t* row = picture.row(y);
+        for (int32_t x = 0; x < picture.width; ++x) {
+            count += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
+        }
+    }
+    points.reserve(points.size() + count);
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* row = picture.row(y);
+        for (int32_t x = 0; x < picture.width; ++x) {
+            if (!isWhite(row + 4 * static_cast<size_t>(x))) {
                 points.push_back(PixelPoint{x, y});
             }
         }

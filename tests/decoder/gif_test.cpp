@@ -84,6 +84,9 @@ struct GifCase {
     std::string want; // rows of colour letters, separated by '/'
 };
 
+// Keeps test names stable and readable: the case prints as its name.
+void PrintTo(const GifCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<GifCase> gifCases() {
     GifFrame interlaced = frame(0, 0, 2, 10, {0, 1, 1, 0, 2, 3, 3, 2, 0, 0, 1, 1, 2, 2, 3, 3, 0, 3, 1, 2});
     interlaced.interlace = true;

@@ -39,6 +39,9 @@ struct JpegCase {
     int tolerance; // per colour byte; 0 where the value must come out exact
 };
 
+// Keeps test names stable and readable: the case prints as its name.
+void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<JpegCase> jpegCases() {
     JpegSpec progressive = flat(17, 9, {200, 100, 50});
     progressive.progressive = true;

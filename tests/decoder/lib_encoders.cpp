@@ -333,6 +333,12 @@ ByteVector gifBytes(const GifSpec& spec) {
             ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
         }
         auto local = makeMap(frame.local);
+        if (!local && gif->Image.ColorMap != nullptr) {
+            // giflib's encoder drops the previous image's local table without freeing
+            // it when the next image has none.
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         ok = ok && EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlace,
                                     local.get()) == GIF_OK;
         // The encoder writes lines in the order given: an interlaced image needs them

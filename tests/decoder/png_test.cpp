@@ -24,6 +24,9 @@ struct PngCase {
     std::vector<Pixel> want; // blue, green, red, alpha, row by row
 };
 
+// Keeps test names stable and readable: the case prints as its name.
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<uint16_t> ramp(size_t count, uint16_t step) {
     std::vector<uint16_t> v(count);
     for (size_t i = 0; i < count; ++i) {

@@ -30,6 +30,9 @@ struct TiffCase {
     int tolerance = 0;
 };
 
+// Keeps test names stable and readable: the case prints as its name.
+void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.name; }
+
 // 8-bit RGB (or RGBA) rows of the shared pattern, and the pixels they should give.
 TiffCase rgbCase(const char* name, uint16_t compression, uint16_t predictor = 0, bool alpha = false) {
     TiffCase c{name, {}, {}};
