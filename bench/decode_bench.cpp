@@ -5,7 +5,8 @@
 //
 // For PNG, TIFF and JPEG the bare decode is the library's own read of the file into
 // memory with its plainest settings; for BMP, which has no library, it is our
-// decodeFile. The overhead is (load - bare) / bare. Each time is the best of a few runs.
+// decodeFile. The overhead is (load - bare) / bare; the scan share is the part of the
+// load spent after decodeFile, over decodeFile. Each time is the best of a few runs.
 
 #include "decoder.h"
 #include "formats.h"
@@ -175,16 +176,17 @@ size_t barePng(const std::string& path) {
     return buffer.size();
 }
 
+// libtiff's own decode of a whole picture into memory is its RGBA image reader.
 size_t bareTiff(const std::string& path) {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
-    const tmsize_t stripSize = TIFFStripSize(tif);
-    const uint32_t strips = TIFFNumberOfStrips(tif);
-    std::vector<uint8_t> buffer(static_cast<size_t>(stripSize) * strips);
-    for (uint32_t s = 0; s < strips; ++s) {
-        TIFFReadEncodedStrip(tif, s, buffer.data() + static_cast<size_t>(stripSize) * s, stripSize);
-    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
+    TIFFReadRGBAImage(tif, width, height, raster.data(), 0);
     TIFFClose(tif);
-    return buffer.size();
+    return raster.size();
 }
 
 size_t bareJpeg(const std::string& path) {
@@ -235,13 +237,13 @@ int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
     const Format formats[] = {
         {"PNG", "png", writePng, barePng, "libpng"},
-        {"TIFF", "tif", writeTiff, bareTiff, "libtiff strips"},
+        {"TIFF", "tif", writeTiff, bareTiff, "libtiff RGBA"},
         {"JPEG", "jpg", writeJpeg, bareJpeg, "libjpeg"},
         {"BMP", "bmp", writeBmp, bareOurs, "decodeFile"},
     };
     std::printf("%d x %d, best of %d runs\n", kSize, kSize, kRuns);
-    std::printf("%-5s %-7s %-15s %10s %12s %12s %10s %10s\n", "file", "pattern", "bare decode", "bare ms",
-                "decodeFile", "LoadPoints", "points", "overhead");
+    std::printf("%-5s %-7s %-15s %9s %11s %11s %10s %9s %11s\n", "file", "pattern", "bare decode", "bare ms",
+                "decodeFile", "LoadPoints", "points", "overhead", "scan share");
     bool withinTarget = true;
     for (const bool dense : {false, true}) {
         const std::vector<Rgb> pixels = makePicture(dense);
@@ -268,8 +270,9 @@ int main(int argc, char** argv) {
             }
             const double overhead = (load - bare) / bare * 100;
             withinTarget = withinTarget && overhead <= 30;
-            std::printf("%-5s %-7s %-15s %10.1f %12.1f %12.1f %10zu %9.1f%%\n", f.name, dense ? "dense" : "sparse",
-                        f.bareName, bare * 1000, ours * 1000, load * 1000, count, overhead);
+            std::printf("%-5s %-7s %-15s %9.1f %11.1f %11.1f %10zu %8.1f%% %10.1f%%\n", f.name,
+                        dense ? "dense" : "sparse", f.bareName, bare * 1000, ours * 1000, load * 1000, count, overhead,
+                        (load - ours) / ours * 100);
             std::remove(path.c_str());
         }
     }
