@@ -12,11 +12,14 @@
 #include <fontconfig/fontconfig.h>
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/gd/gd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -229,6 +232,33 @@ private:
     bool m_open = false;
 };
 
+// Asked for an in-memory image (wmf_gd_image), libwmf hands its gd image over to the caller
+// at the end of playback but does not export gd's destructor. This frees what gd allocates
+// for a true-colour image (see <libwmf/gd/gd.h>): the pixel block, the row table, the
+// polygon and line-style scratch, the clip list, and the image itself.
+void releaseGdImage(gdImagePtr image) {
+    if (image == nullptr) {
+        return;
+    }
+    if (image->pixels != nullptr) {
+        for (int y = 0; y < image->sy; ++y) {
+            std::free(image->pixels[y]);
+        }
+        std::free(image->pixels);
+    }
+    std::free(image->_tpixels);
+    std::free(image->tpixels);
+    std::free(image->polyInts);
+    std::free(image->style);
+    if (image->clip != nullptr) {
+        std::free(image->clip->list);
+        std::free(image->clip);
+    }
+    std::free(image);
+}
+
+using GdImage = std::unique_ptr<gdImage, decltype(&releaseGdImage)>;
+
 bool usable(const wmfD_Rect& box) {
     return std::isfinite(box.TL.x) && std::isfinite(box.TL.y) && std::isfinite(box.BR.x) &&
            std::isfinite(box.BR.y) && box.BR.x > box.TL.x && box.BR.y > box.TL.y;
@@ -290,11 +320,15 @@ Picture decodeWmf(Bytes bytes, const Limits& limits) {
     device->width = static_cast<unsigned int>(picture.width);
     device->height = static_cast<unsigned int>(picture.height);
     device->bbox = box;
-    if (wmf_play(session.api(), 0, &box) != wmf_E_None) {
+    const wmf_error_t played = wmf_play(session.api(), 0, &box);
+    // From here the image, if playback got far enough to hand one over, is ours to free.
+    const GdImage image(static_cast<gdImagePtr>(device->gd_image), &releaseGdImage);
+    device->gd_image = nullptr;
+    if (played != wmf_E_None) {
         fail(kFormat, "damaged records");
     }
-    const int* pixels = device->gd_image != nullptr ? wmf_gd_image_pixels(device->gd_image) : nullptr;
-    if (pixels == nullptr) {
+    const int* pixels = image != nullptr ? wmf_gd_image_pixels(image.get()) : nullptr;
+    if (pixels == nullptr || image->sx != picture.width || image->sy != picture.height) {
         fail(kFormat, "player drew no picture");
     }
     // gd's true-colour pixels are 0x7FRRGGBB with 7 bits of transparency; everything was
