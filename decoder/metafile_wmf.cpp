@@ -272,14 +272,14 @@ Picture decodeWmf(Bytes bytes, const Limits& limits) {
     }
     const WmfLayout layout = walkWmf(bytes);
 
-    int64_t width = metafile::kFallbackWidth;
-    int64_t height = metafile::kFallbackHeight;
-    if (layout.placeable) {
-        width = metafile::screenPixels(int64_t{layout.right} - layout.left, layout.unitsPerInch,
-                                       metafile::kFallbackWidth);
-        height = metafile::screenPixels(int64_t{layout.bottom} - layout.top, layout.unitsPerInch,
-                                        metafile::kFallbackHeight);
-    }
+    // The bounding box gives an axis its size only when it comes out at one pixel or more;
+    // otherwise that axis falls back, and below it shows what is drawn instead.
+    const int64_t boxWidth =
+        layout.placeable ? metafile::screenPixels(int64_t{layout.right} - layout.left, layout.unitsPerInch, 0) : 0;
+    const int64_t boxHeight =
+        layout.placeable ? metafile::screenPixels(int64_t{layout.bottom} - layout.top, layout.unitsPerInch, 0) : 0;
+    const int64_t width = boxWidth > 0 ? boxWidth : metafile::kFallbackWidth;
+    const int64_t height = boxHeight > 0 ? boxHeight : metafile::kFallbackHeight;
     Picture picture = metafile::allocateCanvas(kFormat, width, height, limits);
 
     // libwmf reads from a buffer it may not modify through a const pointer; give it a copy
@@ -298,15 +298,17 @@ Picture decodeWmf(Bytes bytes, const Limits& limits) {
 
     // The part of the player's device space (points) that becomes the picture. A placeable
     // file shows its bounding box, which the player places relative to the window origin;
-    // otherwise, and along an axis whose box is empty, the extent of what is drawn.
+    // otherwise, and along an axis whose size fell back, the extent of what is drawn. (A box
+    // a fraction of a pixel wide stretched over 320 pixels would blow glyphs up to sizes the
+    // player cannot render.)
     wmfD_Rect box = drawn;
     if (layout.placeable) {
         const double scale = kPointsPerInch / layout.unitsPerInch;
-        if (layout.right > layout.left) {
+        if (boxWidth > 0) {
             box.TL.x = static_cast<float>((layout.left - layout.windowOrgX) * scale);
             box.BR.x = static_cast<float>((layout.right - layout.windowOrgX) * scale);
         }
-        if (layout.bottom > layout.top) {
+        if (boxHeight > 0) {
             box.TL.y = static_cast<float>((layout.top - layout.windowOrgY) * scale);
             box.BR.y = static_cast<float>((layout.bottom - layout.windowOrgY) * scale);
         }

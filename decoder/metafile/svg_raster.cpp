@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QRectF>
 #include <QSvgRenderer>
@@ -11,6 +12,8 @@
 #include <QXmlStreamWriter>
 
 #include <bit>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace player {
@@ -18,6 +21,28 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "the canvas relies on ARGB32 being stored as blue, green, red, alpha");
+
+// QtSvg reports every flaw of a document on stderr ("qt.svg: Invalid path data"); for a
+// damaged metafile that is library noise, and the decoder reports failures by exception.
+// The filter silences the qt.svg categories only and leaves every other one to the
+// filter that was installed before.
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+void silenceSvgWarnings(QLoggingCategory* category) {
+    if (previousFilter != nullptr) {
+        previousFilter(category);
+    }
+    if (std::strncmp(category->categoryName(), "qt.svg", 6) == 0) {
+        category->setEnabled(QtDebugMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+        category->setEnabled(QtWarningMsg, false);
+    }
+}
+
+void installSvgWarningFilter() {
+    static std::once_flag once;
+    std::call_once(once, [] { previousFilter = QLoggingCategory::installFilter(silenceSvgWarnings); });
+}
 
 bool isTextElement(QStringView name) {
     return name == u"text" || name == u"tspan" || name == u"textPath" || name == u"tref" ||
@@ -92,6 +117,7 @@ std::string rasteriseSvg(std::string_view svg, const SvgView& view, uint8_t* pix
         return "empty view";
     }
     try {
+        installSvgWarningFilter();
         QByteArray filtered;
         if (!filterSvg(svg, svgTextAvailable(), filtered)) {
             return "player produced malformed svg";

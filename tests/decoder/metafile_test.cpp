@@ -231,6 +231,7 @@ TEST(WmfPlay, SizeFromThePlaceableHeader) {
         const char* name;
         WmfBox box;
         int width, height;
+        bool text = false;
     };
     const Row rows[] = {
         {"1440 twips", {0, 0, 1440, 960, 1440}, 96, 64},
@@ -239,10 +240,13 @@ TEST(WmfPlay, SizeFromThePlaceableHeader) {
         {"negative width becomes 320", {500, 0, 100, 960, 1440}, 320, 64},
         {"height 0 becomes 200", {0, 0, 1440, 0, 1440}, 96, 200},
         {"both not positive", {0, 10, 0, 5, 1440}, 320, 200},
+        // Found by fuzzing: a box that rounds to 0 pixels once stretched a fraction of a
+        // point over 320 pixels and crashed the player's text drawing.
+        {"width under one pixel becomes 320, with text", {0, 0, 5, 960, 1440}, 320, 64, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Picture p = decode(kWmf, wmfBytes(&row.box, 0, 0, 1440, 960, 0, 0, 720, 480));
+        const Picture p = decode(kWmf, wmfBytes(&row.box, 0, 0, 1440, 960, 0, 0, 720, 480, row.text));
         EXPECT_EQ(p.width, row.width);
         EXPECT_EQ(p.height, row.height);
         EXPECT_GT(countNonWhite(p, 0, 0, p.width, p.height), 0u);
@@ -477,6 +481,17 @@ TEST(SvgRaster, DrawsEmbeddedImagesButReadsNoFiles) {
     EXPECT_TRUE(allWhite(rasterise("<image " + place + "xlink:href=\"file://" + file.string() + "\"/>")));
     EXPECT_TRUE(allWhite(rasterise("<image " + place + "href=\"" + file.string() + "\"/>")));
     std::filesystem::remove(file);
+}
+
+TEST(SvgRaster, FlawedDocumentsLeaveStderrQuiet) {
+    // Qt sends its messages elsewhere when stderr is a pipe (as under ctest); make it write
+    // them to stderr, where a warning would show up.
+    setenv("QT_FORCE_STDERR_LOGGING", "1", 1);
+    testing::internal::CaptureStderr();
+    const std::vector<uint8_t> pixels =
+        rasterise("<path d=\"M 0 0 L 8 8 X 5 5\" stroke=\"black\" stroke-width=\"2\"/>");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(allWhite(pixels)) << "the valid part of the path is still drawn";
 }
 
 TEST(SvgRaster, RefusesMalformedSvgAndEmptyViews) {
