@@ -166,6 +166,32 @@ Bytes emfBytes(int frameLeft, int frameTop, int frameRight, int frameBottom, int
     return b;
 }
 
+/// frameEmf() followed by EXTTEXTOUTW of the ASCII text `text` at (60, 30).
+Bytes emfWithText(const std::string& text) {
+    Bytes b = emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24);
+    b.resize(b.size() - 20);  // the EOF record goes back on at the end
+    const size_t stringBytes = (text.size() * 2 + 3) / 4 * 4;
+    const uint32_t offDx = static_cast<uint32_t>(76 + stringBytes);
+    const uint32_t size = static_cast<uint32_t>(offDx + 4 * text.size());
+    for (uint32_t v : {84u, size, 0u, 0u, 0u, 0u, 1u, 0u, 0u, 60u, 30u, static_cast<uint32_t>(text.size()), 76u, 0u,
+                       0u, 0u, 0u, 0u, offDx}) {
+        put32(b, v);
+    }
+    for (char c : text) {
+        put16(b, static_cast<unsigned char>(c));
+    }
+    b.resize(b.size() + stringBytes - text.size() * 2, 0);
+    for (size_t i = 0; i < text.size(); ++i) {
+        put32(b, 10);
+    }
+    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) {
+        put32(b, v);
+    }
+    set32(b, 48, static_cast<uint32_t>(b.size()));
+    set32(b, 52, 7);
+    return b;
+}
+
 /// 96 x 48 pixels; the black rectangle is the top-left 48 x 24.
 Bytes frameEmf() { return emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24); }
 
@@ -481,6 +507,20 @@ TEST(SvgRaster, DrawsEmbeddedImagesButReadsNoFiles) {
     EXPECT_TRUE(allWhite(rasterise("<image " + place + "xlink:href=\"file://" + file.string() + "\"/>")));
     EXPECT_TRUE(allWhite(rasterise("<image " + place + "href=\"" + file.string() + "\"/>")));
     std::filesystem::remove(file);
+}
+
+TEST(SvgRaster, TextCannotSmuggleInAFileImage) {
+    // The SVG converter wraps text in CDATA without escaping "]]>", so text can carry markup.
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "metafile_test_smuggled.bmp";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(kBlackBmp.data()), static_cast<std::streamsize>(kBlackBmp.size()));
+    }
+    const Picture p = decode(kEmf, emfWithText("]]></text><image x=\"0\" y=\"0\" width=\"960\" height=\"960\" "
+                                               "xlink:href=\"" + file.string() + "\"/><text><![CDATA["));
+    std::filesystem::remove(file);
+    ASSERT_EQ(p.width, 96);
+    expectRectangle(p, 48, 24);
 }
 
 TEST(SvgRaster, FlawedDocumentsLeaveStderrQuiet) {
