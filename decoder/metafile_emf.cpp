@@ -37,6 +37,8 @@ constexpr size_t kFrameAt = 24;
 constexpr size_t kSignatureAt = 40;
 constexpr size_t kBytesAt = 48;
 constexpr size_t kRecordsAt = 52;
+constexpr size_t kDescriptionLengthAt = 60;
+constexpr size_t kDescriptionOffsetAt = 64;
 constexpr size_t kDevicePixelsAt = 72;
 constexpr size_t kDeviceMillimetresAt = 80;
 
@@ -145,6 +147,10 @@ Picture decodeEmf(Bytes bytes, const Limits& limits) {
     writeU32(data, kBoundsAt + 4, 0);
     writeU32(data, kBoundsAt + 8, 1);
     writeU32(data, kBoundsAt + 12, 1);
+    // The description draws nothing, and the converter reads it without bounds checks
+    // (it even scans past its stated length for a terminating zero): drop it.
+    writeU32(data, kDescriptionLengthAt, 0);
+    writeU32(data, kDescriptionOffsetAt, 0);
     writeU32(data, kBytesAt, static_cast<uint32_t>(layout.end));
     writeU32(data, kRecordsAt, layout.records);
 

@@ -331,6 +331,20 @@ TEST(EmfPlay, SizeFromTheFrame) {
     }
 }
 
+TEST(EmfPlay, HeaderDescriptionIsIgnoredWhereverItPoints) {
+    // Found by fuzzing: the converter read a description that ran past the header.
+    const uint32_t rows[][2] = {{1000, 80}, {4, 0xFFFFFFF0}, {0xFFFFFFFF, 88}, {2, 84}};
+    for (const auto& [length, offset] : rows) {
+        SCOPED_TRACE("description of " + std::to_string(length) + " at " + std::to_string(offset));
+        Bytes emf = frameEmf();
+        set32(emf, 60, length);
+        set32(emf, 64, offset);
+        const Picture p = decode(kEmf, emf);
+        EXPECT_EQ(p.width, 96);
+        expectRectangle(p, 48, 24);
+    }
+}
+
 TEST(EmfPlay, TextWithoutGuiApplicationIsLeftOutAndTheRestDrawn) {
     ASSERT_FALSE(player::svgTextAvailable()) << "this program must run without a QGuiApplication";
     const Picture p = decode(kEmf, emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24, true));
