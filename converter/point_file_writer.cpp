@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <system_error>
@@ -16,8 +17,10 @@ namespace {
 // Lines are formatted into one large buffer and written in big blocks: a stream
 // call per line would make 16 million points take seconds.
 constexpr size_t kBufferSize = size_t{1} << 20;
-// Two signed 32-bit numbers (at most 11 characters each), a TAB and a line feed.
-constexpr size_t kMaxLineBytes = 24;
+// Room a line needs in the buffer: x (at most 11 characters), then the whole
+// 16-byte suffix block, copied as a unit.
+constexpr size_t kSuffixBlock = 16;
+constexpr size_t kMaxLineBytes = 11 + kSuffixBlock;
 
 std::string reasonFor(int error) { return std::generic_category().message(error); }
 
@@ -50,6 +53,12 @@ int writeLines(int fd, const PointList& points) {
     char* const begin = buffer.data();
     char* const end = begin + buffer.size();
     char* out = begin;
+    // Points come row by row, so y repeats: its text (TAB, y, line feed) is made once
+    // per row and copied, which halves the number conversions.
+    char suffix[kSuffixBlock] = {};
+    size_t suffixLength = 0;
+    bool haveSuffix = false;
+    int32_t suffixY = 0;
     for (const PixelPoint& point : points) {
         if (static_cast<size_t>(end - out) < kMaxLineBytes) {
             if (const int error = writeAll(fd, begin, static_cast<size_t>(out - begin))) {
@@ -57,10 +66,17 @@ int writeLines(int fd, const PointList& points) {
             }
             out = begin;
         }
+        if (!haveSuffix || point.y != suffixY) {
+            suffix[0] = '\t';
+            char* suffixEnd = std::to_chars(suffix + 1, suffix + kSuffixBlock, point.y).ptr;
+            *suffixEnd++ = '\n';
+            suffixLength = static_cast<size_t>(suffixEnd - suffix);
+            suffixY = point.y;
+            haveSuffix = true;
+        }
         out = std::to_chars(out, end, point.x).ptr;
-        *out++ = '\t';
-        out = std::to_chars(out, end, point.y).ptr;
-        *out++ = '\n';
+        std::memcpy(out, suffix, kSuffixBlock);
+        out += suffixLength;
     }
     return writeAll(fd, begin, static_cast<size_t>(out - begin));
 }

@@ -64,6 +64,7 @@ TEST_F(PointFileWriter, WritesOneLinePerPointInListOrder) {
     const BytesCase cases[] = {
         {"two points", {{10, 0}, {3, 4}}, "10\t0\n3\t4\n"},
         {"no points", {}, ""},
+        {"points sharing a row", {{1, 7}, {22, 7}, {3, 8}, {0, 10}}, "1\t7\n22\t7\n3\t8\n0\t10\n"},
         {"list order kept, not sorted", {{5, 9}, {0, 0}, {5, 9}}, "5\t9\n0\t0\n5\t9\n"},
         {"largest coordinates", {{INT32_MAX, 1000000}}, "2147483647\t1000000\n"},
         {"negative written with a sign", {{-1, INT32_MIN}}, "-1\t-2147483648\n"},
