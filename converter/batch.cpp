@@ -16,6 +16,11 @@ int RunBatch(const std::string& picturePath, const std::string& pointFilePath, s
         err << picturePath << ": not enough memory for the points of this picture\n";
         return 1;
     }
+    // As in the dialog, a picture without points gives no point file.
+    if (points.empty()) {
+        err << picturePath << ": every pixel is white, so there are no points to save\n";
+        return 1;
+    }
     try {
         WritePointFile(pointFilePath, points);
     } catch (const PointFileError& error) {

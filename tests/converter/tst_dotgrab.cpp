@@ -90,6 +90,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("not a picture") << "garbage.png" << "out.txt" << 1 << "Unrecognized file format";
         QTest::newRow("missing picture") << "nothing.png" << "out.txt" << 1 << "Unrecognized file format";
+        QTest::newRow("all white") << "white.png" << "out.txt" << 1 << "no points";
         QTest::newRow("folder missing") << "good.png" << "missing/out.txt" << 1 << "missing/out.txt";
         QTest::newRow("point file is a folder") << "good.png" << "folder" << 1 << "Is a directory";
     }
@@ -101,6 +102,7 @@ private slots:
         QFETCH(QString, message);
         QTemporaryDir dir;
         makePicture(dir, "good.png", 2, 2, {{1, 1}});
+        makePicture(dir, "white.png", 3, 3, {});
         QFile garbage(dir.filePath("garbage.png"));
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("\x89PNG but not really");
