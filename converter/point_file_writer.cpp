@@ -90,7 +90,10 @@ public:
         std::random_device seed;
         std::mt19937_64 random(seed());
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate = folder + "/." + stem + ".tmp" + std::to_string(random() % 1000000000);
+            // The stem is cut short so a target name near the length limit still
+            // leaves room for the prefix and suffix.
+            std::string candidate =
+                folder + "/." + stem.substr(0, 200) + ".tmp" + std::to_string(random() % 1000000000);
             // O_EXCL: never open a file that someone else put there. The mode is
             // narrowed by the umask as for any new file.
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -106,6 +106,13 @@ TEST_F(PointFileWriter, RelativePathWritesIntoTheCurrentFolder) {
     EXPECT_EQ(readFile(m_folder / "relative.txt"), "1\t2\n");
 }
 
+TEST_F(PointFileWriter, ANameAtTheLengthLimitCanBeWritten) {
+    const fs::path target = m_folder / std::string(255, 'n');
+    WritePointFile(target.string(), {{1, 2}});
+    EXPECT_EQ(readFile(target), "1\t2\n");
+    EXPECT_EQ(namesIn(m_folder).size(), 1u);
+}
+
 TEST_F(PointFileWriter, KeepsTheModeOfAReplacedFileAndGivesANewFileTheUmaskDefault) {
     const fs::path existing = m_folder / "existing.txt";
     writeFile(existing, "old\n");
