@@ -15,6 +15,7 @@ namespace {
 constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
 constexpr size_t kBlockDoubles = size_t{1} << 17; // 1 MiB blocks
 constexpr size_t kReadChunk = size_t{1} << 22;    // 4 MiB reads
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // snappedFloor(x, 10), written for the counting loop: for |x * 1024| < 2^51 adding and
 // subtracting 1.5 * 2^52 rounds to the nearest integer, ties to even, in the default
@@ -48,27 +49,33 @@ bool reciprocalIsExact(double eps) {
 
 // ---- RowStore -------------------------------------------------------------
 
-RowStore::RowStore(size_t columns)
-    : m_columns(columns == 0 ? 1 : columns), m_rowsPerBlock(std::max<size_t>(1, kBlockDoubles / m_columns)) {}
+RowStore::RowStore(size_t columns) : m_columns(columns == 0 ? 1 : columns) {}
+
+double* RowStore::nextRow() {
+    if (m_blocks.empty() || m_blocks.back().rows == m_blocks.back().capacity) {
+        const size_t largest = std::max<size_t>(1, kBlockDoubles / m_columns);
+        const size_t capacity =
+            m_blocks.empty() ? std::min<size_t>(largest, 64) : std::min(largest, m_blocks.back().capacity * 2);
+        Block block;
+        block.data = std::make_unique_for_overwrite<double[]>(capacity * m_columns);
+        block.capacity = capacity;
+        block.first = m_size;
+        m_blocks.push_back(std::move(block));
+    }
+    const Block& block = m_blocks.back();
+    return block.data.get() + block.rows * m_columns;
+}
 
 void RowStore::append(const double* values) {
-    const size_t inBlock = m_size % m_rowsPerBlock;
-    if (inBlock == 0) {
-        m_blocks.push_back(std::make_unique_for_overwrite<double[]>(m_rowsPerBlock * m_columns));
-    }
-    std::memcpy(m_blocks.back().get() + inBlock * m_columns, values, m_columns * sizeof(double));
-    ++m_size;
+    std::memcpy(nextRow(), values, m_columns * sizeof(double));
+    commitRow();
 }
 
 const double* RowStore::row(size_t index) const {
-    return m_blocks[index / m_rowsPerBlock].get() + (index % m_rowsPerBlock) * m_columns;
-}
-
-size_t RowStore::blockRows(size_t b) const {
-    if (b + 1 < m_blocks.size()) {
-        return m_rowsPerBlock;
-    }
-    return m_size - b * m_rowsPerBlock;
+    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), index,
+                                        [](size_t i, const Block& block) { return i < block.first; });
+    const Block& block = *(after - 1);
+    return block.data.get() + (index - block.first) * m_columns;
 }
 
 // ---- snappedFloor ---------------------------------------------------------
@@ -101,58 +108,128 @@ PointSet::PointSet(std::istream& in) {
 }
 
 void PointSet::read(std::istream& in) {
-    std::vector<char> buffer(kReadChunk);
-    std::vector<double> row;
+    // The buffer holds whole lines from its front; an unfinished line moves to the front
+    // before the next read. One spare byte past the data takes the LF that ends the input.
+    // It starts small for small files and grows to kReadChunk as data keeps coming.
+    size_t capacity = size_t{1} << 16;
+    auto storage = std::make_unique_for_overwrite<char[]>(capacity + 1);
+    char* buffer = storage.get();
+    const auto grow = [&](size_t carried) {
+        auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2 + 1);
+        std::memcpy(larger.get(), buffer, carried);
+        storage = std::move(larger);
+        buffer = storage.get();
+        capacity *= 2;
+    };
+    // The first line fixes the column count; later lines are read straight into the
+    // store and kept only when their field count matches.
+    std::vector<double> firstRow;
     bool first = true;
+    double* slot = nullptr;
+    size_t fieldCount = 0;
 
-    const auto takeLine = [&](const char* begin, const char* end) {
-        row.clear();
-        const char* field = begin;
-        for (;;) {
-            const auto* tab = static_cast<const char*>(std::memchr(field, '\t', static_cast<size_t>(end - field)));
-            if (tab == nullptr) {
-                row.push_back(readValue(std::string_view(field, static_cast<size_t>(end - field))));
-                break;
-            }
-            row.push_back(readValue(std::string_view(field, static_cast<size_t>(tab - field))));
-            field = tab + 1;
-        }
+    const auto addValue = [&](double value) {
         if (first) {
-            first = false;
-            columnCount = row.size();
-            rows = RowStore(columnCount);
-        }
-        if (row.size() == columnCount) {
-            rows.append(row.data());
+            firstRow.push_back(value);
+        } else {
+            if (fieldCount < columnCount) {
+                slot[fieldCount] = value;
+            }
+            ++fieldCount;
         }
     };
+    const auto endRow = [&] {
+        if (first) {
+            first = false;
+            columnCount = firstRow.size();
+            rows = RowStore(columnCount);
+            rows.append(firstRow.data());
+        } else if (fieldCount == columnCount) {
+            rows.commitRow();
+        }
+        fieldCount = 0;
+        slot = rows.nextRow();
+    };
 
-    size_t carry = 0; // bytes of an unfinished line at the front of buffer; they hold no LF
+    // Parses the complete lines in [begin, limit); returns where the unfinished line starts.
+    const auto parseLines = [&](const char* begin, const char* limit) {
+        const char* line = begin;
+        const char* p = begin;
+        while (p < limit) {
+            // Plain decimals of up to 15 digits, the usual field, are read in place: such a
+            // digit string is an exact double, and so is a power of ten up to 10^22, so one
+            // division gives the correctly rounded value.
+            const char* q = p;
+            const bool negative = q < limit && *q == '-';
+            q += negative ? 1 : 0;
+            uint64_t digits = 0;
+            int digitCount = 0;
+            int fractionDigits = -1;
+            for (; q < limit && digitCount <= 15; ++q) {
+                const auto digit = static_cast<unsigned char>(*q - '0');
+                if (digit < 10) {
+                    digits = digits * 10 + digit;
+                    ++digitCount;
+                    fractionDigits += fractionDigits >= 0 ? 1 : 0;
+                } else if ((*q == '.' || *q == ',') && fractionDigits < 0) {
+                    fractionDigits = 0;
+                } else {
+                    break;
+                }
+            }
+            double value = 0.0;
+            if (digitCount > 0 && digitCount <= 15 && q < limit && (*q == '\t' || *q == '\n')) {
+                value = static_cast<double>(digits);
+                if (fractionDigits > 0) {
+                    value /= kPowersOfTen[fractionDigits];
+                }
+                value = negative ? -value : value;
+            } else {
+                while (q < limit && *q != '\t' && *q != '\n') {
+                    ++q;
+                }
+                if (q == limit) {
+                    break; // the line goes on past the data read so far
+                }
+                value = readValue(std::string_view(p, static_cast<size_t>(q - p)));
+            }
+            addValue(value);
+            p = q + 1;
+            if (*q == '\n') {
+                endRow();
+                line = p;
+            }
+        }
+        // Values of the unfinished line are read again with the rest of it.
+        firstRow.clear();
+        fieldCount = 0;
+        return line;
+    };
+
+    size_t carry = 0; // bytes of an unfinished line at the front of buffer
+    bool filledBefore = false;
     for (;;) {
-        if (carry == buffer.size()) {
-            buffer.resize(buffer.size() * 2); // one line longer than the buffer
+        // Grow for a line longer than the buffer, and for big files up to kReadChunk.
+        if (carry == capacity || (filledBefore && capacity < kReadChunk)) {
+            grow(carry);
         }
-        in.read(buffer.data() + carry, static_cast<std::streamsize>(buffer.size() - carry));
+        in.read(buffer + carry, static_cast<std::streamsize>(capacity - carry));
         const auto got = static_cast<size_t>(in.gcount());
-        const char* p = buffer.data();
-        const char* const limit = buffer.data() + carry + got;
-        const char* scan = buffer.data() + carry;
-        while (const auto* lf = static_cast<const char*>(std::memchr(scan, '\n', static_cast<size_t>(limit - scan)))) {
-            takeLine(p, lf);
-            p = lf + 1;
-            scan = p;
+        const bool atEnd = got == 0 || !in;
+        filledBefore = carry + got == capacity;
+        size_t filled = carry + got;
+        // Text after the last LF is one more line only when there is some.
+        if (atEnd && filled != 0 && buffer[filled - 1] != '\n') {
+            buffer[filled++] = '\n';
         }
-        carry = static_cast<size_t>(limit - p);
-        if (carry != 0 && p != buffer.data()) {
-            std::memmove(buffer.data(), p, carry);
+        const char* rest = parseLines(buffer, buffer + filled);
+        carry = static_cast<size_t>(buffer + filled - rest);
+        if (carry != 0 && rest != buffer) {
+            std::memmove(buffer, rest, carry);
         }
-        if (got == 0 || !in) {
+        if (atEnd) {
             break;
         }
-    }
-    // Text after the last LF is one more line only when there is some.
-    if (carry != 0) {
-        takeLine(buffer.data(), buffer.data() + carry);
     }
 }
 
@@ -276,32 +353,23 @@ int64_t PointSet::countPacked(double eps, CountScratch& scratch, const std::vect
         keys = scratch.keys.data();
     }
 
-    std::vector<int64_t> sentinelIndex(d);
+    std::vector<uint64_t> sentinelIndex(d);
     for (size_t c = 0; c < d; ++c) {
-        sentinelIndex[c] = sentinelSlot[c] ? static_cast<int64_t>(slots[c] - 1) : 0;
+        sentinelIndex[c] = sentinelSlot[c] ? slots[c] - 1 : 0;
     }
-
-    size_t out = 0;
-    for (size_t b = 0; b < rows.blockCount(); ++b) {
-        const double* data = rows.blockData(b);
-        const size_t count = rows.blockRows(b);
-        for (size_t r = 0; r < count; ++r) {
-            const double* values = data + r * d;
-            uint64_t key = 0;
-            for (size_t c = 0; c < d; ++c) {
-                const double diff = values[c] - minimum[c];
-                const double q = multiply ? diff * inverse : diff / eps;
-                const int64_t index = snapped10(q);
-                const uint64_t slot = index == kNoIndex ? static_cast<uint64_t>(sentinelIndex[c])
-                                                        : static_cast<uint64_t>(index - lower[c]);
-                key = key * slots[c] + slot;
-            }
-            if (useBitmap) {
-                bitmap[key >> 6] |= uint64_t{1} << (key & 63);
-            } else {
-                keys[out++] = key;
-            }
+    const double scale = multiply ? inverse : eps;
+    const auto pack = [&]<size_t Columns>() {
+        if (multiply) {
+            packKeys<Columns, true>(scale, lower.data(), slots.data(), sentinelIndex.data(), bitmap, keys);
+        } else {
+            packKeys<Columns, false>(scale, lower.data(), slots.data(), sentinelIndex.data(), bitmap, keys);
         }
+    };
+    switch (d) {
+    case 1: pack.operator()<1>(); break;
+    case 2: pack.operator()<2>(); break;
+    case 3: pack.operator()<3>(); break;
+    default: pack.operator()<0>(); break;
     }
 
     if (useBitmap) {
@@ -341,6 +409,36 @@ int64_t PointSet::countPacked(double eps, CountScratch& scratch, const std::vect
         total += src[i] != src[i - 1] ? 1 : 0;
     }
     return total;
+}
+
+// Computes every row's packed key at one side and sets its bit in bitmap, or stores it
+// in keys when bitmap is null. Columns is the column count, or 0 for any count.
+template <size_t Columns, bool Multiply>
+void PointSet::packKeys(double scale, const int64_t* lower, const uint64_t* slots, const uint64_t* sentinelIndex,
+                        uint64_t* bitmap, uint64_t* keys) const {
+    const size_t d = Columns == 0 ? columnCount : Columns;
+    const double* origin = minimum.data();
+    size_t out = 0;
+    for (size_t b = 0; b < rows.blockCount(); ++b) {
+        const double* values = rows.blockData(b);
+        const size_t count = rows.blockRows(b);
+        for (size_t r = 0; r < count; ++r, values += d) {
+            uint64_t key = 0;
+            for (size_t c = 0; c < d; ++c) {
+                const double diff = values[c] - origin[c];
+                const double q = Multiply ? diff * scale : diff / scale;
+                const int64_t index = snapped10(q);
+                const uint64_t slot =
+                    index == kNoIndex ? sentinelIndex[c] : static_cast<uint64_t>(index - lower[c]);
+                key = key * slots[c] + slot;
+            }
+            if (bitmap != nullptr) {
+                bitmap[key >> 6] |= uint64_t{1} << (key & 63);
+            } else {
+                keys[out++] = key;
+            }
+        }
+    }
 }
 
 int64_t PointSet::countWide(double eps, CountScratch& scratch) const {

@@ -9,28 +9,40 @@
 
 namespace engine {
 
-/// Rows of equal length stored in fixed-size blocks of doubles: contiguous enough
-/// for fast scans, and growing never copies what is already stored.
+/// Rows of equal length stored in blocks of doubles: contiguous enough for fast scans,
+/// and growing never copies what is already stored. Blocks start small and grow to
+/// about 1 MiB, so small sets stay small.
 class RowStore {
 public:
     explicit RowStore(size_t columns = 1);
 
     void append(const double* values);
+    /// Room for the next row, to be filled and then kept by commitRow (or left unused).
+    double* nextRow();
+    void commitRow() {
+        ++m_blocks.back().rows;
+        ++m_size;
+    }
     size_t size() const { return m_size; }
     size_t columns() const { return m_columns; }
+    /// Row by number; a binary search over the blocks.
     const double* row(size_t index) const;
 
     size_t blockCount() const { return m_blocks.size(); }
-    size_t rowsPerBlock() const { return m_rowsPerBlock; }
     /// Rows in block b and a pointer to the first of them.
-    size_t blockRows(size_t b) const;
-    const double* blockData(size_t b) const { return m_blocks[b].get(); }
+    size_t blockRows(size_t b) const { return m_blocks[b].rows; }
+    const double* blockData(size_t b) const { return m_blocks[b].data.get(); }
 
 private:
+    struct Block {
+        std::unique_ptr<double[]> data;
+        size_t capacity = 0; // rows
+        size_t rows = 0;
+        size_t first = 0; // number of the block's first row
+    };
     size_t m_columns;
-    size_t m_rowsPerBlock;
     size_t m_size = 0;
-    std::vector<std::unique_ptr<double[]>> m_blocks;
+    std::vector<Block> m_blocks;
 };
 
 /// Box index of a scaled coordinate: x rounded to the nearest multiple of 2^-bits
@@ -98,6 +110,9 @@ private:
     void computeMinimum();
     int64_t countPacked(double eps, CountScratch& scratch, const std::vector<int64_t>& lower,
                         const std::vector<uint64_t>& slots, const std::vector<bool>& sentinelSlot) const;
+    template <size_t Columns, bool Multiply>
+    void packKeys(double scale, const int64_t* lower, const uint64_t* slots, const uint64_t* sentinelIndex,
+                  uint64_t* bitmap, uint64_t* keys) const;
     int64_t countWide(double eps, CountScratch& scratch) const;
 
     std::vector<ColumnExtent> m_extents;

@@ -1,6 +1,7 @@
 // Reading point files, box indices and box counts.
 //   build/tests/engine_point_set_test
 #include "point_set.h"
+#include "value_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,23 @@ TEST(Reader, ReadsLinesFieldsAndColumnCount) {
         EXPECT_EQ(set.epsilon, 0.1);
         EXPECT_TRUE(set.logBoxCountSeries.empty());
         EXPECT_TRUE(set.negLogEpsilonSeries.empty());
+    }
+}
+
+TEST(Reader, FieldsFollowTheValueRule) {
+    // The reader reads plain decimals in place; every field must still come out exactly
+    // as the value rule gives it, sign of zero included.
+    const char* texts[] = {"0", "-0", "7", "-7", "123456789012345", "1234567890123456", "0.1", "-0.1",
+                           "0,3", "123.456", "-499.999", "12345678.9012345", "1.23456789012345678",
+                           "5.", ".5", "-.5", ".", "-", "+3", " 4", "1e3", "1.5e-3", "2D3", "1,000.5",
+                           "9007199254740993", "0.000000000000001", "99999999999999.9", "abc", "1e999"};
+    for (const char* text : texts) {
+        const engine::PointSet set = readSet(std::string(text) + "\n");
+        ASSERT_EQ(set.rows.size(), 1u) << text;
+        const double have = set.rows.row(0)[0];
+        const double want = engine::readValue(text);
+        EXPECT_EQ(have, want) << "field '" << text << "'";
+        EXPECT_EQ(std::signbit(have), std::signbit(want)) << "field '" << text << "'";
     }
 }
 
