@@ -7,3 +7,7 @@ if(tsl-robin-map_FOUND)
   add_executable(count_bench ${CMAKE_CURRENT_LIST_DIR}/count_bench.cpp)
   target_link_libraries(count_bench PRIVATE tsl::robin_map)
 endif()
+
+# The reading step alone.
+add_executable(read_bench ${CMAKE_CURRENT_LIST_DIR}/read_bench.cpp)
+target_link_libraries(read_bench PRIVATE engine_core)

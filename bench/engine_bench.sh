@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-cmake --build "$build" --target main gen_points >/dev/null
+cmake --build "$build" --target main gen_points read_bench >/dev/null
 data="$build/bench-data"
 mkdir -p "$data"
 
@@ -26,9 +26,8 @@ for entry in "${cases[@]}"; do
     if [ -z "$best" ] || awk "BEGIN{exit !($secs < $best)}"; then best=$secs; peak=$kb; fi
   done
   wcs=$( { /usr/bin/time -f '%e' wc -l "$file" >/dev/null; } 2>&1 | tail -1)
-  # Reading speed: the engine with a side so large that one pass finishes the run.
-  read -r rsecs _ < <(/usr/bin/time -f '%e %M' "$build/bin/main" "$file" 1e30 2>&1 >/dev/null | tail -1)
-  rate=$(awk "BEGIN{ if ($rsecs > 0) printf \"%.0f\", $bytes / 1e6 / $rsecs; else print \"inf\" }")
+  # Reading speed: building the point set from the file, best of three.
+  read -r _ _ rate < <("$build/bin/read_bench" "$file")
   printf '%-40s %10d %10.1f %9.2f %10.0f %9.2f %9s\n' "$label" "$points" "$(awk "BEGIN{print $bytes/1e6}")" \
     "$best" "$(awk "BEGIN{print $peak/1024}")" "$wcs" "$rate"
 done

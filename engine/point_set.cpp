@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <limits>
 #include <exception>
 #include <new>
@@ -15,7 +17,8 @@ namespace engine {
 namespace {
 
 constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
-constexpr size_t kBlockDoubles = size_t{1} << 17; // 1 MiB blocks
+constexpr size_t kBlockDoubles = size_t{1} << 18; // 2 MiB blocks
+constexpr size_t kHugePage = size_t{1} << 21;
 constexpr size_t kReadChunk = size_t{1} << 22;    // 4 MiB reads
 constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
@@ -53,19 +56,44 @@ bool reciprocalIsExact(double eps) {
 
 RowStore::RowStore(size_t columns) : m_columns(columns == 0 ? 1 : columns) {}
 
-double* RowStore::nextRow() {
-    if (m_blocks.empty() || m_blocks.back().rows == m_blocks.back().capacity) {
-        const size_t largest = std::max<size_t>(1, kBlockDoubles / m_columns);
-        const size_t capacity =
-            m_blocks.empty() ? std::min<size_t>(largest, 64) : std::min(largest, m_blocks.back().capacity * 2);
-        Block block;
-        block.data = std::make_unique_for_overwrite<double[]>(capacity * m_columns);
-        block.capacity = capacity;
-        block.first = m_size;
-        m_blocks.push_back(std::move(block));
+void RowStore::FreeDeleter::operator()(double* p) const { std::free(p); }
+
+namespace {
+
+// Full-size blocks are aligned to 2 MiB and marked for transparent huge pages, so a large
+// point set takes one page fault per block instead of one per 4 KiB.
+double* allocateBlock(size_t doubles) {
+    const size_t bytes = doubles * sizeof(double);
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, rounded);
+#if defined(MADV_HUGEPAGE)
+        if (p != nullptr) {
+            ::madvise(p, rounded, MADV_HUGEPAGE);
+        }
+#endif
+    } else {
+        p = std::malloc(bytes);
     }
-    const Block& block = m_blocks.back();
-    return block.data.get() + block.rows * m_columns;
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return static_cast<double*>(p);
+}
+
+} // namespace
+
+double* RowStore::addBlock() {
+    const size_t largest = std::max<size_t>(1, kBlockDoubles / m_columns);
+    const size_t capacity =
+        m_blocks.empty() ? std::min<size_t>(largest, 64) : std::min(largest, m_blocks.back().capacity * 2);
+    Block block;
+    block.data.reset(allocateBlock(capacity * m_columns));
+    block.capacity = capacity;
+    block.first = m_size;
+    m_blocks.push_back(std::move(block));
+    return m_blocks.back().data.get();
 }
 
 void RowStore::append(const double* values) {
@@ -111,44 +139,45 @@ PointSet::PointSet(std::istream& in) {
 
 namespace {
 
-// Reads one field that starts at p. Plain decimals of up to 15 digits, the usual field,
-// are read in place: such a digit string is an exact double, and so is a power of ten up
-// to 10^15, so one division gives the correctly rounded value. Anything else goes through
-// the value rule. Returns the TAB or LF that ends the field, or limit when neither comes
-// before it.
-inline const char* readField(const char* p, const char* limit, double& value) {
+inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Reads one field that starts at p, in text where an LF comes before the end.
+// Plain decimals of up to 15 digits, the usual field, are read in place: such a digit
+// string is an exact double, and so is a power of ten up to 10^15, so one division gives
+// the correctly rounded value. Anything else goes through the value rule. Returns the TAB
+// or LF that ends the field.
+inline const char* readField(const char* p, double& value) {
     const char* q = p;
-    const bool negative = q < limit && *q == '-';
+    const bool negative = *q == '-';
     q += negative ? 1 : 0;
-    uint64_t digits = 0;
-    int digitCount = 0;
-    int fractionDigits = -1;
-    for (; q < limit && digitCount <= 15; ++q) {
-        const auto digit = static_cast<unsigned char>(*q - '0');
-        if (digit < 10) {
-            digits = digits * 10 + digit;
-            ++digitCount;
-            fractionDigits += fractionDigits >= 0 ? 1 : 0;
-        } else if ((*q == '.' || *q == ',') && fractionDigits < 0) {
-            fractionDigits = 0;
-        } else {
-            break;
-        }
-    }
-    if (digitCount > 0 && digitCount <= 15 && q < limit && (*q == '\t' || *q == '\n')) {
-        value = static_cast<double>(digits);
-        if (fractionDigits > 0) {
-            value /= kPowersOfTen[fractionDigits];
-        }
-        value = negative ? -value : value;
-        return q;
-    }
-    while (q < limit && *q != '\t' && *q != '\n') {
+    const char* const digitsStart = q;
+    uint64_t digits = 0; // wraps for long digit strings, which take the slow path
+    while (isDigit(*q)) {
+        digits = digits * 10 + static_cast<uint64_t>(*q - '0');
         ++q;
     }
-    if (q != limit) {
-        value = readValue(std::string_view(p, static_cast<size_t>(q - p)));
+    const auto wholeDigits = static_cast<size_t>(q - digitsStart);
+    if ((*q == '\t' || *q == '\n') && wholeDigits - 1 < 15) {
+        value = negative ? -static_cast<double>(digits) : static_cast<double>(digits);
+        return q;
     }
+    if (*q == '.' || *q == ',') {
+        const char* const fractionStart = ++q;
+        while (isDigit(*q)) {
+            digits = digits * 10 + static_cast<uint64_t>(*q - '0');
+            ++q;
+        }
+        const auto fractionDigits = static_cast<size_t>(q - fractionStart);
+        if ((*q == '\t' || *q == '\n') && wholeDigits + fractionDigits - 1 < 15) {
+            const double magnitude = static_cast<double>(digits) / kPowersOfTen[fractionDigits];
+            value = negative ? -magnitude : magnitude;
+            return q;
+        }
+    }
+    while (*q != '\t' && *q != '\n') {
+        ++q;
+    }
+    value = readValue(std::string_view(p, static_cast<size_t>(q - p)));
     return q;
 }
 
@@ -156,6 +185,11 @@ inline const char* readField(const char* p, const char* limit, double& value) {
 class ValueSink {
 public:
     explicit ValueSink(size_t columns) : m_columns(columns) {}
+    /// Empties the array, keeping its memory for the next chunk.
+    void reset(size_t columns) {
+        m_columns = columns;
+        m_used = 0;
+    }
     double* nextRow() {
         if (m_values.size() < m_used + m_columns) {
             m_values.resize(std::max(m_values.size() * 2, m_used + m_columns * 1024));
@@ -172,20 +206,16 @@ private:
     std::vector<double> m_values;
 };
 
-// Parses the complete lines in [begin, limit) and keeps the rows with exactly `columns`
-// fields in sink. Returns where the unfinished last line starts (limit when none).
+// Parses the lines in [begin, limit), which ends with an LF, and keeps the rows with
+// exactly `columns` fields in sink.
 template <class Sink>
-const char* parseRows(const char* begin, const char* limit, size_t columns, Sink& sink) {
-    const char* line = begin;
+void parseRows(const char* begin, const char* limit, size_t columns, Sink& sink) {
     const char* p = begin;
     double* slot = sink.nextRow();
     size_t fieldCount = 0;
     while (p < limit) {
         double value = 0.0;
-        const char* end = readField(p, limit, value);
-        if (end == limit) {
-            break; // the line goes on past the data read so far
-        }
+        const char* end = readField(p, value);
         if (fieldCount < columns) {
             slot[fieldCount] = value;
         }
@@ -197,10 +227,8 @@ const char* parseRows(const char* begin, const char* limit, size_t columns, Sink
                 slot = sink.nextRow();
             }
             fieldCount = 0;
-            line = p;
         }
     }
-    return line;
 }
 
 } // namespace
@@ -230,7 +258,7 @@ void PointSet::read(std::istream& in) {
         std::vector<double> values;
         for (const char* p = begin;;) {
             double value = 0.0;
-            const char* end = readField(p, lf + 1, value);
+            const char* end = readField(p, value);
             values.push_back(value);
             if (end == lf) {
                 break;
@@ -244,41 +272,46 @@ void PointSet::read(std::istream& in) {
         return lf + 1;
     };
 
-    // Large chunks are parsed in two halves at once: the second half into a side array
-    // that joins the store after the first half.
+    // Parses the whole lines of [begin, limit) and returns where the unfinished last line
+    // starts. Large chunks are parsed in two halves at once: the second half into a side
+    // array that joins the store after the first half.
+    ValueSink side(1);
     const auto parseChunk = [&](const char* begin, const char* limit) -> const char* {
-        constexpr ptrdiff_t kSplitAbove = ptrdiff_t{1} << 20;
-        if (limit - begin > kSplitAbove) {
-            const char* middle = begin + (limit - begin) / 2;
-            const auto* lf = static_cast<const char*>(std::memchr(middle, '\n', static_cast<size_t>(limit - middle)));
-            if (lf != nullptr && lf + 1 < limit) {
-                ValueSink side(columnCount);
-                const char* rest = nullptr;
-                std::exception_ptr error;
-                std::thread helper([&] {
-                    try {
-                        rest = parseRows(lf + 1, limit, columnCount, side);
-                    } catch (...) {
-                        error = std::current_exception();
-                    }
-                });
-                try {
-                    parseRows(begin, lf + 1, columnCount, rows);
-                } catch (...) {
-                    helper.join();
-                    throw;
-                }
-                helper.join();
-                if (error) {
-                    std::rethrow_exception(error);
-                }
-                for (size_t i = 0; i < side.rows(); ++i) {
-                    rows.append(side.row(i));
-                }
-                return rest;
-            }
+        const char* lastLf = static_cast<const char*>(memrchr(begin, '\n', static_cast<size_t>(limit - begin)));
+        if (lastLf == nullptr) {
+            return begin;
         }
-        return parseRows(begin, limit, columnCount, rows);
+        const char* const end = lastLf + 1;
+        constexpr ptrdiff_t kSplitAbove = ptrdiff_t{1} << 20;
+        const char* middle = begin + (end - begin) / 2;
+        const auto* lf = static_cast<const char*>(std::memchr(middle, '\n', static_cast<size_t>(end - middle)));
+        if (end - begin <= kSplitAbove || lf + 1 == end) {
+            parseRows(begin, end, columnCount, rows);
+            return end;
+        }
+        side.reset(columnCount);
+        std::exception_ptr error;
+        std::thread helper([&] {
+            try {
+                parseRows(lf + 1, end, columnCount, side);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        try {
+            parseRows(begin, lf + 1, columnCount, rows);
+        } catch (...) {
+            helper.join();
+            throw;
+        }
+        helper.join();
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        for (size_t i = 0; i < side.rows(); ++i) {
+            rows.append(side.row(i));
+        }
+        return end;
     };
 
     size_t carry = 0; // bytes of an unfinished line at the front of buffer

@@ -18,7 +18,12 @@ public:
 
     void append(const double* values);
     /// Room for the next row, to be filled and then kept by commitRow (or left unused).
-    double* nextRow();
+    double* nextRow() {
+        if (!m_blocks.empty() && m_blocks.back().rows < m_blocks.back().capacity) {
+            return m_blocks.back().data.get() + m_blocks.back().rows * m_columns;
+        }
+        return addBlock();
+    }
     void commitRow() {
         ++m_blocks.back().rows;
         ++m_size;
@@ -34,8 +39,13 @@ public:
     const double* blockData(size_t b) const { return m_blocks[b].data.get(); }
 
 private:
+    double* addBlock();
+
+    struct FreeDeleter {
+        void operator()(double* p) const;
+    };
     struct Block {
-        std::unique_ptr<double[]> data;
+        std::unique_ptr<double[], FreeDeleter> data;
         size_t capacity = 0; // rows
         size_t rows = 0;
         size_t first = 0; // number of the block's first row
