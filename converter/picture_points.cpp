@@ -2,12 +2,69 @@
 
 #include "decoder.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+// Blue, green and red are bytes 0-2 of a pixel: read as one 32-bit word, they are
+// the low three bytes on a little-endian host and the high three on a big-endian one.
+// Alpha (the remaining byte) is masked out, never tested.
+constexpr uint32_t kColourMask = std::endian::native == std::endian::little ? 0x00ffffffu : 0xffffff00u;
+
+inline uint32_t pixelWord(const uint8_t* pixel) {
+    uint32_t word;
+    std::memcpy(&word, pixel, 4);
+    return word;
+}
+
+inline bool isWhite(const uint8_t* pixel) { return (pixelWord(pixel) & kColourMask) == kColourMask; }
+
+// A dense picture of 16 million pixels needs 128 MB of points, all of it fresh
+// memory. Touching that in 4 KB pages costs more than the decode on some virtual
+// machines (tens of microseconds a page fault); asking for huge pages turns 32768
+// faults into 64. Only a hint: where the kernel declines, nothing changes.
+void adviseHugePages([[maybe_unused]] const void* start, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t kHugePage = size_t{2} << 20;
+    constexpr uintptr_t kPage = 4096;
+    if (bytes < 2 * kHugePage) {
+        return;
+    }
+    const auto begin = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kPage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
+
+} // namespace
+
 void appendPicturePoints(const decoder::Picture& picture, PointList& points) {
+    // Count first, so the list grows once to its final size: growing by doubling
+    // would copy the points of a large picture several times over.
+    size_t count = 0;
     for (int32_t y = 0; y < picture.height; ++y) {
-        const uint8_t* pixel = picture.row(y);
-        for (int32_t x = 0; x < picture.width; ++x, pixel += 4) {
-            // Test blue, green and red together; byte 3 (alpha) stays out of it.
-            if ((pixel[0] & pixel[1] & pixel[2]) != 255) {
+        const uint8_t* row = picture.row(y);
+        for (int32_t x = 0; x < picture.width; ++x) {
+            count += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
+        }
+    }
+    const size_t before = points.size();
+    if (points.capacity() - before < count) {
+        points.reserve(before + count);
+        adviseHugePages(points.data() + before, count * sizeof(PixelPoint));
+    }
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* row = picture.row(y);
+        for (int32_t x = 0; x < picture.width; ++x) {
+            if (!isWhite(row + 4 * static_cast<size_t>(x))) {
                 points.push_back(PixelPoint{x, y});
             }
         }

@@ -1,10 +1,198 @@
+// JPEG through libjpeg(-turbo): floating-point inverse DCT, fancy upsampling off.
+//
+// libjpeg reports errors by calling error_exit, which must not return. Ours longjmps
+// back into one of the small guarded steps below; they hold only trivial locals, so
+// the jump skips no destructor. The step returns false, and decodeJpeg throws after
+// the decompressor has been destroyed by its owner.
+
 #include "formats.h"
 #include "text_exception.h"
 
-namespace decoder {
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
-Picture decodeJpeg(Bytes, const Limits&) {
-    fail("jpeg", "format not supported yet", kErrorUnsupported);
+#include <jpeglib.h>
+
+namespace decoder {
+namespace {
+
+// A progressive file may hold any number of scans, and each one walks the whole
+// coefficient buffer: a small hostile file could keep the decoder busy for minutes.
+constexpr int kMaxScans = 1000;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void onError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (corrupt data, premature end of data) never abort the decode, and no
+// library text reaches stderr.
+void onMessage(j_common_ptr) {}
+void onEmitMessage(j_common_ptr, int) {}
+
+void onProgress(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) {
+        return;
+    }
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMaxScans) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "too many scans");
+        std::longjmp(err->jump, 1);
+    }
+}
+
+/// Owns the decompressor; destroying it is safe after an error at any step.
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    jpeg_progress_mgr progress{};
+    bool created = false;
+
+    ~Decompressor() {
+        if (created) {
+            jpeg_destroy_decompress(&cinfo);
+        }
+    }
+};
+
+// The guarded steps. Each sets the jump target, then calls into libjpeg.
+
+bool readHeader(Decompressor* d, const uint8_t* data, unsigned long size) {
+    if (setjmp(d->err.jump)) {
+        return false;
+    }
+    jpeg_create_decompress(&d->cinfo);
+    d->created = true;
+    d->cinfo.progress = &d->progress;
+    jpeg_mem_src(&d->cinfo, data, size);
+    jpeg_read_header(&d->cinfo, TRUE);
+    return true;
+}
+
+bool calcOutput(Decompressor* d) {
+    if (setjmp(d->err.jump)) {
+        return false;
+    }
+    jpeg_calc_output_dimensions(&d->cinfo);
+    return true;
+}
+
+// Adobe applications store CMYK inverted (0 = full ink) and mark the file with an
+// APP14 "Adobe" segment; without that segment the samples are plain ink amounts.
+// Either way red = (1 - C) x (1 - K) in ink terms, and likewise green from M and
+// blue from Y, rounded to the nearest byte, so no ink gives exact white.
+void cmykRowToBgra(const uint8_t* cmyk, uint8_t* bgra, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgra += 4) {
+        unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        bgra[0] = static_cast<uint8_t>((y * k + 127) / 255);
+        bgra[1] = static_cast<uint8_t>((m * k + 127) / 255);
+        bgra[2] = static_cast<uint8_t>((c * k + 127) / 255);
+        bgra[3] = 255;
+    }
+}
+
+void greyRowToBgra(const uint8_t* grey, uint8_t* bgra, JDIMENSION width) {
+    for (JDIMENSION x = 0; x < width; ++x, bgra += 4) {
+        bgra[0] = bgra[1] = bgra[2] = grey[x];
+        bgra[3] = 255;
+    }
+}
+
+// Decodes every scan line into picture rows. scratch holds one line of grey or CMYK
+// samples, or is null when libjpeg writes BGRA straight into the picture.
+bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe) {
+    if (setjmp(d->err.jump)) {
+        return false;
+    }
+    jpeg_start_decompress(&d->cinfo);
+    while (d->cinfo.output_scanline < d->cinfo.output_height) {
+        uint8_t* target = picture->row(static_cast<int32_t>(d->cinfo.output_scanline));
+        JSAMPROW line = scratch != nullptr ? scratch : target;
+        if (jpeg_read_scanlines(&d->cinfo, &line, 1) != 1) {
+            // Only a suspending source returns 0 lines; the memory source never does,
+            // but a loop that made no progress must not spin.
+            std::snprintf(d->err.message, sizeof d->err.message, "no scan line read");
+            return false;
+        }
+        if (d->cinfo.out_color_space == JCS_GRAYSCALE) {
+            greyRowToBgra(scratch, target, d->cinfo.output_width);
+        } else if (d->cinfo.out_color_space == JCS_CMYK) {
+            cmykRowToBgra(scratch, target, d->cinfo.output_width, adobe);
+        }
+    }
+    jpeg_finish_decompress(&d->cinfo);
+    return true;
+}
+
+} // namespace
+
+Picture decodeJpeg(Bytes bytes, const Limits& limits) {
+    if (bytes.size() > limits.maxInputBytes) {
+        fail("jpeg", "input over the limit", kErrorTooLarge);
+    }
+    Decompressor d;
+    d.cinfo.err = jpeg_std_error(&d.err.pub);
+    d.err.pub.error_exit = onError;
+    d.err.pub.output_message = onMessage;
+    d.err.pub.emit_message = onEmitMessage;
+    d.progress.progress_monitor = onProgress;
+
+    if (!readHeader(&d, bytes.data(), static_cast<unsigned long>(bytes.size()))) {
+        fail("jpeg", d.err.message);
+    }
+    switch (d.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        d.cinfo.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        d.cinfo.out_color_space = JCS_EXT_BGRA;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        d.cinfo.out_color_space = JCS_CMYK;
+        break;
+    default:
+        fail("jpeg", "colour space not supported", kErrorUnsupported);
+    }
+    d.cinfo.dct_method = JDCT_FLOAT;
+    d.cinfo.do_fancy_upsampling = FALSE;
+    if (!calcOutput(&d)) {
+        fail("jpeg", d.err.message);
+    }
+    // Checks the size against the limits before libjpeg allocates its buffers.
+    Picture picture = Picture::allocate(d.cinfo.output_width, d.cinfo.output_height, limits);
+    // libjpeg's own working memory (the whole coefficient buffer of a progressive
+    // file) is bounded too; with no backing store, going over it is an error.
+    d.cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::min<uint64_t>(limits.maxPixels, uint64_t{1} << 36) * 16 + (64 << 20));
+
+    std::vector<uint8_t> scratch;
+    if (d.cinfo.out_color_space != JCS_EXT_BGRA) {
+        scratch.resize(checkedMul(d.cinfo.output_width, 4, "jpeg"));
+    }
+    const bool adobe = d.cinfo.saw_Adobe_marker != 0;
+    if (!decodeRows(&d, &picture, scratch.empty() ? nullptr : scratch.data(), adobe)) {
+        fail("jpeg", d.err.message);
+    }
+    return picture;
 }
 
 } // namespace decoder

@@ -1,10 +1,161 @@
+// PNG through libpng, read from memory. The transforms give 8-bit blue, green, red
+// and alpha samples: palette and grey expanded to RGB, 16 bits cut to the high byte,
+// small samples unpacked, filler 255 where the file has no alpha, no gamma.
+//
+// libpng reports errors through the error callback, which longjmps back into one of
+// the small guarded steps below; they hold only trivial locals. The owner destroys
+// the read structures and decodePng throws.
+
 #include "formats.h"
 #include "text_exception.h"
 
-namespace decoder {
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
-Picture decodePng(Bytes, const Limits&) {
-    fail("png", "format not supported yet", kErrorUnsupported);
+#include <png.h>
+
+namespace decoder {
+namespace {
+
+// Ancillary chunks (iCCP, zTXt, iTXt) are inflated into memory: keep a small file
+// from expanding into a huge one through them. Image data is bounded by the size.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{16} << 20;
+constexpr png_uint_32 kMaxCachedChunks = 256;
+
+struct Source {
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+    char message[128];
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp text) {
+    auto* source = static_cast<Source*>(png_get_error_ptr(png));
+    std::snprintf(source->message, sizeof source->message, "%s", text != nullptr ? text : "error");
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+void readData(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (length > source->size - source->position) {
+        png_error(png, "truncated");
+    }
+    std::memcpy(out, source->data + source->position, length);
+    source->position += length;
+}
+
+/// Owns the read and info structures.
+struct Reader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+
+    ~Reader() {
+        if (png != nullptr) {
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        }
+    }
+};
+
+// Reads the header and sets up the transforms; afterwards the rows are 4 bytes a pixel.
+bool readHeader(Reader* r, Source* source, const Limits* limits) {
+    if (setjmp(png_jmpbuf(r->png))) {
+        return false;
+    }
+    png_set_user_limits(r->png,
+                        static_cast<png_uint_32>(std::min<int64_t>(limits->maxWidth, 0x7fffffff)),
+                        static_cast<png_uint_32>(std::min<int64_t>(limits->maxHeight, 0x7fffffff)));
+    png_set_chunk_malloc_max(r->png, kMaxChunkBytes);
+    png_set_chunk_cache_max(r->png, kMaxCachedChunks);
+    png_set_read_fn(r->png, source, readData);
+    png_read_info(r->png, r->info);
+
+    const int colorType = png_get_color_type(r->png, r->info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(r->png);
+    }
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
+        png_set_expand_gray_1_2_4_to_8(r->png);
+        png_set_gray_to_rgb(r->png);
+    }
+    png_set_strip_16(r->png);
+    png_set_packing(r->png);
+    png_set_bgr(r->png);
+    // Only takes effect on rows that have no alpha after the steps above.
+    png_set_filler(r->png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+    return true;
+}
+
+bool readImage(Reader* r, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(r->png))) {
+        return false;
+    }
+    png_read_image(r->png, rows);
+    return true;
+}
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The size in the header chunk (signature, length, "IHDR", width, height) is checked
+// against the caller's limits before libpng starts, so that an oversize picture is
+// reported as such; libpng's own user limits stay on as a second guard.
+void checkHeaderSize(Bytes bytes, const Limits& limits) {
+    if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+        return; // libpng reports the damage
+    }
+    const uint32_t width = bigEndian32(bytes.data() + 16);
+    const uint32_t height = bigEndian32(bytes.data() + 20);
+    if (width > limits.maxWidth || height > limits.maxHeight ||
+        uint64_t{width} * height > limits.maxPixels) {
+        fail("png", "picture over the limits", kErrorTooLarge);
+    }
+}
+
+} // namespace
+
+Picture decodePng(Bytes bytes, const Limits& limits) {
+    if (bytes.size() > limits.maxInputBytes) {
+        fail("png", "input over the limit", kErrorTooLarge);
+    }
+    checkHeaderSize(bytes, limits);
+    Source source{bytes.data(), bytes.size(), 0, "error"};
+    Reader r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onError, onWarning);
+    if (r.png == nullptr) {
+        fail("png", "cannot create the reader", kErrorNoMemory);
+    }
+    r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) {
+        fail("png", "cannot create the reader", kErrorNoMemory);
+    }
+    if (!readHeader(&r, &source, &limits)) {
+        fail("png", source.message);
+    }
+    const png_uint_32 width = png_get_image_width(r.png, r.info);
+    const png_uint_32 height = png_get_image_height(r.png, r.info);
+    if (png_get_channels(r.png, r.info) != 4 || png_get_bit_depth(r.png, r.info) != 8 ||
+        png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * 4) {
+        fail("png", "unexpected row layout", kErrorUnsupported);
+    }
+    Picture picture = Picture::allocate(width, height, limits);
+    std::vector<png_bytep> rows(static_cast<size_t>(picture.height));
+    for (int32_t y = 0; y < picture.height; ++y) {
+        rows[static_cast<size_t>(y)] = picture.row(y);
+    }
+    if (!readImage(&r, rows.data())) {
+        fail("png", source.message);
+    }
+    // The end chunk is not read: a file cut after its last image row still shows
+    // every pixel, and nothing after the image data changes them.
+    return picture;
 }
 
 } // namespace decoder

@@ -1,10 +1,180 @@
+// TIFF through libtiff's RGBA image reader, so every compression and photometric
+// interpretation that reader supports is accepted. The file is read from memory
+// through client callbacks; libtiff's errors and warnings go into a buffer of our
+// own instead of stderr. Only the first image of the file is read.
+
 #include "formats.h"
 #include "text_exception.h"
 
-namespace decoder {
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
-Picture decodeTiff(Bytes, const Limits&) {
-    fail("tiff", "format not supported yet", kErrorUnsupported);
+#include <tiffio.h>
+
+namespace decoder {
+namespace {
+
+struct MemoryFile {
+    const uint8_t* data;
+    toff_t size;
+    toff_t position;
+};
+
+tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (size <= 0 || file->position >= file->size) {
+        return 0;
+    }
+    const toff_t count = std::min<toff_t>(static_cast<toff_t>(size), file->size - file->position);
+    std::memcpy(buffer, file->data + file->position, count);
+    file->position += count;
+    return static_cast<tmsize_t>(count);
+}
+
+tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    if (whence == SEEK_SET) {
+        file->position = offset;
+        return offset;
+    }
+    if (whence != SEEK_CUR && whence != SEEK_END) {
+        return static_cast<toff_t>(-1);
+    }
+    // Relative offsets may be negative (passed wrapped in the unsigned type). A target
+    // past the end is allowed (reads there return nothing); one before 0 is refused.
+    const toff_t base = whence == SEEK_CUR ? file->position : file->size;
+    const auto delta = static_cast<int64_t>(offset);
+    toff_t target = 0;
+    if (delta < 0) {
+        const toff_t back = static_cast<toff_t>(-(delta + 1)) + 1;
+        if (back > base) {
+            return static_cast<toff_t>(-1);
+        }
+        target = base - back;
+    } else if (__builtin_add_overflow(base, static_cast<toff_t>(delta), &target)) {
+        return static_cast<toff_t>(-1);
+    }
+    file->position = target;
+    return target;
+}
+
+int closeProc(thandle_t) { return 0; }
+
+toff_t sizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+
+// The bytes are already in memory: hand libtiff a read-only view instead of copies.
+int mapProc(thandle_t handle, void** base, toff_t* size) {
+    auto* file = static_cast<MemoryFile*>(handle);
+    *base = const_cast<uint8_t*>(file->data);
+    *size = file->size;
+    return 1;
+}
+
+void unmapProc(thandle_t, void*, toff_t) {}
+
+/// The first error libtiff reports, kept for the exception text.
+struct Messages {
+    char first[256] = "";
+};
+
+int onError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+    auto* messages = static_cast<Messages*>(user);
+    if (messages->first[0] == '\0') {
+        char text[200];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::snprintf(messages->first, sizeof messages->first, "%s%s%s", module != nullptr ? module : "",
+                      module != nullptr ? ": " : "", text);
+    }
+    return 1; // handled: libtiff's global handler (stderr) is not called
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// A few old code paths in libtiff still report through the process-wide handlers.
+// Nothing else in this program uses libtiff, so silence them once.
+void silenceGlobalHandlers() {
+    static const bool silenced = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)silenced;
+}
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct TiffDeleter {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+[[noreturn]] void failWith(const Messages& messages, const char* fallback, int code = kErrorBadData) {
+    fail("tiff", messages.first[0] != '\0' ? messages.first : fallback, code);
+}
+
+} // namespace
+
+Picture decodeTiff(Bytes bytes, const Limits& limits) {
+    if (bytes.size() > limits.maxInputBytes) {
+        fail("tiff", "input over the limit", kErrorTooLarge);
+    }
+    silenceGlobalHandlers();
+    MemoryFile file{bytes.data(), bytes.size(), 0};
+    Messages messages;
+
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        fail("tiff", "cannot create the reader", kErrorNoMemory);
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
+    // Strip and tile buffers are allocated at sizes the file declares: bound any one
+    // of them by what a picture within the limits can need (up to 8 samples of 32
+    // bits a pixel) plus room for the tables.
+    const uint64_t pixelBound = std::min<uint64_t>(limits.maxPixels, uint64_t{1} << 36);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(pixelBound * 32 + (64 << 20)));
+
+    std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpenExt("tiff", "r", &file, readProc, writeProc, seekProc,
+                                                             closeProc, sizeProc, mapProc, unmapProc,
+                                                             options.get()));
+    if (!tif) {
+        failWith(messages, "cannot read the header");
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
+        failWith(messages, "no image width or length");
+    }
+    char reason[1024] = "";
+    if (TIFFRGBAImageOK(tif.get(), reason) != 1) {
+        fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
+    }
+    // Checks the size against the limits before anything of the image's size exists.
+    Picture picture = Picture::allocate(width, height, limits);
+    // The raster is the picture's own buffer: width x height packed ABGR words.
+    auto* raster = reinterpret_cast<uint32_t*>(picture.pixels.data());
+    if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster, ORIENTATION_TOPLEFT, 1) != 1) {
+        failWith(messages, "cannot read the image");
+    }
+    // Each word holds red in its lowest byte up to alpha in its highest; the picture
+    // wants blue, green, red, alpha in memory order whatever the host's byte order.
+    uint8_t* p = picture.pixels.data();
+    const size_t count = static_cast<size_t>(width) * height;
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        p[0] = static_cast<uint8_t>(TIFFGetB(word));
+        p[1] = static_cast<uint8_t>(TIFFGetG(word));
+        p[2] = static_cast<uint8_t>(TIFFGetR(word));
+        p[3] = static_cast<uint8_t>(TIFFGetA(word));
+    }
+    return picture;
 }
 
 } // namespace decoder

@@ -1,0 +1,281 @@
+// Decoding and scanning a 4096 x 4096 picture: LoadPicturePoints beside the bare
+// library decode of the same file.
+//
+// Run: build/bin/decode_bench [folder for the generated files, default /tmp]
+//
+// For PNG, TIFF and JPEG the bare decode is the library's own read of the file into
+// memory with its plainest settings; for BMP, which has no library, it is our
+// decodeFile. The overhead is (load - bare) / bare; the scan share is the part of the
+// load spent after decodeFile, over decodeFile. Each time is the best of a few runs.
+
+#include "decoder.h"
+#include "formats.h"
+#include "picture.h"
+#include "picture_points.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+namespace {
+
+constexpr int kSize = 4096;
+constexpr int kRuns = 3;
+
+struct Rgb {
+    uint8_t red, green, blue;
+};
+
+// A coloured Sierpinski triangle on white: sparse (a few per cent points) or dense
+// (nearly every pixel a point), so both ends of the scan's work are measured.
+std::vector<Rgb> makePicture(bool dense) {
+    std::vector<Rgb> pixels(static_cast<size_t>(kSize) * kSize);
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const bool inTriangle = (x & y) == 0;
+            Rgb& p = pixels[static_cast<size_t>(y) * kSize + x];
+            if (inTriangle != dense) {
+                p = Rgb{static_cast<uint8_t>(x >> 4), static_cast<uint8_t>(y >> 4), static_cast<uint8_t>(128)};
+            } else {
+                p = Rgb{255, 255, 255};
+            }
+        }
+    }
+    return pixels;
+}
+
+void writePng(const std::string& path, const std::vector<Rgb>& pixels) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < kSize; ++y) {
+        png_write_row(png, reinterpret_cast<png_const_bytep>(&pixels[static_cast<size_t>(y) * kSize]));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+void writeTiff(const std::string& path, const std::vector<Rgb>& pixels) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSize);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSize);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+    std::vector<Rgb> row(kSize);
+    for (int y = 0; y < kSize; ++y) {
+        std::copy_n(&pixels[static_cast<size_t>(y) * kSize], kSize, row.data());
+        TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(tif);
+}
+
+void writeJpeg(const std::string& path, const std::vector<Rgb>& pixels) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = kSize;
+    cinfo.image_height = kSize;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        auto* row = const_cast<JSAMPLE*>(reinterpret_cast<const JSAMPLE*>(&pixels[cinfo.next_scanline * kSize]));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+}
+
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    put16(b, v & 0xffff);
+    put16(b, v >> 16);
+}
+
+// A 24-bit bottom-up BMP with a BITMAPINFOHEADER, rows padded to 4 bytes.
+void writeBmp(const std::string& path, const std::vector<Rgb>& pixels) {
+    const uint32_t rowBytes = (kSize * 3 + 3) & ~3u;
+    const uint32_t dataBytes = rowBytes * kSize;
+    std::vector<uint8_t> b;
+    b.reserve(54 + dataBytes);
+    b.push_back('B');
+    b.push_back('M');
+    put32(b, 54 + dataBytes);
+    put32(b, 0);
+    put32(b, 54);
+    put32(b, 40);
+    put32(b, kSize);
+    put32(b, kSize);
+    put16(b, 1);
+    put16(b, 24);
+    put32(b, 0);
+    put32(b, dataBytes);
+    put32(b, 2835);
+    put32(b, 2835);
+    put32(b, 0);
+    put32(b, 0);
+    for (int y = kSize - 1; y >= 0; --y) {
+        for (int x = 0; x < kSize; ++x) {
+            const Rgb& p = pixels[static_cast<size_t>(y) * kSize + x];
+            b.push_back(p.blue);
+            b.push_back(p.green);
+            b.push_back(p.red);
+        }
+        b.resize(b.size() + (rowBytes - kSize * 3));
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                 static_cast<std::streamsize>(b.size()));
+}
+
+// ---- bare library decodes: the file into memory, default settings ----
+
+size_t barePng(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_read_info(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    std::vector<uint8_t> buffer(rowBytes * height);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        rows[y] = buffer.data() + y * rowBytes;
+    }
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return buffer.size();
+}
+
+// libtiff's own decode of a whole picture into memory is its RGBA image reader.
+size_t bareTiff(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    uint32_t width = 0;
+    uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
+    TIFFReadRGBAImage(tif, width, height, raster.data(), 0);
+    TIFFClose(tif);
+    return raster.size();
+}
+
+size_t bareJpeg(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+    std::vector<uint8_t> buffer(rowBytes * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = buffer.data() + cinfo.output_scanline * rowBytes;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return buffer.size();
+}
+
+size_t bareOurs(const std::string& path) { return decoder::decodeFile(path).pixels.size(); }
+
+double bestSeconds(const std::function<void()>& body) {
+    double best = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+struct Format {
+    const char* name;
+    const char* extension;
+    void (*write)(const std::string&, const std::vector<Rgb>&);
+    size_t (*bare)(const std::string&);
+    const char* bareName;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : "/tmp";
+    const Format formats[] = {
+        {"PNG", "png", writePng, barePng, "libpng"},
+        {"TIFF", "tif", writeTiff, bareTiff, "libtiff RGBA"},
+        {"JPEG", "jpg", writeJpeg, bareJpeg, "libjpeg"},
+        {"BMP", "bmp", writeBmp, bareOurs, "decodeFile"},
+    };
+    std::printf("%d x %d, best of %d runs\n", kSize, kSize, kRuns);
+    std::printf("%-5s %-7s %-15s %9s %11s %11s %10s %9s %11s\n", "file", "pattern", "bare decode", "bare ms",
+                "decodeFile", "LoadPoints", "points", "overhead", "scan share");
+    bool withinTarget = true;
+    for (const bool dense : {false, true}) {
+        const std::vector<Rgb> pixels = makePicture(dense);
+        for (const Format& f : formats) {
+            const std::string path = folder + "/decode_bench_" + (dense ? "dense." : "sparse.") + f.extension;
+            f.write(path, pixels);
+            const double bare = bestSeconds([&] { f.bare(path); });
+            double ours = 0;
+            double load = 0;
+            size_t count = 0;
+            try {
+                ours = bestSeconds([&] { decoder::decodeFile(path); });
+                load = bestSeconds([&] {
+                    PointList points;
+                    LoadPicturePoints(path, points);
+                    count = points.size();
+                });
+            } catch (const CTextException& e) {
+                std::printf("%-5s %-7s decodeFile failed: %s\n", f.name, dense ? "dense" : "sparse",
+                            e.message().c_str());
+                withinTarget = false;
+                std::remove(path.c_str());
+                continue;
+            }
+            const double overhead = (load - bare) / bare * 100;
+            withinTarget = withinTarget && overhead <= 30;
+            std::printf("%-5s %-7s %-15s %9.1f %11.1f %11.1f %10zu %8.1f%% %10.1f%%\n", f.name,
+                        dense ? "dense" : "sparse", f.bareName, bare * 1000, ours * 1000, load * 1000, count, overhead,
+                        (load - ours) / ours * 100);
+            std::remove(path.c_str());
+        }
+    }
+    std::printf("%s\n", withinTarget ? "every overhead within 30%" : "an overhead is over 30% (or a load failed)");
+    return withinTarget ? 0 : 1;
+}

@@ -1,0 +1,169 @@
+// Pixel extraction: the white test, the scan order, and the list kept on failure.
+// Run by hand: build/tests/converter_picture_points_test
+#include "picture.h"
+#include "picture_points.h"
+#include "text_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <png.h>
+#include <unistd.h>
+
+using decoder::Picture;
+
+namespace {
+
+struct Dot {
+    int x;
+    int y;
+    uint8_t blue, green, red, alpha;
+};
+
+// A white, opaque picture with the given pixels set.
+Picture pictureWith(int width, int height, const std::vector<Dot>& dots) {
+    Picture picture = Picture::allocate(width, height, decoder::Limits{});
+    for (const Dot& d : dots) {
+        uint8_t* p = picture.row(d.y) + 4 * static_cast<size_t>(d.x);
+        p[0] = d.blue;
+        p[1] = d.green;
+        p[2] = d.red;
+        p[3] = d.alpha;
+    }
+    return picture;
+}
+
+struct ScanCase {
+    const char* name;
+    int width;
+    int height;
+    std::vector<Dot> dots;
+    PointList want;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ScanCase> scanCases() {
+    return {
+        {"AllWhiteGivesNoPoints", 3, 2, {}, {}},
+        {"BlackTopLeft", 3, 2, {{0, 0, 0, 0, 0, 255}}, {{0, 0}}},
+        {"BlackBottomRight", 3, 2, {{2, 1, 0, 0, 0, 255}}, {{2, 1}}},
+        {"NoWhiteRowMajorOrder",
+         2,
+         2,
+         {{0, 0, 0, 0, 0, 255}, {1, 0, 10, 20, 30, 255}, {0, 1, 255, 255, 0, 255}, {1, 1, 200, 200, 200, 0}},
+         {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+        {"OneColourByteBelow255IsAPoint",
+         3,
+         1,
+         {{0, 0, 255, 255, 254, 255}, {1, 0, 255, 254, 255, 255}, {2, 0, 254, 255, 255, 255}},
+         {{0, 0}, {1, 0}, {2, 0}}},
+        {"AlphaIsNeverRead", 3, 1, {{0, 0, 255, 255, 255, 0}, {1, 0, 0, 0, 0, 0}, {2, 0, 255, 255, 255, 17}}, {{1, 0}}},
+        {"RowsTopFirstThenLeftToRight",
+         4,
+         3,
+         {{3, 0, 1, 1, 1, 255}, {0, 2, 1, 1, 1, 255}, {1, 1, 1, 1, 1, 255}, {0, 0, 1, 1, 1, 255}},
+         {{0, 0}, {3, 0}, {1, 1}, {0, 2}}},
+    };
+}
+
+class PicturePointsScan : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(PicturePointsScan, KeepsNonWhitePixelsInRowMajorOrder) {
+    const ScanCase& c = GetParam();
+    PointList points;
+    appendPicturePoints(pictureWith(c.width, c.height, c.dots), points);
+    EXPECT_EQ(points, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PicturePointsScan, testing::ValuesIn(scanCases()),
+                         [](const testing::TestParamInfo<ScanCase>& p) { return std::string(p.param.name); });
+
+TEST(PicturePointsScan, AppendsAfterWhatTheListHolds) {
+    PointList points = {{7, 7}};
+    appendPicturePoints(pictureWith(2, 1, {{1, 0, 0, 0, 0, 255}}), points);
+    EXPECT_EQ(points, (PointList{{7, 7}, {1, 0}}));
+}
+
+TEST(PicturePointsScan, WideRowsKeepEveryPoint) {
+    // Long rows with points at both ends and in the middle of the row.
+    const int width = 1000;
+    std::vector<Dot> dots;
+    PointList want;
+    for (const int x : {0, 1, 499, 998, 999}) {
+        dots.push_back({x, 1, 0, 0, 0, 255});
+        want.push_back({x, 1});
+    }
+    PointList points;
+    appendPicturePoints(pictureWith(width, 3, dots), points);
+    EXPECT_EQ(points, want);
+}
+
+class LoadPicturePointsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("picture_points_test_" + std::to_string(static_cast<long>(::getpid())));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Writes a grey 8-bit PNG of the given rows (one byte a pixel) with libpng.
+    std::string writePng(const std::string& name, int width, const std::vector<std::vector<uint8_t>>& rows) {
+        const std::string path = (dir / name).string();
+        FILE* file = std::fopen(path.c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, file);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(rows.size()), 8,
+                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (const auto& row : rows) {
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return path;
+    }
+
+    std::filesystem::path dir;
+};
+
+TEST_F(LoadPicturePointsTest, ReplacesTheListWithThePicturesPoints) {
+    const std::string path = writePng("dots.png", 3, {{0, 255, 255}, {255, 255, 254}});
+    PointList points = {{9, 9}, {8, 8}};
+    LoadPicturePoints(path, points);
+    EXPECT_EQ(points, (PointList{{0, 0}, {2, 1}}));
+}
+
+TEST_F(LoadPicturePointsTest, AllWhitePictureEmptiesTheList) {
+    const std::string path = writePng("white.png", 2, {{255, 255}});
+    PointList points = {{9, 9}};
+    LoadPicturePoints(path, points);
+    EXPECT_TRUE(points.empty());
+}
+
+TEST_F(LoadPicturePointsTest, FailedLoadKeepsTheEarlierPoints) {
+    const std::string good = writePng("good.png", 2, {{0, 255}, {255, 0}});
+    {
+        FILE* file = std::fopen((dir / "damaged.png").c_str(), "wb");
+        std::fputs("\x89PNG\r\n\x1a\n but nothing after", file);
+        std::fclose(file);
+    }
+    PointList points;
+    LoadPicturePoints(good, points);
+    const PointList before = points;
+    ASSERT_EQ(before, (PointList{{0, 0}, {1, 1}}));
+    for (const std::string& bad : {(dir / "missing.png").string(), (dir / "damaged.png").string()}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(LoadPicturePoints(bad, points), CTextException);
+        EXPECT_EQ(points, before);
+    }
+}
+
+} // namespace

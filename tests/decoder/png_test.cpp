@@ -1,0 +1,243 @@
+// PNG decoding through libpng. Run by hand: build/tests/decoder_png_test
+#include "formats.h"
+#include "lib_encoders.h"
+#include "text_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include <zlib.h>
+
+using decoder::Limits;
+using decoder::Picture;
+using fixtures::ByteVector;
+using fixtures::PngSpec;
+using Pixel = std::array<uint8_t, 4>;
+
+namespace {
+
+struct PngCase {
+    const char* name;
+    PngSpec spec;
+    std::vector<Pixel> want; // blue, green, red, alpha, row by row
+};
+
+// Keeps test names stable and readable: the case prints as its name.
+void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint16_t> ramp(size_t count, uint16_t step) {
+    std::vector<uint16_t> v(count);
+    for (size_t i = 0; i < count; ++i) {
+        v[i] = static_cast<uint16_t>(i * step);
+    }
+    return v;
+}
+
+const std::vector<fixtures::RgbColour> kPalette = {{255, 255, 255}, {0, 0, 0}, {10, 20, 30}, {200, 100, 50}};
+
+std::vector<PngCase> pngCases() {
+    std::vector<PngCase> cases = {
+        {"Grey1", {4, 1, 0, 1, {0, 1, 1, 0}, {}, {}, false},
+         {{0, 0, 0, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}}},
+        {"Grey2", {4, 1, 0, 2, {0, 1, 2, 3}, {}, {}, false},
+         {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}},
+        {"Grey4", {2, 1, 0, 4, {15, 7}, {}, {}, false}, {{255, 255, 255, 255}, {119, 119, 119, 255}}},
+        {"Grey8", {2, 1, 0, 8, {255, 7}, {}, {}, false}, {{255, 255, 255, 255}, {7, 7, 7, 255}}},
+        // 16 bits keep the high byte: 0x12ff is 0x12, not 0x13.
+        {"Grey16HighByte", {2, 1, 0, 16, {0xffff, 0x12ff}, {}, {}, false},
+         {{255, 255, 255, 255}, {0x12, 0x12, 0x12, 255}}},
+        {"Rgb8", {2, 1, 2, 8, {10, 20, 30, 255, 255, 254}, {}, {}, false},
+         {{30, 20, 10, 255}, {254, 255, 255, 255}}},
+        {"Rgb16HighByte", {1, 1, 2, 16, {0x12ff, 0x56ff, 0x9aff}, {}, {}, false}, {{0x9a, 0x56, 0x12, 255}}},
+        {"Palette1", {2, 1, 3, 1, {1, 0}, {{9, 8, 7}, {1, 2, 3}}, {}, false}, {{3, 2, 1, 255}, {7, 8, 9, 255}}},
+        {"Palette2", {4, 1, 3, 2, {0, 1, 2, 3}, kPalette, {}, false},
+         {{255, 255, 255, 255}, {0, 0, 0, 255}, {30, 20, 10, 255}, {50, 100, 200, 255}}},
+        {"Palette4", {2, 1, 3, 4, {3, 2}, kPalette, {}, false}, {{50, 100, 200, 255}, {30, 20, 10, 255}}},
+        {"Palette8", {2, 1, 3, 8, {2, 0}, kPalette, {}, false}, {{30, 20, 10, 255}, {255, 255, 255, 255}}},
+        // Alpha is kept in byte 3; the colour bytes stay as stored, transparent or not.
+        {"PaletteWithTransparency", {2, 1, 3, 8, {0, 2}, kPalette, {0, 255, 128}, false},
+         {{255, 255, 255, 0}, {30, 20, 10, 128}}},
+        {"GreyAlpha8", {2, 1, 4, 8, {255, 0, 40, 200}, {}, {}, false}, {{255, 255, 255, 0}, {40, 40, 40, 200}}},
+        {"GreyAlpha16", {1, 1, 4, 16, {0x40ff, 0x80ff}, {}, {}, false}, {{0x40, 0x40, 0x40, 0x80}}},
+        {"Rgba8", {2, 1, 6, 8, {255, 255, 255, 0, 1, 2, 3, 4}, {}, {}, false},
+         {{255, 255, 255, 0}, {3, 2, 1, 4}}},
+        {"Rgba16", {1, 1, 6, 16, {0x01ff, 0x02ff, 0x03ff, 0x04ff}, {}, {}, false}, {{3, 2, 1, 4}}},
+    };
+    // Interlaced pictures come out in plain row order; 9 x 9 touches all seven passes.
+    PngCase interlaced{"Rgb8Interlaced", {9, 9, 2, 8, ramp(243, 1), {}, {}, true}, {}};
+    for (size_t i = 0; i < 81; ++i) {
+        interlaced.spec.samples[3 * i] = static_cast<uint16_t>(i);
+        interlaced.spec.samples[3 * i + 1] = static_cast<uint16_t>(255 - i);
+        interlaced.spec.samples[3 * i + 2] = static_cast<uint16_t>(i / 9);
+        interlaced.want.push_back({static_cast<uint8_t>(i / 9), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 255});
+    }
+    cases.push_back(interlaced);
+    PngCase interlacedPalette{"Palette2Interlaced", {9, 9, 3, 2, {}, kPalette, {}, true}, {}};
+    for (size_t i = 0; i < 81; ++i) {
+        const uint16_t index = static_cast<uint16_t>((i * 7) % 4);
+        interlacedPalette.spec.samples.push_back(index);
+        const fixtures::RgbColour& c = kPalette[index];
+        interlacedPalette.want.push_back({c[2], c[1], c[0], 255});
+    }
+    cases.push_back(interlacedPalette);
+    return cases;
+}
+
+class PngDecode : public testing::TestWithParam<PngCase> {};
+
+TEST_P(PngDecode, GivesEightBitBgraPixels) {
+    const PngCase& c = GetParam();
+    const ByteVector bytes = fixtures::pngBytes(c.spec);
+    const Picture picture = decoder::decodePng(bytes, Limits{});
+    ASSERT_EQ(picture.width, static_cast<int32_t>(c.spec.width));
+    ASSERT_EQ(picture.height, static_cast<int32_t>(c.spec.height));
+    for (size_t i = 0; i < c.want.size(); ++i) {
+        const int x = static_cast<int>(i % c.spec.width);
+        const int y = static_cast<int>(i / c.spec.width);
+        EXPECT_EQ(fixtures::pixelAt(picture, x, y), c.want[i]) << "pixel (" << x << ", " << y << ")";
+    }
+}
+
+TEST_P(PngDecode, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
+    const PngCase& c = GetParam();
+    EXPECT_EQ(fixtures::truncationSweep(fixtures::pngBytes(c.spec), decoder::decodePng,
+                                        static_cast<int32_t>(c.spec.width), static_cast<int32_t>(c.spec.height)),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ColourTypesAndDepths, PngDecode, testing::ValuesIn(pngCases()),
+                         [](const testing::TestParamInfo<PngCase>& p) { return std::string(p.param.name); });
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Finds the first chunk of the given type: offset of its length field.
+size_t findChunk(const ByteVector& png, const char* type) {
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
+            return at;
+        }
+        at += 12 + bigEndian32(png.data() + at);
+    }
+    throw std::runtime_error("no chunk");
+}
+
+// Rewrites the CRC of the chunk at offset, so a damaged field is seen past the CRC check.
+void fixCrc(ByteVector& png, size_t at) {
+    const uint32_t length = bigEndian32(png.data() + at);
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, png.data() + at + 4, length + 4));
+    for (int i = 0; i < 4; ++i) {
+        png[at + 8 + length + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    }
+}
+
+ByteVector smallRgb() {
+    return fixtures::pngBytes({8, 8, 2, 8, ramp(192, 1), {}, {}, false});
+}
+
+TEST(PngDamage, FailsWithTextException) {
+    struct Row {
+        const char* name;
+        std::function<void(ByteVector&)> damage;
+    };
+    const std::vector<Row> rows = {
+        {"signature", [](ByteVector& b) { b[1] = 'Q'; }},
+        {"header crc", [](ByteVector& b) { b[29] ^= 0xff; }},
+        {"bit depth 7", [](ByteVector& b) { b[24] = 7; fixCrc(b, 8); }},
+        {"colour type 5", [](ByteVector& b) { b[25] = 5; fixCrc(b, 8); }},
+        {"width 0", [](ByteVector& b) { b[16] = b[17] = b[18] = b[19] = 0; fixCrc(b, 8); }},
+        {"image data crc", [](ByteVector& b) { b[findChunk(b, "IDAT") + 9] ^= 0x55; }},
+        {"image data not zlib", [](ByteVector& b) {
+             const size_t at = findChunk(b, "IDAT");
+             b[at + 8] = 0xff;
+             b[at + 9] = 0xff;
+             fixCrc(b, at);
+         }},
+        {"image data cut short", [](ByteVector& b) {
+             // The compressed data stops after 4 bytes, then the file ends properly.
+             const size_t at = findChunk(b, "IDAT");
+             const ByteVector start(b.begin() + static_cast<std::ptrdiff_t>(at) + 8,
+                                    b.begin() + static_cast<std::ptrdiff_t>(at) + 12);
+             b.resize(at);
+             const ByteVector head = {0, 0, 0, 4, 'I', 'D', 'A', 'T'};
+             b.insert(b.end(), head.begin(), head.end());
+             b.insert(b.end(), start.begin(), start.end());
+             b.resize(b.size() + 4);
+             fixCrc(b, at);
+             const ByteVector end = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+             b.insert(b.end(), end.begin(), end.end());
+         }},
+        {"palette picture without palette", [](ByteVector& b) {
+             b[25] = 3;
+             fixCrc(b, 8);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ByteVector bytes = smallRgb();
+        row.damage(bytes);
+        bool threw = false;
+        const std::string err = fixtures::captureStderr([&] {
+            try {
+                decoder::decodePng(bytes, Limits{});
+            } catch (const CTextException&) {
+                threw = true;
+            }
+        });
+        EXPECT_TRUE(threw) << "have a picture, want CTextException";
+        EXPECT_EQ(err, "") << "libpng printed to stderr";
+    }
+}
+
+TEST(PngDecode, PaletteIndexBeyondTheTableIsBlack) {
+    // A 2-bit picture whose palette has two entries, using indices 2 and 3.
+    const ByteVector bytes = fixtures::pngBytes({4, 1, 3, 2, {0, 1, 2, 3}, {{255, 255, 255}, {1, 2, 3}}, {}, false});
+    const std::string err = fixtures::captureStderr([&] {
+        const Picture picture = decoder::decodePng(bytes, Limits{});
+        EXPECT_EQ(fixtures::pixelAt(picture, 0, 0), (Pixel{255, 255, 255, 255}));
+        EXPECT_EQ(fixtures::pixelAt(picture, 1, 0), (Pixel{3, 2, 1, 255}));
+        EXPECT_EQ(fixtures::pixelAt(picture, 2, 0), (Pixel{0, 0, 0, 255}));
+        EXPECT_EQ(fixtures::pixelAt(picture, 3, 0), (Pixel{0, 0, 0, 255}));
+    });
+    EXPECT_EQ(err, "");
+}
+
+TEST(PngLimits, RefusesOversizePicturesBeforeDecoding) {
+    const ByteVector bytes = fixtures::pngBytes({40, 30, 0, 8, std::vector<uint16_t>(1200, 0), {}, {}, false});
+    struct Row {
+        const char* name;
+        Limits limits;
+    };
+    const std::vector<Row> rows = {
+        {"width", Limits{39, 1000, 1u << 20, 1u << 20}},
+        {"height", Limits{1000, 29, 1u << 20, 1u << 20}},
+        {"pixels", Limits{1000, 1000, 1199, 1u << 20}},
+        {"input bytes", Limits{1000, 1000, 1u << 20, bytes.size() - 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            decoder::decodePng(bytes, row.limits);
+            ADD_FAILURE() << "have a picture, want CTextException";
+        } catch (const CTextException& e) {
+            EXPECT_EQ(e.code(), decoder::kErrorTooLarge) << e.message();
+        }
+    }
+    EXPECT_NO_THROW(decoder::decodePng(bytes, Limits{40, 30, 1200, bytes.size()}));
+}
+
+TEST(PngLimits, HugeDeclaredSizeFailsWithoutAllocating) {
+    // 2^31-1 x 2^31-1 in the header of an otherwise tiny file.
+    ByteVector bytes = smallRgb();
+    for (int i = 16; i < 24; ++i) {
+        bytes[static_cast<size_t>(i)] = (i == 16 || i == 20) ? 0x7f : 0xff;
+    }
+    fixCrc(bytes, 8);
+    EXPECT_THROW(decoder::decodePng(bytes, Limits{}), CTextException);
+}
+
+} // namespace

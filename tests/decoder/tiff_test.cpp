@@ -1,0 +1,316 @@
+// TIFF decoding through libtiff's RGBA reader. Run by hand: build/tests/decoder_tiff_test
+#include "formats.h"
+#include "lib_encoders.h"
+#include "text_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include <tiffio.h>
+
+using decoder::Limits;
+using decoder::Picture;
+using fixtures::ByteVector;
+using fixtures::TiffSpec;
+using Pixel = std::array<uint8_t, 4>;
+
+namespace {
+
+constexpr uint32_t kWidth = 5;
+constexpr uint32_t kHeight = 3;
+
+uint8_t sampleAt(uint32_t x, uint32_t y, uint32_t c) { return static_cast<uint8_t>((x * 50 + y * 90 + c * 70) % 256); }
+
+struct TiffCase {
+    const char* name;
+    TiffSpec spec;
+    std::vector<Pixel> want; // blue, green, red, alpha, row by row
+    int tolerance = 0;
+};
+
+// Keeps test names stable and readable: the case prints as its name.
+void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.name; }
+
+// 8-bit RGB (or RGBA) rows of the shared pattern, and the pixels they should give.
+TiffCase rgbCase(const char* name, uint16_t compression, uint16_t predictor = 0, bool alpha = false) {
+    TiffCase c{name, {}, {}};
+    c.spec.width = kWidth;
+    c.spec.height = kHeight;
+    c.spec.samplesPerPixel = alpha ? 4 : 3;
+    c.spec.alpha = alpha;
+    c.spec.compression = compression;
+    c.spec.predictor = predictor;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint8_t a = alpha ? (x == 0 ? 0 : 255) : 255;
+            for (uint32_t s = 0; s < 3; ++s) {
+                c.spec.rows.push_back(sampleAt(x, y, s));
+            }
+            if (alpha) {
+                c.spec.rows.push_back(a);
+            }
+            // The RGBA reader premultiplies unassociated alpha: a fully transparent
+            // pixel comes out black.
+            const auto colour = [&](uint32_t s) { return a == 0 ? uint8_t{0} : sampleAt(x, y, s); };
+            c.want.push_back({colour(2), colour(1), colour(0), a});
+        }
+    }
+    return c;
+}
+
+TiffCase greyCase(const char* name, uint16_t bits, uint16_t photometric, uint16_t compression) {
+    TiffCase c{name, {}, {}};
+    c.spec.width = kWidth;
+    c.spec.height = kHeight;
+    c.spec.samplesPerPixel = 1;
+    c.spec.bitsPerSample = bits;
+    c.spec.photometric = photometric;
+    c.spec.compression = compression;
+    const uint32_t maxValue = (1u << bits) - 1;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        uint32_t acc = 0;
+        int filled = 0;
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint32_t v = (x + y * 3) * 37 % (maxValue + 1);
+            if (bits == 16) {
+                const uint32_t wide = (x + y * 3) * 4369 + 0xff; // across the 16-bit range
+                c.spec.rows.push_back(static_cast<uint8_t>(wide));
+                c.spec.rows.push_back(static_cast<uint8_t>(wide >> 8));
+                const auto g = static_cast<uint8_t>(wide >> 8); // the reader keeps the high byte
+                c.want.push_back({g, g, g, 255});
+                continue;
+            }
+            acc = (acc << bits) | v;
+            filled += bits;
+            if (filled == 8) {
+                c.spec.rows.push_back(static_cast<uint8_t>(acc));
+                acc = 0;
+                filled = 0;
+            }
+            uint32_t g = v * 255 / maxValue;
+            if (photometric == PHOTOMETRIC_MINISWHITE) {
+                g = 255 - g;
+            }
+            c.want.push_back({static_cast<uint8_t>(g), static_cast<uint8_t>(g), static_cast<uint8_t>(g), 255});
+        }
+        if (filled != 0) {
+            c.spec.rows.push_back(static_cast<uint8_t>(acc << (8 - filled)));
+        }
+    }
+    return c;
+}
+
+TiffCase paletteCase(const char* name, uint16_t bits, uint16_t compression) {
+    TiffCase c{name, {}, {}};
+    c.spec.width = kWidth;
+    c.spec.height = kHeight;
+    c.spec.samplesPerPixel = 1;
+    c.spec.bitsPerSample = bits;
+    c.spec.photometric = PHOTOMETRIC_PALETTE;
+    c.spec.compression = compression;
+    const uint32_t entries = 1u << bits;
+    c.spec.colormap.resize(3 * entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        for (uint32_t s = 0; s < 3; ++s) {
+            c.spec.colormap[s * entries + i] = static_cast<uint16_t>(((i * 40 + s * 90) % 256) * 257);
+        }
+    }
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        uint32_t acc = 0;
+        int filled = 0;
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint32_t index = (x * 3 + y) % entries;
+            acc = (acc << bits) | index;
+            filled += bits;
+            if (filled == 8) {
+                c.spec.rows.push_back(static_cast<uint8_t>(acc));
+                acc = 0;
+                filled = 0;
+            }
+            const auto channel = [&](uint32_t s) { return static_cast<uint8_t>((index * 40 + s * 90) % 256); };
+            c.want.push_back({channel(2), channel(1), channel(0), 255});
+        }
+        if (filled != 0) {
+            c.spec.rows.push_back(static_cast<uint8_t>(acc << (8 - filled)));
+        }
+    }
+    return c;
+}
+
+std::vector<TiffCase> tiffCases() {
+    std::vector<TiffCase> cases = {
+        rgbCase("RgbUncompressed", COMPRESSION_NONE),
+        rgbCase("RgbLzw", COMPRESSION_LZW),
+        rgbCase("RgbLzwPredictor", COMPRESSION_LZW, PREDICTOR_HORIZONTAL),
+        rgbCase("RgbPackBits", COMPRESSION_PACKBITS),
+        rgbCase("RgbDeflate", COMPRESSION_ADOBE_DEFLATE),
+        rgbCase("RgbaUnassociatedAlpha", COMPRESSION_NONE, 0, true),
+        greyCase("Grey8", 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE),
+        greyCase("Grey8MinIsWhite", 8, PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW),
+        greyCase("Grey4", 4, PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS),
+        greyCase("Grey16", 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE),
+        greyCase("Bilevel", 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE),
+        greyCase("BilevelCcittG4", 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4),
+        greyCase("BilevelCcittG3", 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3),
+        greyCase("BilevelCcittRle", 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE),
+        paletteCase("Palette8", 8, COMPRESSION_NONE),
+        paletteCase("Palette4Lzw", 4, COMPRESSION_LZW),
+        paletteCase("Palette2", 2, COMPRESSION_PACKBITS),
+    };
+    TiffCase bigEndian = rgbCase("RgbBigEndian", COMPRESSION_LZW);
+    bigEndian.spec.bigEndian = true;
+    cases.push_back(bigEndian);
+    TiffCase strips = rgbCase("RgbOneRowStrips", COMPRESSION_ADOBE_DEFLATE);
+    strips.spec.rowsPerStrip = 1;
+    cases.push_back(strips);
+    TiffCase tiled = rgbCase("RgbTiled", COMPRESSION_LZW);
+    tiled.spec.tileSize = 16;
+    cases.push_back(tiled);
+    TiffCase jpeg = rgbCase("RgbJpeg", COMPRESSION_JPEG);
+    jpeg.tolerance = 60; // a 5 x 3 pattern of sharp edges; only the size and rough colour count
+    cases.push_back(jpeg);
+    return cases;
+}
+
+class TiffDecode : public testing::TestWithParam<TiffCase> {};
+
+TEST_P(TiffDecode, GivesEveryPixelTopRowFirst) {
+    const TiffCase& c = GetParam();
+    const Picture picture = decoder::decodeTiff(fixtures::tiffBytes(c.spec), Limits{});
+    ASSERT_EQ(picture.width, static_cast<int32_t>(kWidth));
+    ASSERT_EQ(picture.height, static_cast<int32_t>(kHeight));
+    for (size_t i = 0; i < c.want.size(); ++i) {
+        const int x = static_cast<int>(i % kWidth);
+        const int y = static_cast<int>(i / kWidth);
+        const Pixel have = fixtures::pixelAt(picture, x, y);
+        for (int b = 0; b < 4; ++b) {
+            EXPECT_LE(std::abs(have[b] - c.want[i][b]), c.tolerance)
+                << "pixel (" << x << ", " << y << ") byte " << b << ": have " << int{have[b]} << ", want "
+                << int{c.want[i][b]};
+        }
+    }
+}
+
+TEST_P(TiffDecode, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
+    const TiffCase& c = GetParam();
+    const ByteVector bytes = fixtures::tiffBytes(c.spec);
+    std::string result;
+    const std::string err = fixtures::captureStderr(
+        [&] { result = fixtures::truncationSweep(bytes, decoder::decodeTiff, kWidth, kHeight); });
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(err, "") << "libtiff printed to stderr";
+}
+
+INSTANTIATE_TEST_SUITE_P(CompressionsAndPhotometrics, TiffDecode, testing::ValuesIn(tiffCases()),
+                         [](const testing::TestParamInfo<TiffCase>& p) { return std::string(p.param.name); });
+
+uint32_t le32(const ByteVector& b, size_t at) {
+    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+}
+
+void putLe32(ByteVector& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
+// Offset of the value field of the first IFD's entry for tag (little-endian files).
+size_t entryValue(const ByteVector& b, uint16_t tag) {
+    const size_t ifd = le32(b, 4);
+    const size_t count = b[ifd] | (size_t{b[ifd + 1]} << 8);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = ifd + 2 + 12 * i;
+        if ((b[at] | (b[at + 1] << 8)) == tag) {
+            return at + 8;
+        }
+    }
+    throw std::runtime_error("no such tag");
+}
+
+TEST(TiffDamage, FailsWithTextExceptionAndPrintsNothing) {
+    struct Row {
+        const char* name;
+        std::function<void(ByteVector&)> damage;
+    };
+    const std::vector<Row> rows = {
+        {"byte order mark", [](ByteVector& b) { b[0] = 'X'; }},
+        {"version 41", [](ByteVector& b) { b[2] = 41; }},
+        {"directory offset past the end", [](ByteVector& b) { putLe32(b, 4, static_cast<uint32_t>(b.size() + 100)); }},
+        {"directory offset 0", [](ByteVector& b) { putLe32(b, 4, 0); }},
+        {"directory with no entries", [](ByteVector& b) { b[le32(b, 4)] = b[le32(b, 4) + 1] = 0; }},
+        {"photometric 99", [](ByteVector& b) { b[entryValue(b, TIFFTAG_PHOTOMETRIC)] = 99; }},
+        {"compression 99", [](ByteVector& b) { b[entryValue(b, TIFFTAG_COMPRESSION)] = 99; }},
+        {"3 bits a sample", [](ByteVector& b) {
+             // Three samples of 8 bits are stored as a pointer to three shorts.
+             const size_t at = le32(b, entryValue(b, TIFFTAG_BITSPERSAMPLE));
+             b[at] = b[at + 2] = b[at + 4] = 3;
+         }},
+        {"strip offset past the end", [](ByteVector& b) {
+             putLe32(b, entryValue(b, TIFFTAG_STRIPOFFSETS), static_cast<uint32_t>(b.size() + 1000));
+         }},
+        {"width 0", [](ByteVector& b) { putLe32(b, entryValue(b, TIFFTAG_IMAGEWIDTH), 0); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ByteVector bytes = fixtures::tiffBytes(rgbCase("", COMPRESSION_NONE).spec);
+        row.damage(bytes);
+        bool threw = false;
+        const std::string err = fixtures::captureStderr([&] {
+            try {
+                decoder::decodeTiff(bytes, Limits{});
+            } catch (const CTextException&) {
+                threw = true;
+            }
+        });
+        EXPECT_TRUE(threw) << "have a picture, want CTextException";
+        EXPECT_EQ(err, "") << "libtiff printed to stderr";
+    }
+}
+
+TEST(TiffDamage, CorruptLzwDataFails) {
+    ByteVector bytes = fixtures::tiffBytes(rgbCase("", COMPRESSION_LZW).spec);
+    const size_t start = le32(bytes, entryValue(bytes, TIFFTAG_STRIPOFFSETS));
+    for (size_t i = start; i < start + 6; ++i) {
+        bytes[i] = 0xff;
+    }
+    EXPECT_THROW(decoder::decodeTiff(bytes, Limits{}), CTextException);
+}
+
+TEST(TiffLimits, RefusesOversizePicturesBeforeDecoding) {
+    TiffSpec spec;
+    spec.width = 40;
+    spec.height = 30;
+    spec.rows.assign(40 * 30 * 3, 9);
+    const ByteVector bytes = fixtures::tiffBytes(spec);
+    struct Row {
+        const char* name;
+        Limits limits;
+    };
+    const std::vector<Row> rows = {
+        {"width", Limits{39, 1000, 1u << 20, 1u << 20}},
+        {"height", Limits{1000, 29, 1u << 20, 1u << 20}},
+        {"pixels", Limits{1000, 1000, 1199, 1u << 20}},
+        {"input bytes", Limits{1000, 1000, 1u << 20, bytes.size() - 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            decoder::decodeTiff(bytes, row.limits);
+            ADD_FAILURE() << "have a picture, want CTextException";
+        } catch (const CTextException& e) {
+            EXPECT_EQ(e.code(), decoder::kErrorTooLarge) << e.message();
+        }
+    }
+    EXPECT_NO_THROW(decoder::decodeTiff(bytes, Limits{40, 30, 1200, bytes.size()}));
+}
+
+TEST(TiffLimits, HugeDeclaredSizeFailsWithoutAllocating) {
+    ByteVector bytes = fixtures::tiffBytes(rgbCase("", COMPRESSION_NONE).spec);
+    putLe32(bytes, entryValue(bytes, TIFFTAG_IMAGEWIDTH), 0xffffffffu);
+    putLe32(bytes, entryValue(bytes, TIFFTAG_IMAGELENGTH), 0xffffffffu);
+    EXPECT_THROW(decoder::decodeTiff(bytes, Limits{}), CTextException);
+}
+
+} // namespace
