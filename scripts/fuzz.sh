@@ -4,6 +4,8 @@
 # corpus (fuzz/corpus/<name without fuzz_>) for SECONDS (default 600).
 # New corpus entries go to build-fuzz/corpus/<name>; crash inputs to
 # build-fuzz/crashes/<name>/ (copy them to tests/data/crashers/<name>/).
+# Warnings stay warnings here: the release and sanitizer builds enforce them,
+# and a clang-only warning must not stop a fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: fuzz.sh TARGET [SECONDS] [libFuzzer options...]}
@@ -12,7 +14,8 @@ shift $(( $# >= 2 ? 2 : 1 ))
 name=${target#fuzz_}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBUILD_FUZZERS=ON -DBUILD_GUI=OFF -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF >/dev/null
+    -DBUILD_FUZZERS=ON -DBUILD_GUI=OFF -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF \
+    -DWARNINGS_AS_ERRORS=OFF >/dev/null
 cmake --build build-fuzz --target "$target"
 
 mkdir -p "build-fuzz/corpus/$name" "build-fuzz/crashes/$name"

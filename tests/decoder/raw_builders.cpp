@@ -86,7 +86,10 @@ Bytes bmpBytes(int32_t width, int32_t height, uint16_t bitCount, const std::vect
     Bytes data(rowBytes * static_cast<size_t>(height), 0);
     for (int32_t y = 0; y < height; ++y) {
         const int32_t stored = o.topDown ? y : height - 1 - y;
-        uint8_t* row = &data[static_cast<size_t>(stored) * rowBytes];
+        uint8_t* row = data.data() + static_cast<size_t>(stored) * rowBytes;
+        if (rowBytes == 0) {
+            continue; // a bit count of 0 stores nothing
+        }
         for (int32_t x = 0; x < width; ++x) {
             const uint32_t v = pixels[static_cast<size_t>(y) * width + x];
             switch (bitCount) {
