@@ -7,6 +7,13 @@ if(BUILD_FUZZERS AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "BUILD_FUZZERS needs clang (CXX=clang++)")
 endif()
 
+# Instrument every library for coverage too, not only the target's own sources,
+# or libFuzzer sees almost no edges in the code under test.
+if(BUILD_FUZZERS)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(add_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(BUILD_FUZZERS)

@@ -49,8 +49,7 @@ size_t checkedAdd(size_t a, size_t b, const char* format) {
     return result;
 }
 
-Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, uint8_t blue,
-                          uint8_t green, uint8_t red, uint8_t alpha) {
+void checkLimits(int64_t width, int64_t height, const Limits& limits) {
     if (width <= 0 || height <= 0) {
         fail("picture", "width or height not positive", kErrorBadData);
     }
@@ -62,6 +61,12 @@ Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, u
     if (pixelCount > limits.maxPixels) {
         fail("picture", "too many pixels", kErrorTooLarge);
     }
+}
+
+Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, uint8_t blue,
+                          uint8_t green, uint8_t red, uint8_t alpha) {
+    checkLimits(width, height, limits);
+    const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t byteCount = checkedMul(pixelCount, 4, "picture");
     Picture picture;
     picture.width = static_cast<int32_t>(width);

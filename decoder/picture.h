@@ -33,6 +33,11 @@ struct Picture {
                             uint8_t alpha = 255);
 };
 
+/// Throws CTextException when a picture of width x height pixels would be empty
+/// (kErrorBadData) or break the limits (kErrorTooLarge). Picture::allocate makes
+/// the same checks; decoders call this first to refuse before looking at the data.
+void checkLimits(int64_t width, int64_t height, const Limits& limits);
+
 /// a * b, throwing CTextException (kErrorTooLarge, with format in the message) on overflow.
 size_t checkedMul(size_t a, size_t b, const char* format = "size");
 /// a + b, throwing CTextException (kErrorTooLarge) on overflow.

@@ -1,10 +1,182 @@
+// Truevision Targa: colour-mapped, true-colour and grey, raw or run-length
+// encoded (image types 1, 2, 3, 9, 10, 11), 8, 15, 16, 24 and 32 bits per pixel,
+// any of the four row and column orders.
+#include "byte_reader.h"
 #include "formats.h"
 #include "text_exception.h"
 
+#include <array>
+#include <vector>
+
 namespace decoder {
 
-Picture decodeTga(Bytes, const Limits&) {
-    fail("tga", "format not supported yet", kErrorUnsupported);
+namespace {
+
+constexpr const char* kTga = "tga";
+
+struct Bgra {
+    uint8_t blue = 0, green = 0, red = 0, alpha = 255;
+};
+
+// One stored true-colour value of 15, 16, 24 or 32 bits.
+Bgra readColour(const uint8_t* s, unsigned bits) {
+    Bgra c;
+    switch (bits) {
+    case 15:
+    case 16: {
+        // A RRRRR GGGGG BBBBB, little-endian; each five-bit value c becomes 8*c.
+        const unsigned v = s[0] | (unsigned{s[1]} << 8);
+        c.blue = static_cast<uint8_t>(8 * (v & 0x1F));
+        c.green = static_cast<uint8_t>(8 * ((v >> 5) & 0x1F));
+        c.red = static_cast<uint8_t>(8 * ((v >> 10) & 0x1F));
+        break;
+    }
+    case 24:
+        c = {s[0], s[1], s[2], 255};
+        break;
+    case 32:
+        c = {s[0], s[1], s[2], s[3]};
+        break;
+    default:
+        break;
+    }
+    return c;
+}
+
+struct Header {
+    uint8_t idLength, colourMapType, imageType;
+    uint16_t mapFirst, mapLength;
+    uint8_t mapEntryBits;
+    uint16_t width, height;
+    uint8_t pixelBits, descriptor;
+};
+
+} // namespace
+
+Picture decodeTga(Bytes bytes, const Limits& limits) {
+    ByteReader in(bytes, kTga);
+    Header h{};
+    h.idLength = in.u8();
+    h.colourMapType = in.u8();
+    h.imageType = in.u8();
+    h.mapFirst = in.u16le();
+    h.mapLength = in.u16le();
+    h.mapEntryBits = in.u8();
+    in.skip(4); // x and y origin
+    h.width = in.u16le();
+    h.height = in.u16le();
+    h.pixelBits = in.u8();
+    h.descriptor = in.u8();
+
+    const unsigned kind = h.imageType & 7u; // 1 mapped, 2 true colour, 3 grey
+    const bool rle = h.imageType >= 9;
+    if (!(h.imageType == 1 || h.imageType == 2 || h.imageType == 3 || h.imageType == 9 ||
+          h.imageType == 10 || h.imageType == 11)) {
+        fail(kTga, "image type not supported", kErrorUnsupported);
+    }
+    if (h.colourMapType > 1) {
+        fail(kTga, "colour map type not 0 or 1");
+    }
+    const bool depthOk = (kind == 1 && h.pixelBits == 8) ||
+                         (kind == 2 && (h.pixelBits == 15 || h.pixelBits == 16 || h.pixelBits == 24 ||
+                                        h.pixelBits == 32)) ||
+                         (kind == 3 && (h.pixelBits == 8 || h.pixelBits == 16));
+    if (!depthOk) {
+        fail(kTga, "pixel depth not allowed for the image type");
+    }
+    if (kind == 1 && h.colourMapType != 1) {
+        fail(kTga, "colour-mapped picture without a colour map");
+    }
+    if (h.colourMapType == 1 && !(h.mapEntryBits == 15 || h.mapEntryBits == 16 || h.mapEntryBits == 24 ||
+                                  h.mapEntryBits == 32)) {
+        fail(kTga, "colour map entry size not allowed");
+    }
+    if (h.width == 0 || h.height == 0) {
+        fail(kTga, "width or height zero");
+    }
+
+    in.skip(h.idLength);
+    std::vector<Bgra> map;
+    if (h.colourMapType == 1) {
+        const size_t entryBytes = (h.mapEntryBits + 7u) / 8u;
+        const auto data = in.bytes(size_t{h.mapLength} * entryBytes);
+        if (kind == 1) { // other types carry a map that nothing uses
+            map.reserve(h.mapLength);
+            for (size_t i = 0; i < h.mapLength; ++i) {
+                map.push_back(readColour(&data[i * entryBytes], h.mapEntryBits));
+            }
+        }
+    }
+
+    checkLimits(h.width, h.height, limits);
+    const size_t pixelBytes = (h.pixelBits + 7u) / 8u;
+    const size_t pixelCount = size_t{h.width} * h.height;
+    // Refuse before allocating when the file cannot hold what it declares: raw data
+    // needs every pixel, and one run packet covers at most 128 pixels.
+    const size_t needed = rle ? (pixelCount + 127) / 128 * (1 + pixelBytes) : pixelCount * pixelBytes;
+    if (needed > in.remaining()) {
+        in.truncated();
+    }
+    Picture picture = Picture::allocate(h.width, h.height, limits);
+
+    auto toColour = [&](const uint8_t* s) -> Bgra {
+        if (kind == 1) {
+            const unsigned index = s[0];
+            // Indices run from the map's first entry; one outside the map fails.
+            if (index < h.mapFirst || index - h.mapFirst >= map.size()) {
+                fail(kTga, "colour index out of range");
+            }
+            return map[index - h.mapFirst];
+        }
+        if (kind == 3) {
+            return {s[0], s[0], s[0], pixelBytes == 2 ? s[1] : uint8_t{255}};
+        }
+        return readColour(s, h.pixelBits);
+    };
+
+    const bool rightToLeft = (h.descriptor & 0x10) != 0;
+    const bool topToBottom = (h.descriptor & 0x20) != 0;
+    size_t done = 0; // pixels stored so far, in file order
+    auto store = [&](Bgra c) {
+        const size_t i = done / h.width;
+        const size_t j = done % h.width;
+        const size_t y = topToBottom ? i : h.height - 1 - i;
+        const size_t x = rightToLeft ? h.width - 1 - j : j;
+        uint8_t* p = picture.row(static_cast<int32_t>(y)) + 4 * x;
+        p[0] = c.blue;
+        p[1] = c.green;
+        p[2] = c.red;
+        p[3] = c.alpha;
+        ++done;
+    };
+
+    if (!rle) {
+        for (size_t row = 0; row < h.height; ++row) {
+            const auto data = in.bytes(size_t{h.width} * pixelBytes);
+            for (size_t x = 0; x < h.width; ++x) {
+                store(toColour(&data[x * pixelBytes]));
+            }
+        }
+    } else {
+        // Packets may run on from one row to the next, as older writers emit them,
+        // but a packet that would pass the last pixel is cut there.
+        while (done < pixelCount) {
+            const uint8_t packet = in.u8();
+            const size_t count = std::min<size_t>((packet & 0x7Fu) + 1u, pixelCount - done);
+            if (packet & 0x80) {
+                const Bgra c = toColour(in.bytes(pixelBytes).data());
+                for (size_t i = 0; i < count; ++i) {
+                    store(c);
+                }
+            } else {
+                const auto data = in.bytes(((packet & 0x7Fu) + 1u) * pixelBytes);
+                for (size_t i = 0; i < count; ++i) {
+                    store(toColour(&data[i * pixelBytes]));
+                }
+            }
+        }
+    }
+    return picture;
 }
 
 } // namespace decoder

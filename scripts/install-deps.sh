@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build git pkg-config time
+  build-essential cmake ninja-build git pkg-config time robin-map-dev
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libgif-dev
   libwmf-dev libemf2svg-dev
   xvfb xauth fonts-dejavu-core

@@ -1,0 +1,57 @@
+#include "scaling_range.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "line_fit.h"
+
+namespace analysis {
+
+double localSlope(const std::vector<Pass>& passes, std::size_t i) {
+    const Pass& a = passes.at(i);
+    const Pass& b = passes.at(i + 1);
+    return (b.y() - a.y()) / (b.x() - a.x());
+}
+
+namespace {
+
+// Whether the step from pass i to pass i + 1 may lie inside a scaling range.
+bool usableStep(const std::vector<Pass>& passes, std::size_t i) {
+    const Pass& a = passes[i];
+    const Pass& b = passes[i + 1];
+    return a.boxes > 1 && b.boxes > 1 && a.boxes != b.boxes && a.finite() && b.finite() &&
+           std::isfinite(localSlope(passes, i));
+}
+
+} // namespace
+
+std::optional<PassRange> scalingRange(const std::vector<Pass>& passes, double tolerance) {
+    std::optional<PassRange> best;
+    double bestR2 = 0;
+    const std::size_t n = passes.size();
+    // The series has a few dozen passes at most (epsilon doubles), so every start is tried.
+    for (std::size_t first = 0; first + 2 < n; ++first) {
+        double lo = INFINITY, hi = -INFINITY;
+        for (std::size_t last = first + 1; last < n; ++last) {
+            if (!usableStep(passes, last - 1))
+                break;
+            const double s = localSlope(passes, last - 1);
+            lo = std::min(lo, s);
+            hi = std::max(hi, s);
+            if (hi - lo > tolerance)
+                break;
+            if (last - first < 2)
+                continue;
+            const double r2 = fitRange(passes, first, last).r2;
+            const std::size_t length = last - first + 1;
+            const std::size_t bestLength = best ? best->last - best->first + 1 : 0;
+            if (length > bestLength || (length == bestLength && r2 > bestR2)) {
+                best = PassRange{first, last};
+                bestR2 = r2;
+            }
+        }
+    }
+    return best;
+}
+
+} // namespace analysis

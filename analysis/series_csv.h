@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "report_passes.h"
+#include "scaling_range.h"
+
+namespace analysis {
+
+/// The series as CSV text, one header line and one line per pass, LF line ends:
+/// pass number, eps (six significant digits, as the engine prints it), N, -ln eps and ln N
+/// (six decimals), and 1 when the pass lies in `range`, else 0. Numbers use a full stop
+/// whatever the locale; a value that is not finite is written as nan or inf.
+std::string seriesCsv(const std::vector<Pass>& passes, const PassRange& range);
+
+} // namespace analysis

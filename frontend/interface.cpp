@@ -1,0 +1,245 @@
+#include "interface.h"
+
+#include <exception>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "engine_runner.h"
+#include "epsilon.h"
+
+namespace {
+
+// The report file the engine's output goes to, in the current directory.
+const char kReportFileName[] = "temp.txt";
+
+// The open dialog accepts a name whose file does not exist yet, but only when
+// its folder exists; a missing folder keeps the dialog open with a warning.
+class PointFileDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const QFileInfo info(files.constFirst());
+            if (!info.isDir() && !info.absoluteDir().exists()) {
+                QMessageBox::warning(
+                    this, windowTitle(),
+                    TForm1::tr("Folder %1 nie istnieje.").arg(QDir::toNativeSeparators(info.absolutePath())));
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+std::optional<QString> execDialog(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(tr("Wymiar Minkowskiego"));
+    QFont font = this->font();
+    font.setPointSize(8); // the form's text height of 13 px at 96 dpi
+    setFont(font);
+    // The form's stored size is its outer size; the client area is that less
+    // a sizeable frame of 4 px on each side and a 19 px caption.
+    move(211, 121);
+    resize(427 - 8, 237 - 8 - 19);
+
+    // Created in tab order: Button1, Memo, Button2, OpenFile, Edit1.
+    Button1 = new QPushButton(tr("Start"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(280, 152, 81, 33);
+    Button1->setAutoDefault(false);
+
+    Memo = new QPlainTextEdit(this);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setGeometry(224, 24, 185, 105);
+    Memo->setReadOnly(true);
+    Memo->setTabChangesFocus(true);
+    Memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    Memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo->setToolTip(tr("Wyniki "));
+    Memo->installEventFilter(this); // the form shows no hints
+    Memo->setPlainText(tr("Tu beda wyniki"));
+
+    OpenDialog1 = new PointFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setWindowTitle(tr("Wybierz plik z danymi"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog, so that the folder check above always applies.
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setSizeGripEnabled(true);
+
+    Button2 = new QPushButton(tr("Otwórz plik"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(136, 8, 75, 25);
+    Button2->setAutoDefault(false);
+
+    OpenFile = new QLineEdit(this);
+    OpenFile->setObjectName(QStringLiteral("OpenFile"));
+    OpenFile->setGeometry(0, 8, 105, 21);
+
+    Label1 = new QLabel(tr("Epsilon"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    // The label sizes itself to its text (34 x 13 in the font the form was
+    // drawn with), so that a wider platform font does not cut it off.
+    Label1->move(0, 48);
+    Label1->resize(Label1->sizeHint().expandedTo(QSize(34, 13)));
+
+    Edit1 = new QLineEdit(QStringLiteral("1"), this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(88, 48, 73, 21);
+
+    m_runner = new EngineRunner(this);
+    connect(m_runner, &EngineRunner::finished, this, &TForm1::showResult);
+    connect(m_runner, &EngineRunner::failed, this, &TForm1::showStartFailure);
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setEnginePath(const QString& path) {
+    m_enginePath = path;
+}
+
+void TForm1::setDialogRunner(DialogRunner runner) {
+    m_dialogRunner = std::move(runner);
+}
+
+QStringList TForm1::memoLines() const {
+    if (Memo->document()->isEmpty()) {
+        return {};
+    }
+    return Memo->toPlainText().split(QLatin1Char('\n'));
+}
+
+bool TForm1::isRunning() const {
+    return m_runner->isRunning();
+}
+
+void TForm1::Button2Click() {
+    try {
+        OpenDialog1->selectFile(m_dialogFileName);
+        if (const std::optional<QString> chosen = m_dialogRunner(*OpenDialog1)) {
+            m_dialogFileName = QDir::toNativeSeparators(*chosen);
+        }
+        // After Cancel, too: the dialog's file name, empty before any choice.
+        OpenFile->setText(m_dialogFileName);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, windowTitle(), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TForm1::Button1Click() {
+    try {
+        runChecked();
+    } catch (const std::exception& e) {
+        Button1->setEnabled(!m_runner->isRunning());
+        QMessageBox::critical(this, windowTitle(), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TForm1::runChecked() {
+    if (m_runner->isRunning()) {
+        return;
+    }
+    // Read at every click, so a change of the regional settings applies at once.
+    const QByteArray separator = QLocale().decimalPoint().toUtf8();
+    const QByteArray epsilonText = Edit1->text().toUtf8();
+    const std::optional<double> epsilon = frontend::parseEpsilon(
+        std::string_view(epsilonText.constData(), static_cast<std::size_t>(epsilonText.size())),
+        std::string_view(separator.constData(), static_cast<std::size_t>(separator.size())));
+    if (!epsilon) {
+        showMessage(tr("Podaj liczbę rzeczywistą!"));
+        return;
+    }
+    if (!(*epsilon > 0.0)) {
+        showMessage(tr("Podaj epsilon dodatnie!"));
+        return;
+    }
+    if (OpenFile->text().isEmpty()) {
+        showMessage(tr("Otwórz plik z danymi!"));
+        return;
+    }
+
+    const QString engine = m_enginePath.isEmpty()
+                               ? EngineRunner::locateEngine(QCoreApplication::applicationDirPath())
+                               : m_enginePath;
+    Button1->setEnabled(false);
+    if (engine.isEmpty()) {
+        showStartFailure();
+        return;
+    }
+    // The memo keeps its content until the run has ended.
+    m_runner->start(engine, OpenFile->text(), Edit1->text(),
+                    QDir::current().absoluteFilePath(QLatin1String(kReportFileName)));
+}
+
+void TForm1::showMessage(const QString& message) {
+    Memo->setPlainText(message);
+    emit runEnded();
+}
+
+void TForm1::showStartFailure() {
+    Button1->setEnabled(true);
+    showMessage(tr("Nie można uruchomić programu main!"));
+}
+
+void TForm1::showResult(const EngineResult& result) {
+    QStringList lines = result.reportLines;
+    lines += result.errorLines;
+    if (result.crashed) {
+        lines += tr("Program main przerwał pracę!");
+    }
+    Memo->setPlainText(lines.join(QLatin1Char('\n')));
+
+    // A long report hides the estimate below the memo's edge: bring it into view.
+    for (QTextBlock block = Memo->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text().startsWith(QLatin1String("dim = "))) {
+            Memo->setTextCursor(QTextCursor(block));
+            Memo->centerCursor();
+            break;
+        }
+    }
+    Button1->setEnabled(true);
+    emit runFinished(result.reportLines);
+    emit runEnded();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    m_runner->stop();
+    Button1->setEnabled(true);
+    QWidget::closeEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Memo && event->type() == QEvent::ToolTip) {
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

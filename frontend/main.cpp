@@ -1,0 +1,23 @@
+// dimform: the window that runs the dimension engine on a point file.
+#include <exception>
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "interface.h"
+#include "plot_link.h"
+#include "plot_window.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    try {
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.show();
+        QApplication::exec();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, QStringLiteral("dimform"), QString::fromLocal8Bit(e.what()));
+    }
+    return 0;
+}

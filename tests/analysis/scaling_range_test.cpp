@@ -1,0 +1,114 @@
+// The automatic choice of the scaling range on series made here.
+// Run by hand: build/tests/analysis_scaling_range_test
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "line_fit.h"
+#include "scaling_range.h"
+#include "series_csv.h"
+
+using analysis::Pass;
+using analysis::PassRange;
+
+namespace {
+
+std::vector<Pass> series(const std::vector<std::int64_t>& counts) {
+    std::vector<Pass> passes;
+    double eps = 1;
+    for (std::int64_t n : counts) {
+        passes.push_back(Pass{static_cast<int>(passes.size()), n, eps});
+        eps += eps;
+    }
+    return passes;
+}
+
+// Counts whose local slopes (per doubling of eps) are the given values, from a large start.
+std::vector<std::int64_t> countsWithSlopes(const std::vector<double>& slopes) {
+    std::vector<std::int64_t> counts;
+    double logN = 40 * std::log(2.0);
+    counts.push_back(std::llround(std::exp(logN)));
+    for (double s : slopes) {
+        logN -= s * std::log(2.0);
+        counts.push_back(std::llround(std::exp(logN)));
+    }
+    return counts;
+}
+
+std::string show(const std::optional<PassRange>& r) {
+    return r ? std::to_string(r->first) + ".." + std::to_string(r->last) : "none";
+}
+
+} // namespace
+
+TEST(ScalingRange, ChoosesTheSteadyPartOfTheSeries) {
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> counts;
+        std::optional<PassRange> want;
+    } cases[] = {
+        // 3^k boxes down to one: every pass but the last (N = 1) belongs.
+        {"clean line", {6561, 2187, 729, 243, 81, 27, 9, 3, 1}, PassRange{0, 7}},
+        // slope 2 for the fine passes, then the coarse ones break away.
+        {"bent coarse tail", {65536, 16384, 4096, 1024, 256, 64, 30, 15, 6, 1}, PassRange{0, 5}},
+        // the boxes are finer than the point spacing for the first passes: N stays put.
+        {"plateau", {1000, 1000, 1000, 1000, 1000, 1000, 1000, 250, 62, 16, 4, 1}, PassRange{6, 10}},
+        {"two passes", {2, 1}, std::nullopt},
+        {"three passes ending in one box", {4, 2, 1}, std::nullopt},
+        {"three passes", {16, 8, 4}, PassRange{0, 2}},
+        {"one pass", {1}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+        // no three passes in a row agree: slopes 1, 3, 1, 3, ...
+        {"zigzag", {1 << 20, 1 << 19, 1 << 16, 1 << 15, 1 << 12, 1 << 11}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto have = analysis::scalingRange(series(c.counts));
+        EXPECT_EQ(have, c.want) << "have " << show(have) << ", want " << show(c.want);
+    }
+}
+
+TEST(ScalingRange, LongerRunWinsOverBetterFit) {
+    // Passes 0..4 wobble a little around 1.5; passes 5..8 are an exact slope 2.
+    const auto passes = series(countsWithSlopes({1.5, 1.52, 1.48, 1.5, 3, 2, 2, 2}));
+    EXPECT_EQ(show(analysis::scalingRange(passes)), "0..4");
+}
+
+TEST(ScalingRange, EqualLengthsAreDecidedByRSquared) {
+    // Two runs of four passes: 0..3 wobbles, 4..7 is exact.
+    const auto passes = series(countsWithSlopes({1.0, 1.02, 1.0, 3.0, 2, 2, 2}));
+    const auto range = analysis::scalingRange(passes);
+    EXPECT_EQ(show(range), "4..7");
+    EXPECT_GT(analysis::fitRange(passes, 4, 7).r2, analysis::fitRange(passes, 0, 3).r2);
+}
+
+TEST(ScalingRange, ToleranceBoundsTheSpreadOfLocalSlopes) {
+    const auto passes = series(countsWithSlopes({2, 2.1, 2.2, 2.3, 2.4}));
+    EXPECT_EQ(show(analysis::scalingRange(passes, 0.45)), "0..5");
+    const auto four = analysis::scalingRange(passes, 0.25); // any three neighbouring slopes
+    ASSERT_TRUE(four.has_value());
+    EXPECT_EQ(four->last - four->first, 3u) << "have " << show(four);
+    EXPECT_EQ(show(analysis::scalingRange(passes, 0.01)), "none");
+}
+
+TEST(ScalingRange, PassesWithoutLogarithmsBreakRuns) {
+    std::vector<Pass> passes = series({4096, 1024, 256, 64, 16, 4});
+    passes[3].eps = NAN;
+    EXPECT_EQ(show(analysis::scalingRange(passes)), "0..2");
+}
+
+TEST(SeriesCsv, WritesEveryPassWithItsRangeFlag) {
+    const auto passes = series({9, 3, 1});
+    EXPECT_EQ(analysis::seriesCsv(passes, PassRange{0, 1}),
+              "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
+              "0,1,9,0.000000,2.197225,1\n"
+              "1,2,3,-0.693147,1.098612,1\n"
+              "2,4,1,-1.386294,0.000000,0\n");
+    std::vector<Pass> odd = {Pass{0, 5, 0.1}, Pass{1, 2, 1.04858e+06}, Pass{2, 1, 0}};
+    EXPECT_EQ(analysis::seriesCsv(odd, PassRange{1, 1}),
+              "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
+              "0,0.1,5,2.302585,1.609438,0\n"
+              "1,1.04858e+06,2,-13.862947,0.693147,1\n"
+              "2,0,1,inf,0.000000,0\n");
+}

@@ -1,0 +1,287 @@
+// Reading point files, box indices and box counts.
+//   build/tests/engine_point_set_test
+#include "point_set.h"
+#include "value_rule.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
+
+engine::PointSet readSet(const std::string& bytes) {
+    std::istringstream in(bytes);
+    return engine::PointSet(in);
+}
+
+Rows rowsOf(const engine::PointSet& set) {
+    Rows rows;
+    for (size_t i = 0; i < set.rows.size(); ++i) {
+        const double* r = set.rows.row(i);
+        rows.emplace_back(r, r + set.columnCount);
+    }
+    return rows;
+}
+
+std::string formatRows(const Rows& rows) {
+    std::ostringstream out;
+    for (const auto& row : rows) {
+        out << "(";
+        for (size_t i = 0; i < row.size(); ++i) {
+            out << (i ? ", " : "") << row[i];
+        }
+        out << ") ";
+    }
+    return out.str();
+}
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    Rows rows;
+};
+
+TEST(Reader, ReadsLinesFieldsAndColumnCount) {
+    const ReadCase cases[] = {
+        {"two rows with final LF", "1\t2\n3\t4\n", {{1, 2}, {3, 4}}},
+        {"two rows without final LF", "1\t2\n3\t4", {{1, 2}, {3, 4}}},
+        {"final LF adds no phantom row", "5\n7\n", {{5}, {7}}},
+        {"blank separates nothing", "1 2\n", {{1}}},
+        {"empty field between tabs", "1\t\t2\n", {{1, 0, 2}}},
+        {"rows of other widths dropped", "1\t2\t3\n4\t5\n6\t7\n", {{1, 2, 3}}},
+        {"empty first line fixes one column", "\n1\t2\n3\n", {{0}, {3}}},
+        {"a lone LF is one empty line", "\n", {{0}}},
+        {"empty lines inside keep their meaning", "5\n\n7", {{5}, {0}, {7}}},
+        {"CR LF line ends", "0\t0\r\n1\t0\r\n", {{0, 0}, {1, 0}}},
+        {"NUL bytes end a number", std::string("1\0x\t2\n", 6), {{1, 2}}},
+        {"tab at both ends", "\t1\t\n", {{0, 1, 0}}},
+        {"decimal commas", "1,5\t2,25\n", {{1.5, 2.25}}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const engine::PointSet set = readSet(c.bytes);
+        const Rows have = rowsOf(set);
+        EXPECT_EQ(have, c.rows) << "have " << formatRows(have) << ", want " << formatRows(c.rows);
+        EXPECT_EQ(set.columnCount, c.rows.front().size());
+        EXPECT_EQ(set.epsilon, 0.1);
+        EXPECT_TRUE(set.logBoxCountSeries.empty());
+        EXPECT_TRUE(set.negLogEpsilonSeries.empty());
+    }
+}
+
+TEST(Reader, FieldsFollowTheValueRule) {
+    // The reader reads plain decimals in place; every field must still come out exactly
+    // as the value rule gives it, sign of zero included.
+    const char* texts[] = {"0", "-0", "7", "-7", "123456789012345", "1234567890123456", "0.1", "-0.1",
+                           "0,3", "123.456", "-499.999", "12345678.9012345", "1.23456789012345678",
+                           "5.", ".5", "-.5", ".", "-", "+3", " 4", "1e3", "1.5e-3", "2D3", "1,000.5",
+                           "9007199254740993", "0.000000000000001", "99999999999999.9", "abc", "1e999"};
+    for (const char* text : texts) {
+        const engine::PointSet set = readSet(std::string(text) + "\n");
+        ASSERT_EQ(set.rows.size(), 1u) << text;
+        const double have = set.rows.row(0)[0];
+        const double want = engine::readValue(text);
+        EXPECT_EQ(have, want) << "field '" << text << "'";
+        EXPECT_EQ(std::signbit(have), std::signbit(want)) << "field '" << text << "'";
+    }
+}
+
+TEST(Reader, EmptyInputHoldsNoPoints) {
+    const engine::PointSet set = readSet("");
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(set.rows.size(), 0u);
+}
+
+TEST(Reader, MinimumPerCoordinate) {
+    const engine::PointSet set = readSet("3\t-1\n1\t5\n2\t1e999\n");
+    EXPECT_EQ(set.minimum, (std::vector<double>{1, -1}));
+    const engine::PointSet negative = readSet("0\n-1e999\n4\n");
+    EXPECT_EQ(negative.minimum[0], -std::numeric_limits<double>::infinity());
+}
+
+TEST(Reader, LinesAcrossReadChunksAndLongLines) {
+    // Over 4 MiB of short lines crosses the reader's chunk boundary many times.
+    std::string bytes;
+    const int lineCount = 600000;
+    for (int i = 0; i < lineCount; ++i) {
+        bytes += std::to_string(i) + "\t" + std::to_string((i * 7) % 1000) + "\n";
+    }
+    const engine::PointSet set = readSet(bytes);
+    ASSERT_EQ(set.rows.size(), static_cast<size_t>(lineCount));
+    for (int i : {0, 1, 4095, 300001, lineCount - 1}) {
+        EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[0], i);
+        EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[1], (i * 7) % 1000);
+    }
+
+    // One line of a million fields, longer than any read chunk, then shorter lines.
+    std::string wide;
+    for (int i = 0; i < 1000000; ++i) {
+        wide += "12345\t";
+    }
+    wide += "7\n1\t2\n";
+    const engine::PointSet wideSet = readSet(wide);
+    ASSERT_EQ(wideSet.columnCount, 1000001u);
+    ASSERT_EQ(wideSet.rows.size(), 1u);
+    EXPECT_EQ(wideSet.rows.row(0)[999999], 12345);
+    EXPECT_EQ(wideSet.rows.row(0)[1000000], 7);
+}
+
+TEST(SnappedFloor, RoundsToTheNearest1024thThenFloors) {
+    const struct {
+        double x;
+        int64_t expected;
+    } cases[] = {
+        {2.9995, 2},
+        {2.99951171875, 3},
+        {2.9996, 3},
+        {0.0, 0},
+        {-0.0, 0},
+        {-0.0004, 0},
+        {-0.0005, -1},
+        {1023.99951171875, 1024},
+        {0.3 / 0.1, 3},
+        {3e9, 3000000000},
+        {-3e9, -3000000000},
+        {9.2e18, 9200000000000000000},
+        {1e19, kNoIndex},
+        {-1e19, kNoIndex},
+        {std::numeric_limits<double>::infinity(), kNoIndex},
+        {-std::numeric_limits<double>::infinity(), kNoIndex},
+        {std::numeric_limits<double>::quiet_NaN(), kNoIndex},
+        {1e300, kNoIndex},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine::snappedFloor(c.x, 10), c.expected) << "x = " << c.x;
+    }
+}
+
+int64_t countAt(const std::string& bytes, double eps) {
+    engine::PointSet set = readSet(bytes);
+    set.setEpsilon(eps);
+    set.countBoxes();
+    return set.boxCount;
+}
+
+TEST(CountBoxes, SmallSets) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        double eps;
+        int64_t expected;
+    } cases[] = {
+        {"0.3 apart at 0.1", "0\t0\n0.3\t0\n", 0.1, 2},
+        {"duplicates count once", "1\t1\n1\t1\n2\t2\n", 1, 2},
+        {"single point", "4\t5\n", 0.001, 1},
+        {"zero epsilon", "0\n1\n2\n", 0, 1},
+        {"negative epsilon", "0\n1\n2\n", -1, 3},
+        {"infinite epsilon", "0\n1\n2\n", std::numeric_limits<double>::infinity(), 1},
+        {"spread over 2^31 boxes", "0\n3\n6\n", 1e-9, 3},
+        {"infinite beside finite", "0\n1e999\n5\n", 1e200, 2},
+        {"infinite epsilon with infinite value", "0\n1e999\n", std::numeric_limits<double>::infinity(), 2},
+        {"spread overflowing a double", "1e308\n-1e308\n0\n", 1, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(countAt(c.bytes, c.eps), c.expected) << c.name;
+    }
+}
+
+TEST(CountBoxes, SeriesAndDimension) {
+    engine::PointSet line = readSet("0\n0.1\n0.2\n0.3\n");
+    std::vector<int64_t> counts;
+    line.setEpsilon(0.1);
+    for (int pass = 0; pass < 3; ++pass) {
+        line.countBoxes();
+        counts.push_back(line.boxCount);
+        line.negLogEpsilonSeries.push_back(line.negLogEpsilon);
+        line.logBoxCountSeries.push_back(line.logBoxCount);
+        line.setEpsilon(line.epsilon + line.epsilon);
+    }
+    EXPECT_EQ(counts, (std::vector<int64_t>{4, 2, 1}));
+    EXPECT_EQ(line.logBoxCount, 0.0);
+    EXPECT_NEAR(line.dimension(), 1.0, 1e-12);
+
+    engine::PointSet square = readSet("0\t0\n0\t0.1\n0.1\t0\n0.1\t0.1\n");
+    square.setEpsilon(0.1);
+    for (int64_t want : {4, 1}) {
+        square.countBoxes();
+        EXPECT_EQ(square.boxCount, want);
+        square.negLogEpsilonSeries.push_back(square.negLogEpsilon);
+        square.logBoxCountSeries.push_back(square.logBoxCount);
+        square.setEpsilon(square.epsilon + square.epsilon);
+    }
+    EXPECT_NEAR(square.dimension(), 2.0, 1e-12);
+}
+
+TEST(CountBoxes, DimensionOfFewPairsIsNaN) {
+    engine::PointSet set = readSet("1\n");
+    EXPECT_TRUE(std::isnan(set.dimension()));
+    set.setEpsilon(1);
+    set.countBoxes();
+    set.negLogEpsilonSeries.push_back(set.negLogEpsilon);
+    set.logBoxCountSeries.push_back(set.logBoxCount);
+    EXPECT_TRUE(std::isnan(set.dimension()));
+}
+
+// The straightforward count: every row's key, made with snappedFloor, into a set.
+int64_t referenceCount(const engine::PointSet& set, double eps) {
+    std::set<std::vector<int64_t>> keys;
+    for (size_t i = 0; i < set.rows.size(); ++i) {
+        std::vector<int64_t> key;
+        for (size_t c = 0; c < set.columnCount; ++c) {
+            key.push_back(engine::snappedFloor((set.rows.row(i)[c] - set.minimum[c]) / eps, 10));
+        }
+        keys.insert(key);
+    }
+    return static_cast<int64_t>(keys.size());
+}
+
+TEST(CountBoxes, AgreesWithTheStraightforwardCount) {
+    // Random sets that drive every counting strategy: bitmaps, sorted packed keys,
+    // and whole-key comparison for spreads or dimensions that do not pack.
+    std::mt19937_64 random(20261215);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double sides[] = {1, 0.1, 0.3, 7.5, 1.0 / 1048576, 1e-300, 1e300, -1, -0.7, inf, -inf, 4096};
+    for (int trial = 0; trial < 60; ++trial) {
+        const int columns = 1 + trial % 5 + (trial % 7 == 0 ? 6 : 0);
+        const int count = 1 + static_cast<int>(random() % 3000);
+        const int kind = trial % 4;
+        std::string bytes;
+        for (int i = 0; i < count; ++i) {
+            for (int c = 0; c < columns; ++c) {
+                double v = 0;
+                switch (kind) {
+                case 0: v = static_cast<double>(random() % 64); break;
+                case 1: v = static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 1000.0; break;
+                case 2: v = std::ldexp(static_cast<double>(random() % 1000), static_cast<int>(random() % 80) - 40); break;
+                default: v = (random() % 50 == 0) ? (random() % 2 ? inf : -inf) : static_cast<double>(random() % 100);
+                }
+                char text[40];
+                if (std::isinf(v)) {
+                    std::snprintf(text, sizeof text, "%s", v > 0 ? "1e999" : "-1e999");
+                } else {
+                    std::snprintf(text, sizeof text, "%.17g", v);
+                }
+                bytes += text;
+                bytes += c + 1 < columns ? "\t" : "\n";
+            }
+        }
+        const engine::PointSet set = readSet(bytes);
+        engine::CountScratch scratch;
+        for (double eps : sides) {
+            EXPECT_EQ(set.boxCountAt(eps, scratch), referenceCount(set, eps))
+                << "trial " << trial << ", kind " << kind << ", columns " << columns << ", eps " << eps;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+// The log-log plot window after the form's runs.
+//   QT_QPA_PLATFORM=offscreen build/tests/frontend_tst_plotlink
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "interface.h"
+#include "plot_link.h"
+#include "plot_window.h"
+
+class TestPlotLink : public QObject {
+    Q_OBJECT
+
+private:
+    static int plottedPoints(const PlotWindow& plot) {
+        return static_cast<int>(plot.inRangeSeries()->count() + plot.outsideSeries()->count());
+    }
+
+    // Runs the engine on the given "file name" and waits for the run to end.
+    static void run(TForm1& form, const QString& file) {
+        QSignalSpy ended(&form, &TForm1::runEnded);
+        form.OpenFile->setText(file);
+        form.Button1->click();
+        QVERIFY(ended.wait(20000));
+    }
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        QDir::setCurrent(m_dir.path()); // temp.txt goes here
+    }
+
+    void plotFollowsRuns() {
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+        form.show();
+        QVERIFY(!plot.isVisible());
+
+        // The fake engine takes the file name as what to print: six pass lines here.
+        run(form, QStringLiteral("lines:6"));
+        QTRY_VERIFY_WITH_TIMEOUT(plot.isVisible(), 5000);
+        QCOMPARE(plottedPoints(plot), 6);
+
+        // A report of one pass line has nothing to plot: the window keeps the last one.
+        run(form, QStringLiteral("lines:1"));
+        QCOMPARE(plottedPoints(plot), 6);
+
+        run(form, QStringLiteral("lines:9"));
+        QCOMPARE(plottedPoints(plot), 9);
+    }
+
+#ifdef ENGINE_PATH
+    void plotOfARealRun() {
+        QFile points(m_dir.filePath(QStringLiteral("square.txt")));
+        QVERIFY(points.open(QIODevice::WriteOnly));
+        for (int y = 0; y < 64; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                points.write(QByteArray::number(x) + '\t' + QByteArray::number(y) + '\n');
+            }
+        }
+        points.close();
+
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.setEnginePath(QStringLiteral(ENGINE_PATH));
+        form.show();
+        run(form, points.fileName());
+        QTRY_VERIFY_WITH_TIMEOUT(plot.isVisible(), 5000);
+        // Sides 1, 2, ..., 64: seven passes, and a filled square is two-dimensional.
+        QCOMPARE(plottedPoints(plot), 7);
+        QVERIFY(std::abs(plot.rangeFit().slope - 2.0) < 1e-9);
+    }
+#endif
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestPlotLink)
+#include "tst_plotlink.moc"

@@ -1,0 +1,57 @@
+// Takes the picture of the dimform window after a run, for the documentation.
+// Not a test. Run from the repository root, under an X server:
+//   xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" env QT_QPA_PLATFORM=xcb
+//     build/tests/helpers/grab_dimform build/bin/main samples/sierpinski-256.txt 1 docs/dimform.png
+//     [docs/dimform-plot.png]
+// With a fifth argument it also saves the form beside its log-log plot window.
+#include <cstdio>
+
+#include <QApplication>
+#include <QPainter>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "interface.h"
+#include "plot_link.h"
+#include "plot_window.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 5 && args.size() != 6) {
+        std::fprintf(stderr, "usage: grab_dimform ENGINE POINT-FILE EPSILON OUT.png [PLOT-OUT.png]\n");
+        return 2;
+    }
+    TForm1 form;
+    PlotWindow plot;
+    linkPlotWindow(form, plot);
+    form.setEnginePath(args.at(1));
+    form.OpenFile->setText(args.at(2));
+    form.Edit1->setText(args.at(3));
+    form.show();
+
+    int status = 1;
+    QObject::connect(&form, &TForm1::runEnded, &form, [&] {
+        // Let the memo lay out and scroll before the picture is taken.
+        QTimer::singleShot(300, &form, [&] {
+            status = form.grab().save(args.at(4)) ? 0 : 1;
+            if (args.size() == 6) {
+                const QPixmap left = form.grab();
+                const QPixmap right = plot.grab();
+                QImage both(left.width() + 8 + right.width(), std::max(left.height(), right.height()),
+                            QImage::Format_RGB32);
+                both.fill(Qt::darkGray);
+                QPainter painter(&both);
+                painter.drawPixmap(0, 0, left);
+                painter.drawPixmap(left.width() + 8, 0, right);
+                painter.end();
+                status = (status == 0 && both.save(args.at(5))) ? 0 : 1;
+            }
+            QApplication::quit();
+        });
+    });
+    QTimer::singleShot(300, &form, [&] { form.Button1->click(); });
+    QApplication::exec();
+    return status;
+}

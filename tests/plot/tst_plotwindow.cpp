@@ -1,0 +1,177 @@
+// The log-log plot window, offscreen.
+// Run by hand: QT_QPA_PLATFORM=offscreen build/tests/tst_plotwindow
+#include <QtTest>
+
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QSpinBox>
+#include <QTemporaryDir>
+
+#include "plot_window.h"
+
+namespace {
+
+// The report of a 1024-pixel Sierpinski triangle: 3^k boxes, a pass where snapping keeps the
+// count at 3, then one box.
+const QStringList kTriangleReport = {
+    "triangle.txt",           "0: N(eps) = 59049, eps = 1", "1: N(eps) = 19683, eps = 2",
+    "2: N(eps) = 6561, eps = 4", "3: N(eps) = 2187, eps = 8", "4: N(eps) = 729, eps = 16",
+    "5: N(eps) = 243, eps = 32", "6: N(eps) = 81, eps = 64",  "7: N(eps) = 27, eps = 128",
+    "8: N(eps) = 9, eps = 256", "9: N(eps) = 3, eps = 512",   "10: N(eps) = 3, eps = 1024",
+    "11: N(eps) = 1, eps = 2048", "dim = 1.47413",            "",
+    "Time: 0"};
+
+int points(const PlotWindow& w, const char* name) {
+    const QScatterSeries* s = QByteArray(name) == "inRangeSeries" ? w.inRangeSeries() : w.outsideSeries();
+    return static_cast<int>(s->count());
+}
+
+QString label(const PlotWindow& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+
+} // namespace
+
+class TestPlotWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void showsThePassesAndBothSlopes();
+    void changingTheRangeChangesTheNumbers();
+    void reportsWithoutTwoPassesLeaveTheWindowAlone_data();
+    void reportsWithoutTwoPassesLeaveTheWindowAlone();
+    void csvHasTheExactBytes();
+    void savesPngAndSvg();
+    void unwritablePathFails();
+    void passesWithoutLogarithmsAreNotPlotted();
+};
+
+void TestPlotWindow::showsThePassesAndBothSlopes() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    w.show();
+    QCOMPARE(w.windowTitle(), QString("Wykres log-log"));
+    QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 12);
+    // Passes 0..9 lie on the line of slope ln 3 / ln 2; 10 and 11 (N = 1) are outside.
+    QCOMPARE(points(w, "inRangeSeries"), 10);
+    QCOMPARE(points(w, "outsideSeries"), 2);
+    QVERIFY2(label(w, "engineLabel").contains("nachylenie = 1.4741"), qPrintable(label(w, "engineLabel")));
+    const QString range = label(w, "rangeLabel");
+    QVERIFY2(range.contains("nachylenie = 1.5850"), qPrintable(range));
+    QVERIFY2(range.contains("przebiegi 0–9"), qPrintable(range));
+    QVERIFY2(range.contains("eps 1–512"), qPrintable(range));
+    QVERIFY2(range.contains("R² = 1.00000"), qPrintable(range));
+}
+
+void TestPlotWindow::changingTheRangeChangesTheNumbers() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    auto* first = w.findChild<QSpinBox*>("firstPass");
+    auto* last = w.findChild<QSpinBox*>("lastPass");
+    QVERIFY(first && last);
+    QCOMPARE(first->value(), 0);
+    QCOMPARE(last->value(), 9);
+
+    last->setValue(11); // take in the snapped pass and the single box
+    QCOMPARE(w.range().last, std::size_t{11});
+    QCOMPARE(points(w, "inRangeSeries"), 12);
+    QVERIFY(w.rangeFit().slope < 1.55);
+    QVERIFY2(label(w, "rangeLabel").contains("przebiegi 0–11"), qPrintable(label(w, "rangeLabel")));
+    QVERIFY(!label(w, "rangeLabel").contains("nachylenie = 1.5850"));
+    QCOMPARE(label(w, "rangeLabel").contains(QString::number(w.rangeFit().slope, 'f', 4)), true);
+
+    first->setValue(5);
+    QCOMPARE(points(w, "inRangeSeries"), 7);
+    QCOMPARE(points(w, "outsideSeries"), 5);
+    QVERIFY2(label(w, "rangeLabel").contains("eps 32–2048"), qPrintable(label(w, "rangeLabel")));
+
+    // Pushing the first pass past the last moves the last one along: a fit needs two passes.
+    last->setValue(6);
+    first->setValue(8);
+    QCOMPARE(w.range().first, std::size_t{8});
+    QCOMPARE(w.range().last, std::size_t{9});
+    QCOMPARE(last->value(), 9);
+
+    w.findChild<QPushButton*>("automaticRange")->click();
+    QCOMPARE(first->value(), 0);
+    QCOMPARE(last->value(), 9);
+    QVERIFY(label(w, "rangeLabel").contains("nachylenie = 1.5850"));
+}
+
+void TestPlotWindow::reportsWithoutTwoPassesLeaveTheWindowAlone_data() {
+    QTest::addColumn<QStringList>("report");
+    QTest::newRow("file not found") << QStringList{"missing.txt", "File not found"};
+    QTest::newRow("one pass") << QStringList{"one.txt", "0: N(eps) = 1, eps = 1", "dim = nan", "", "Time: 0"};
+    QTest::newRow("memo message") << QStringList{"Otwórz plik z danymi!"};
+    QTest::newRow("empty") << QStringList{};
+}
+
+void TestPlotWindow::reportsWithoutTwoPassesLeaveTheWindowAlone() {
+    QFETCH(QStringList, report);
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    QVERIFY(!w.setReport(report));
+    QCOMPARE(w.passes().size(), std::size_t{12});
+    QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 12);
+}
+
+void TestPlotWindow::csvHasTheExactBytes() {
+    PlotWindow w;
+    QVERIFY(w.setReport({"p.txt", "0: N(eps) = 16, eps = 0.5", "1: N(eps) = 4, eps = 1", "2: N(eps) = 2, eps = 2",
+                         "3: N(eps) = 1, eps = 4", "dim = 1.3"}));
+    w.setRange(0, 1);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("series.csv");
+    QVERIFY(w.saveCsv(path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("przebieg,eps,N,-ln eps,ln N,w zakresie\n"
+                                     "0,0.5,16,0.693147,2.772589,1\n"
+                                     "1,1,4,0.000000,1.386294,1\n"
+                                     "2,2,2,-0.693147,0.693147,0\n"
+                                     "3,4,1,-1.386294,0.000000,0\n"));
+}
+
+void TestPlotWindow::savesPngAndSvg() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    w.resize(700, 560);
+    w.show();
+    QTemporaryDir dir;
+    QVERIFY(w.savePng(dir.filePath("plot.png")));
+    const QImage png(dir.filePath("plot.png"));
+    QVERIFY(!png.isNull());
+    QVERIFY(png.width() > 100 && png.height() > 100);
+    QVERIFY(w.saveSvg(dir.filePath("plot.svg")));
+    QFile svg(dir.filePath("plot.svg"));
+    QVERIFY(svg.open(QIODevice::ReadOnly));
+    const QByteArray text = svg.readAll();
+    QVERIFY(text.startsWith("<?xml"));
+    QVERIFY(text.contains("<svg"));
+    QVERIFY(text.contains("Wykres log-log"));
+}
+
+void TestPlotWindow::unwritablePathFails() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no/such/folder/x");
+    QVERIFY(!w.saveCsv(missing + ".csv"));
+    QVERIFY(!w.savePng(missing + ".png"));
+    QVERIFY(!w.saveSvg(missing + ".svg"));
+}
+
+void TestPlotWindow::passesWithoutLogarithmsAreNotPlotted() {
+    // A negative starting epsilon: the engine runs, but -ln eps is not a number.
+    PlotWindow w;
+    QVERIFY(w.setReport({"p.txt", "0: N(eps) = 4, eps = -1", "1: N(eps) = 2, eps = -2", "2: N(eps) = 1, eps = -4",
+                         "dim = -nan", "", "Time: 0"}));
+    QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 0);
+    QVERIFY2(label(w, "engineLabel").contains("nachylenie = —"), qPrintable(label(w, "engineLabel")));
+    QVERIFY2(label(w, "rangeLabel").contains("nachylenie = —"), qPrintable(label(w, "rangeLabel")));
+}
+
+QTEST_MAIN(TestPlotWindow)
+#include "tst_plotwindow.moc"
