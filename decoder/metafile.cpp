@@ -1,15 +1,28 @@
-#include "formats.h"
+#include "metafile.h"
+
 #include "text_exception.h"
 
-namespace decoder {
+#include <algorithm>
 
-// Metafile playback is not available yet: such paths fail cleanly.
-Picture decodeWmf(Bytes, const Limits&) {
-    fail("wmf", "metafiles are not supported", kErrorUnsupported);
+namespace decoder::metafile {
+
+int64_t screenPixels(int64_t extent, int64_t unitsPerInch, int64_t fallback) {
+    if (extent <= 0) {
+        return fallback;
+    }
+    // extent is at most 2^32 here (a difference of two 32-bit fields), so this cannot overflow.
+    const int64_t pixels = (extent * kScreenDpi + unitsPerInch / 2) / unitsPerInch;
+    return pixels > 0 ? pixels : fallback;
 }
 
-Picture decodeEmf(Bytes, const Limits&) {
-    fail("emf", "metafiles are not supported", kErrorUnsupported);
+Picture allocateCanvas(const char* format, int64_t width, int64_t height, const Limits& limits) {
+    // Both sides are below 2^33 here, so the product fits in 64 bits.
+    if (width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxCanvasPixels) {
+        fail(format, "picture larger than 2^28 pixels", kErrorTooLarge);
+    }
+    Limits canvasLimits = limits;
+    canvasLimits.maxPixels = std::min<uint64_t>(limits.maxPixels, kMaxCanvasPixels);
+    return Picture::allocate(width, height, canvasLimits);
 }
 
-} // namespace decoder
+} // namespace decoder::metafile

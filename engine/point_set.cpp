@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <exception>
 #include <new>
+#include <thread>
 
 namespace engine {
 namespace {
@@ -107,6 +109,102 @@ PointSet::PointSet(std::istream& in) {
     epsilon = 0.1;
 }
 
+namespace {
+
+// Reads one field that starts at p. Plain decimals of up to 15 digits, the usual field,
+// are read in place: such a digit string is an exact double, and so is a power of ten up
+// to 10^15, so one division gives the correctly rounded value. Anything else goes through
+// the value rule. Returns the TAB or LF that ends the field, or limit when neither comes
+// before it.
+inline const char* readField(const char* p, const char* limit, double& value) {
+    const char* q = p;
+    const bool negative = q < limit && *q == '-';
+    q += negative ? 1 : 0;
+    uint64_t digits = 0;
+    int digitCount = 0;
+    int fractionDigits = -1;
+    for (; q < limit && digitCount <= 15; ++q) {
+        const auto digit = static_cast<unsigned char>(*q - '0');
+        if (digit < 10) {
+            digits = digits * 10 + digit;
+            ++digitCount;
+            fractionDigits += fractionDigits >= 0 ? 1 : 0;
+        } else if ((*q == '.' || *q == ',') && fractionDigits < 0) {
+            fractionDigits = 0;
+        } else {
+            break;
+        }
+    }
+    if (digitCount > 0 && digitCount <= 15 && q < limit && (*q == '\t' || *q == '\n')) {
+        value = static_cast<double>(digits);
+        if (fractionDigits > 0) {
+            value /= kPowersOfTen[fractionDigits];
+        }
+        value = negative ? -value : value;
+        return q;
+    }
+    while (q < limit && *q != '\t' && *q != '\n') {
+        ++q;
+    }
+    if (q != limit) {
+        value = readValue(std::string_view(p, static_cast<size_t>(q - p)));
+    }
+    return q;
+}
+
+// Rows read into a growing array, for lines parsed away from the store.
+class ValueSink {
+public:
+    explicit ValueSink(size_t columns) : m_columns(columns) {}
+    double* nextRow() {
+        if (m_values.size() < m_used + m_columns) {
+            m_values.resize(std::max(m_values.size() * 2, m_used + m_columns * 1024));
+        }
+        return m_values.data() + m_used;
+    }
+    void commitRow() { m_used += m_columns; }
+    size_t rows() const { return m_used / m_columns; }
+    const double* row(size_t i) const { return m_values.data() + i * m_columns; }
+
+private:
+    size_t m_columns;
+    size_t m_used = 0;
+    std::vector<double> m_values;
+};
+
+// Parses the complete lines in [begin, limit) and keeps the rows with exactly `columns`
+// fields in sink. Returns where the unfinished last line starts (limit when none).
+template <class Sink>
+const char* parseRows(const char* begin, const char* limit, size_t columns, Sink& sink) {
+    const char* line = begin;
+    const char* p = begin;
+    double* slot = sink.nextRow();
+    size_t fieldCount = 0;
+    while (p < limit) {
+        double value = 0.0;
+        const char* end = readField(p, limit, value);
+        if (end == limit) {
+            break; // the line goes on past the data read so far
+        }
+        if (fieldCount < columns) {
+            slot[fieldCount] = value;
+        }
+        ++fieldCount;
+        p = end + 1;
+        if (*end == '\n') {
+            if (fieldCount == columns) {
+                sink.commitRow();
+                slot = sink.nextRow();
+            }
+            fieldCount = 0;
+            line = p;
+        }
+    }
+    return line;
+}
+
+} // namespace
+
 void PointSet::read(std::istream& in) {
     // The buffer holds whole lines from its front; an unfinished line moves to the front
     // before the next read. One spare byte past the data takes the LF that ends the input.
@@ -121,89 +219,66 @@ void PointSet::read(std::istream& in) {
         buffer = storage.get();
         capacity *= 2;
     };
-    // The first line fixes the column count; later lines are read straight into the
-    // store and kept only when their field count matches.
-    std::vector<double> firstRow;
+
+    // The first line fixes the column count.
     bool first = true;
-    double* slot = nullptr;
-    size_t fieldCount = 0;
-
-    const auto addValue = [&](double value) {
-        if (first) {
-            firstRow.push_back(value);
-        } else {
-            if (fieldCount < columnCount) {
-                slot[fieldCount] = value;
-            }
-            ++fieldCount;
+    const auto readFirstLine = [&](const char* begin, const char* limit) -> const char* {
+        const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(limit - begin)));
+        if (lf == nullptr) {
+            return begin;
         }
-    };
-    const auto endRow = [&] {
-        if (first) {
-            first = false;
-            columnCount = firstRow.size();
-            rows = RowStore(columnCount);
-            rows.append(firstRow.data());
-        } else if (fieldCount == columnCount) {
-            rows.commitRow();
-        }
-        fieldCount = 0;
-        slot = rows.nextRow();
-    };
-
-    // Parses the complete lines in [begin, limit); returns where the unfinished line starts.
-    const auto parseLines = [&](const char* begin, const char* limit) {
-        const char* line = begin;
-        const char* p = begin;
-        while (p < limit) {
-            // Plain decimals of up to 15 digits, the usual field, are read in place: such a
-            // digit string is an exact double, and so is a power of ten up to 10^22, so one
-            // division gives the correctly rounded value.
-            const char* q = p;
-            const bool negative = q < limit && *q == '-';
-            q += negative ? 1 : 0;
-            uint64_t digits = 0;
-            int digitCount = 0;
-            int fractionDigits = -1;
-            for (; q < limit && digitCount <= 15; ++q) {
-                const auto digit = static_cast<unsigned char>(*q - '0');
-                if (digit < 10) {
-                    digits = digits * 10 + digit;
-                    ++digitCount;
-                    fractionDigits += fractionDigits >= 0 ? 1 : 0;
-                } else if ((*q == '.' || *q == ',') && fractionDigits < 0) {
-                    fractionDigits = 0;
-                } else {
-                    break;
-                }
-            }
+        std::vector<double> values;
+        for (const char* p = begin;;) {
             double value = 0.0;
-            if (digitCount > 0 && digitCount <= 15 && q < limit && (*q == '\t' || *q == '\n')) {
-                value = static_cast<double>(digits);
-                if (fractionDigits > 0) {
-                    value /= kPowersOfTen[fractionDigits];
-                }
-                value = negative ? -value : value;
-            } else {
-                while (q < limit && *q != '\t' && *q != '\n') {
-                    ++q;
-                }
-                if (q == limit) {
-                    break; // the line goes on past the data read so far
-                }
-                value = readValue(std::string_view(p, static_cast<size_t>(q - p)));
+            const char* end = readField(p, lf + 1, value);
+            values.push_back(value);
+            if (end == lf) {
+                break;
             }
-            addValue(value);
-            p = q + 1;
-            if (*q == '\n') {
-                endRow();
-                line = p;
+            p = end + 1;
+        }
+        first = false;
+        columnCount = values.size();
+        rows = RowStore(columnCount);
+        rows.append(values.data());
+        return lf + 1;
+    };
+
+    // Large chunks are parsed in two halves at once: the second half into a side array
+    // that joins the store after the first half.
+    const auto parseChunk = [&](const char* begin, const char* limit) -> const char* {
+        constexpr ptrdiff_t kSplitAbove = ptrdiff_t{1} << 20;
+        if (limit - begin > kSplitAbove) {
+            const char* middle = begin + (limit - begin) / 2;
+            const auto* lf = static_cast<const char*>(std::memchr(middle, '\n', static_cast<size_t>(limit - middle)));
+            if (lf != nullptr && lf + 1 < limit) {
+                ValueSink side(columnCount);
+                const char* rest = nullptr;
+                std::exception_ptr error;
+                std::thread helper([&] {
+                    try {
+                        rest = parseRows(lf + 1, limit, columnCount, side);
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                });
+                try {
+                    parseRows(begin, lf + 1, columnCount, rows);
+                } catch (...) {
+                    helper.join();
+                    throw;
+                }
+                helper.join();
+                if (error) {
+                    std::rethrow_exception(error);
+                }
+                for (size_t i = 0; i < side.rows(); ++i) {
+                    rows.append(side.row(i));
+                }
+                return rest;
             }
         }
-        // Values of the unfinished line are read again with the rest of it.
-        firstRow.clear();
-        fieldCount = 0;
-        return line;
+        return parseRows(begin, limit, columnCount, rows);
     };
 
     size_t carry = 0; // bytes of an unfinished line at the front of buffer
@@ -222,7 +297,13 @@ void PointSet::read(std::istream& in) {
         if (atEnd && filled != 0 && buffer[filled - 1] != '\n') {
             buffer[filled++] = '\n';
         }
-        const char* rest = parseLines(buffer, buffer + filled);
+        const char* rest = buffer;
+        if (first) {
+            rest = readFirstLine(buffer, buffer + filled);
+        }
+        if (!first) {
+            rest = parseChunk(rest, buffer + filled);
+        }
         carry = static_cast<size_t>(buffer + filled - rest);
         if (carry != 0 && rest != buffer) {
             std::memmove(buffer, rest, carry);

@@ -1,0 +1,14 @@
+#pragma once
+// dotgrab's command line without a window: picture in, point file out.
+
+#include <ostream>
+#include <string>
+
+/// The one-line usage text for a wrong number of arguments.
+inline constexpr const char* kBatchUsage = "usage: dotgrab [PICTURE POINTFILE]";
+
+/// Converts the picture at picturePath into the point file at pointFilePath.
+/// Returns the exit status: 0 on success; 1 when the picture cannot be decoded
+/// ("Unrecognized file format"), when it is all white (no points), or when the point
+/// file cannot be written (the file and the reason); nothing is written on failure. Messages go to err; nothing needs a display.
+int RunBatch(const std::string& picturePath, const std::string& pointFilePath, std::ostream& err);

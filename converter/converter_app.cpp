@@ -1,0 +1,16 @@
+#include "converter_app.h"
+
+#include "converter_dlg.h"
+#include "converter_icon.h"
+
+CConverterApp::CConverterApp(int& argc, char** argv) : QApplication(argc, argv) {
+    // Message boxes take this as their caption.
+    setApplicationName(QStringLiteral("dotgrab"));
+    setWindowIcon(converterIcon());
+}
+
+int CConverterApp::InitInstance() {
+    CConverterDlg dialog;
+    dialog.exec();
+    return 0;
+}

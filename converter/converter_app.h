@@ -1,0 +1,15 @@
+#pragma once
+// dotgrab's application object: runs the dialog and ends.
+
+#include <QApplication>
+
+class CConverterApp : public QApplication {
+    Q_OBJECT
+
+public:
+    /// argc must outlive the application, as for any QApplication.
+    CConverterApp(int& argc, char** argv);
+
+    /// Runs the "Picture analyzer" dialog until it is closed; returns the exit status.
+    int InitInstance();
+};

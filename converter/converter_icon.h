@@ -1,0 +1,8 @@
+#pragma once
+// The program icon of dotgrab.
+
+#include <QIcon>
+
+/// The program icon: a Sierpinski triangle, drawn at 32 x 32 and 16 x 16 pixels in
+/// 16 colours.
+QIcon converterIcon();

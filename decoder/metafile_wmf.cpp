@@ -1,0 +1,350 @@
+// Windows metafiles (WMF), played by libwmf's gd device into an in-memory bitmap.
+//
+// libwmf is handed only files whose header and record chain we have walked ourselves:
+// every record lies inside the data and the chain ends with an EOF record. The header's
+// own size fields are replaced by the walked values, so a lying maximum record size
+// cannot make the library allocate gigabytes.
+
+#include "formats.h"
+#include "metafile.h"
+#include "text_exception.h"
+
+#include <fontconfig/fontconfig.h>
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+#include <libwmf/gd/gd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace decoder {
+namespace {
+
+constexpr const char* kFormat = "wmf";
+
+constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr size_t kPlaceableHeaderBytes = 22;
+constexpr size_t kHeaderBytes = 18;
+constexpr uint16_t kHeaderWords = 9;
+constexpr uint16_t kMetaEof = 0x0000;
+constexpr uint16_t kMetaSetWindowOrg = 0x020B;
+constexpr uint32_t kMinRecordWords = 3;
+/// libwmf measures its device space in points.
+constexpr double kPointsPerInch = 72.0;
+
+uint16_t readU16(Bytes bytes, size_t at) {
+    if (at > bytes.size() || bytes.size() - at < 2) {
+        fail(kFormat, "truncated", kErrorTruncated);
+    }
+    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+int16_t readS16(Bytes bytes, size_t at) { return static_cast<int16_t>(readU16(bytes, at)); }
+
+uint32_t readU32(Bytes bytes, size_t at) {
+    return readU16(bytes, at) | (static_cast<uint32_t>(readU16(bytes, at + 2)) << 16);
+}
+
+void writeU32(std::vector<uint8_t>& data, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        data[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+/// What we learn from walking the file before libwmf sees it.
+struct WmfLayout {
+    bool placeable = false;
+    int16_t left = 0, top = 0, right = 0, bottom = 0;  // placeable bounding box, logical units
+    uint16_t unitsPerInch = 0;
+    size_t headerAt = 0;          // offset of the standard header
+    size_t end = 0;               // offset just past the EOF record
+    uint32_t maxRecordWords = 0;  // largest record actually present
+    int32_t windowOrgX = 0, windowOrgY = 0;  // first SetWindowOrg, else 0, 0
+};
+
+WmfLayout walkWmf(Bytes bytes) {
+    WmfLayout layout;
+    if (bytes.size() >= 4 && readU32(bytes, 0) == kPlaceableKey) {
+        if (bytes.size() < kPlaceableHeaderBytes) {
+            fail(kFormat, "truncated placeable header", kErrorTruncated);
+        }
+        layout.placeable = true;
+        layout.left = readS16(bytes, 6);
+        layout.top = readS16(bytes, 8);
+        layout.right = readS16(bytes, 10);
+        layout.bottom = readS16(bytes, 12);
+        layout.unitsPerInch = readU16(bytes, 14);
+        // The player divides by this; no screen size can come out of 0 units per inch.
+        if (layout.unitsPerInch == 0) {
+            fail(kFormat, "placeable header gives 0 units per inch");
+        }
+        layout.headerAt = kPlaceableHeaderBytes;
+    }
+    const size_t h = layout.headerAt;
+    if (bytes.size() - h < kHeaderBytes) {
+        fail(kFormat, "truncated header", kErrorTruncated);
+    }
+    const uint16_t type = readU16(bytes, h);
+    const uint16_t headerWords = readU16(bytes, h + 2);
+    const uint16_t version = readU16(bytes, h + 4);
+    if ((type != 1 && type != 2) || headerWords != kHeaderWords ||
+        (version != 0x0100 && version != 0x0300)) {
+        fail(kFormat, "not a windows metafile", kErrorUnknownFormat);
+    }
+
+    // Walk the records: a record's size counts 16-bit words and includes its own 6 bytes.
+    bool windowOrgSeen = false;
+    size_t at = h + kHeaderBytes;
+    for (;;) {
+        if (bytes.size() - at < 6) {
+            fail(kFormat, "records end without an eof record", kErrorTruncated);
+        }
+        const uint32_t words = readU32(bytes, at);
+        const uint16_t function = readU16(bytes, at + 4);
+        if (words < kMinRecordWords) {
+            fail(kFormat, "record shorter than its header");
+        }
+        if (words > (bytes.size() - at) / 2) {
+            fail(kFormat, "record runs past the end of the file", kErrorTruncated);
+        }
+        if (function == kMetaSetWindowOrg && words >= 5 && !windowOrgSeen) {
+            windowOrgSeen = true;
+            layout.windowOrgY = readS16(bytes, at + 6);  // parameters are stored y first
+            layout.windowOrgX = readS16(bytes, at + 8);
+        }
+        layout.maxRecordWords = std::max(layout.maxRecordWords, words);
+        at += size_t{words} * 2;
+        if (function == kMetaEof) {
+            break;
+        }
+    }
+    layout.end = at;
+    return layout;
+}
+
+/// A scalable font for the player's text. libwmf looks its fonts up by PostScript name
+/// in a folder; we give it the system's default sans-serif face, found through fontconfig,
+/// for every name.
+struct FontChoice {
+    std::string folder;
+    std::string file;
+};
+
+FontChoice findFont() {
+    FontChoice choice;
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config == nullptr) {
+        return choice;
+    }
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:style=Regular"));
+    if (pattern != nullptr) {
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(config, pattern, &result);
+        FcChar8* path = nullptr;
+        if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) {
+            const std::string full(reinterpret_cast<const char*>(path));
+            const size_t slash = full.rfind('/');
+            if (slash != std::string::npos && slash > 0 && slash + 1 < full.size()) {
+                choice.folder = full.substr(0, slash);
+                choice.file = full.substr(slash + 1);
+            }
+        }
+        if (match != nullptr) {
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+    }
+    FcConfigDestroy(config);
+    return choice;
+}
+
+const FontChoice& playerFont() {
+    static const FontChoice font = findFont();
+    return font;
+}
+
+/// Owns a libwmf session; closes the input and frees everything the library allocated.
+class WmfSession {
+public:
+    WmfSession() = default;
+    WmfSession(const WmfSession&) = delete;
+    WmfSession& operator=(const WmfSession&) = delete;
+    ~WmfSession() {
+        if (m_open) {
+            wmf_mem_close(m_api);
+        }
+        if (m_api != nullptr) {
+            wmf_api_destroy(m_api);
+        }
+    }
+
+    void create() {
+        const FontChoice& font = playerFont();
+        if (font.file.empty()) {
+            fail(kFormat, "no font found for the player", kErrorUnsupported);
+        }
+        // The names libwmf falls back on for every face a metafile may ask for.
+        static constexpr std::array<const char*, 13> kStandardFaces = {
+            "Times-Roman",  "Times-Italic",      "Times-Bold",     "Times-BoldItalic",
+            "Helvetica",    "Helvetica-Oblique", "Helvetica-Bold", "Helvetica-BoldOblique",
+            "Courier",      "Courier-Oblique",   "Courier-Bold",   "Courier-BoldOblique",
+            "Symbol"};
+        std::array<wmfMapping, kStandardFaces.size() + 1> faces{};
+        for (size_t i = 0; i < kStandardFaces.size(); ++i) {
+            faces[i].name = const_cast<char*>(kStandardFaces[i]);
+            faces[i].mapping = const_cast<char*>(font.file.c_str());
+            faces[i].encoding = FT_ENCODING_UNICODE;
+        }
+        std::array<char*, 2> folders = {const_cast<char*>(font.folder.c_str()), nullptr};
+
+        wmfAPI_Options options{};
+        options.function = wmf_gd_function;
+        options.fontdirs = folders.data();
+        options.font.ps = faces.data();
+        // No reports on stderr, no system or Ghostscript font maps: only the font above.
+        const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_FONTDIRS | WMF_OPT_FONTMAP |
+                                    WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&m_api, flags, &options) != wmf_E_None || m_api == nullptr) {
+            m_api = nullptr;
+            fail(kFormat, "player could not start", kErrorUnsupported);
+        }
+    }
+
+    void open(std::vector<uint8_t>& data) {
+        if (wmf_mem_open(m_api, data.data(), static_cast<long>(data.size())) != wmf_E_None) {
+            fail(kFormat, "player could not read the data");
+        }
+        m_open = true;
+    }
+
+    wmfAPI* api() const { return m_api; }
+
+private:
+    wmfAPI* m_api = nullptr;
+    bool m_open = false;
+};
+
+// Asked for an in-memory image (wmf_gd_image), libwmf hands its gd image over to the caller
+// at the end of playback but does not export gd's destructor. This frees what gd allocates
+// for a true-colour image (see <libwmf/gd/gd.h>): the pixel block, the row table, the
+// polygon and line-style scratch, the clip list, and the image itself.
+void releaseGdImage(gdImagePtr image) {
+    if (image == nullptr) {
+        return;
+    }
+    if (image->pixels != nullptr) {
+        for (int y = 0; y < image->sy; ++y) {
+            std::free(image->pixels[y]);
+        }
+        std::free(image->pixels);
+    }
+    std::free(image->_tpixels);
+    std::free(image->tpixels);
+    std::free(image->polyInts);
+    std::free(image->style);
+    if (image->clip != nullptr) {
+        std::free(image->clip->list);
+        std::free(image->clip);
+    }
+    std::free(image);
+}
+
+using GdImage = std::unique_ptr<gdImage, decltype(&releaseGdImage)>;
+
+bool usable(const wmfD_Rect& box) {
+    return std::isfinite(box.TL.x) && std::isfinite(box.TL.y) && std::isfinite(box.BR.x) &&
+           std::isfinite(box.BR.y) && box.BR.x > box.TL.x && box.BR.y > box.TL.y;
+}
+
+} // namespace
+
+Picture decodeWmf(Bytes bytes, const Limits& limits) {
+    if (bytes.size() > limits.maxInputBytes) {
+        fail(kFormat, "input over the limit", kErrorTooLarge);
+    }
+    const WmfLayout layout = walkWmf(bytes);
+
+    // The bounding box gives an axis its size only when it comes out at one pixel or more;
+    // otherwise that axis falls back, and below it shows what is drawn instead.
+    const int64_t boxWidth =
+        layout.placeable ? metafile::screenPixels(int64_t{layout.right} - layout.left, layout.unitsPerInch, 0) : 0;
+    const int64_t boxHeight =
+        layout.placeable ? metafile::screenPixels(int64_t{layout.bottom} - layout.top, layout.unitsPerInch, 0) : 0;
+    const int64_t width = boxWidth > 0 ? boxWidth : metafile::kFallbackWidth;
+    const int64_t height = boxHeight > 0 ? boxHeight : metafile::kFallbackHeight;
+    Picture picture = metafile::allocateCanvas(kFormat, width, height, limits);
+
+    // libwmf reads from a buffer it may not modify through a const pointer; give it a copy
+    // that ends at the EOF record and whose header agrees with the walk.
+    std::vector<uint8_t> data(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.end));
+    writeU32(data, layout.headerAt + 6, static_cast<uint32_t>((layout.end - layout.headerAt) / 2));
+    writeU32(data, layout.headerAt + 12, layout.maxRecordWords);
+
+    WmfSession session;
+    session.create();
+    session.open(data);
+    wmfD_Rect drawn{};
+    if (wmf_scan(session.api(), 0, &drawn) != wmf_E_None) {
+        fail(kFormat, "damaged records");
+    }
+
+    // The part of the player's device space (points) that becomes the picture. A placeable
+    // file shows its bounding box, which the player places relative to the window origin;
+    // otherwise, and along an axis whose size fell back, the extent of what is drawn. (A box
+    // a fraction of a pixel wide stretched over 320 pixels would blow glyphs up to sizes the
+    // player cannot render.)
+    wmfD_Rect box = drawn;
+    if (layout.placeable) {
+        const double scale = kPointsPerInch / layout.unitsPerInch;
+        if (boxWidth > 0) {
+            box.TL.x = static_cast<float>((layout.left - layout.windowOrgX) * scale);
+            box.BR.x = static_cast<float>((layout.right - layout.windowOrgX) * scale);
+        }
+        if (boxHeight > 0) {
+            box.TL.y = static_cast<float>((layout.top - layout.windowOrgY) * scale);
+            box.BR.y = static_cast<float>((layout.bottom - layout.windowOrgY) * scale);
+        }
+    }
+    if (!usable(box)) {
+        return picture;  // nothing drawn: the white canvas is the picture
+    }
+
+    wmf_gd_t* device = WMF_GD_GetData(session.api());
+    device->type = wmf_gd_image;
+    device->width = static_cast<unsigned int>(picture.width);
+    device->height = static_cast<unsigned int>(picture.height);
+    device->bbox = box;
+    const wmf_error_t played = wmf_play(session.api(), 0, &box);
+    // From here the image, if playback got far enough to hand one over, is ours to free.
+    const GdImage image(static_cast<gdImagePtr>(device->gd_image), &releaseGdImage);
+    device->gd_image = nullptr;
+    if (played != wmf_E_None) {
+        fail(kFormat, "damaged records");
+    }
+    const int* pixels = image != nullptr ? wmf_gd_image_pixels(image.get()) : nullptr;
+    if (pixels == nullptr || image->sx != picture.width || image->sy != picture.height) {
+        fail(kFormat, "player drew no picture");
+    }
+    // gd's true-colour pixels are 0x7FRRGGBB with 7 bits of transparency; everything was
+    // drawn on white, so the colour alone is the picture.
+    const size_t count = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
+    uint8_t* out = picture.pixels.data();
+    for (size_t i = 0; i < count; ++i) {
+        const auto c = static_cast<uint32_t>(pixels[i]);
+        out[4 * i] = static_cast<uint8_t>(c);
+        out[4 * i + 1] = static_cast<uint8_t>(c >> 8);
+        out[4 * i + 2] = static_cast<uint8_t>(c >> 16);
+        out[4 * i + 3] = 255;
+    }
+    return picture;
+}
+
+} // namespace decoder

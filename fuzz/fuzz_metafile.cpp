@@ -1,0 +1,36 @@
+// Fuzz target for the metafile players. The first byte chooses the player ('W' or any
+// even byte: WMF; otherwise EMF), the rest is the file.
+//
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DBUILD_FUZZERS=ON
+//       -DBUILD_GUI=OFF -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF
+//   cmake --build build-fuzz --target fuzz_metafile
+//   build-fuzz/bin/fuzz_metafile -max_total_time=600 -max_len=4096
+//       fuzz/corpus/metafile tests/data/crashers/metafile
+#include "formats.h"
+#include "text_exception.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    decoder::Limits limits;
+    limits.maxWidth = 2048;
+    limits.maxHeight = 2048;
+    limits.maxPixels = 1 << 20;
+    limits.maxInputBytes = 1 << 20;
+    const decoder::Bytes file(data + 1, size - 1);
+    const bool wmf = data[0] == 'W' || (data[0] != 'E' && data[0] % 2 == 0);
+    try {
+        if (wmf) {
+            decoder::decodeWmf(file, limits);
+        } else {
+            decoder::decodeEmf(file, limits);
+        }
+    } catch (const CTextException&) {
+        // A refused input is a correct answer.
+    }
+    return 0;
+}

@@ -1,0 +1,582 @@
+// Metafile playback: WMF through libwmf, EMF through libemf2svg and the SVG rasteriser.
+// Every metafile is built here, byte by byte.
+//
+//   ctest --test-dir build -R decoder_metafile_test --output-on-failure
+//   build/tests/decoder_metafile_test --gtest_filter='WmfPlay.*'
+//
+// With METAFILE_SEED_DIR set, MetafileSeeds.Write writes the fixtures there as the fuzz
+// seed corpus (one selector byte, 'W' or 'E', then the file).
+//
+// This program has no QGuiApplication, like the converter's batch mode: it checks that
+// playback works without one.
+
+#include "formats.h"
+#include "picture.h"
+#include "svg_raster.h"
+#include "text_exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using decoder::Limits;
+using decoder::Picture;
+
+void put16(Bytes& b, int value) {
+    b.push_back(static_cast<uint8_t>(value & 0xFF));
+    b.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+void put32(Bytes& b, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void set32(Bytes& b, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+// ---- WMF ----------------------------------------------------------------------------
+
+struct WmfBox {
+    int left, top, right, bottom, unitsPerInch;
+};
+
+void wmfRecord(Bytes& b, int function, std::initializer_list<int> params) {
+    put32(b, static_cast<uint32_t>(3 + params.size()));
+    put16(b, function);
+    for (int p : params) {
+        put16(b, p);
+    }
+}
+
+/// A WMF that sets its window to (left, top, extX, extY) and fills the logical rectangle
+/// (rl, rt)-(rr, rb) black with no outline. With box, it starts with a placeable header.
+Bytes wmfBytes(const WmfBox* box, int left, int top, int extX, int extY, int rl, int rt, int rr, int rb,
+               bool withText = false) {
+    Bytes b;
+    if (box != nullptr) {
+        put32(b, 0x9AC6CDD7);
+        put16(b, 0);
+        put16(b, box->left);
+        put16(b, box->top);
+        put16(b, box->right);
+        put16(b, box->bottom);
+        put16(b, box->unitsPerInch);
+        put32(b, 0);
+        uint16_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2) {
+            sum = static_cast<uint16_t>(sum ^ (b[i] | (b[i + 1] << 8)));
+        }
+        put16(b, sum);
+    }
+    const size_t header = b.size();
+    put16(b, 1);       // in memory
+    put16(b, 9);       // header words
+    put16(b, 0x0300);  // version
+    put32(b, 0);       // file size in words, set below
+    put16(b, 2);       // objects
+    put32(b, 8);       // largest record in words
+    put16(b, 0);
+    wmfRecord(b, 0x020B, {top, left});  // SetWindowOrg (y, x)
+    wmfRecord(b, 0x020C, {extY, extX});  // SetWindowExt (y, x)
+    wmfRecord(b, 0x02FC, {0, 0, 0, 0});  // CreateBrushIndirect: solid, black
+    wmfRecord(b, 0x012D, {0});            // SelectObject
+    wmfRecord(b, 0x02FA, {5, 0, 0, 0, 0});  // CreatePenIndirect: PS_NULL
+    wmfRecord(b, 0x012D, {1});
+    wmfRecord(b, 0x041B, {rb, rr, rt, rl});  // Rectangle (bottom, right, top, left)
+    if (withText) {
+        // TextOut "WW" at the window's centre, in the default font.
+        wmfRecord(b, 0x0521, {2, 'W' | ('W' << 8), top + extY / 2, left + extX / 2});
+    }
+    wmfRecord(b, 0x0000, {});  // EOF
+    set32(b, header + 6, static_cast<uint32_t>((b.size() - header) / 2));
+    return b;
+}
+
+/// 96 x 64 pixels (1440 twips to the inch); the black rectangle is the top-left 48 x 32.
+Bytes placeableWmf() {
+    const WmfBox box{0, 0, 1440, 960, 1440};
+    return wmfBytes(&box, 0, 0, 1440, 960, 0, 0, 720, 480);
+}
+
+// ---- EMF ----------------------------------------------------------------------------
+
+/// An EMF on a 96 dpi reference device (960 pixels = 254 mm) with the given frame, filling
+/// the device rectangle (rl, rt)-(rr, rb) black with no outline.
+Bytes emfBytes(int frameLeft, int frameTop, int frameRight, int frameBottom, int rl, int rt, int rr, int rb,
+               bool withText = false) {
+    Bytes b;
+    put32(b, 1);   // EMR_HEADER
+    put32(b, 88);  // record size
+    for (int v : {rl, rt, rr, rb}) {
+        put32(b, static_cast<uint32_t>(v));  // bounds
+    }
+    for (int v : {frameLeft, frameTop, frameRight, frameBottom}) {
+        put32(b, static_cast<uint32_t>(v));
+    }
+    put32(b, 0x464D4520);  // " EMF"
+    put32(b, 0x10000);
+    put32(b, 0);  // bytes, set below
+    put32(b, 0);  // records, set below
+    put16(b, 2);  // handles
+    put16(b, 0);
+    put32(b, 0);  // description
+    put32(b, 0);
+    put32(b, 0);  // palette entries
+    for (uint32_t v : {960u, 960u, 254u, 254u}) {
+        put32(b, v);  // device size in pixels, then in millimetres
+    }
+    uint32_t records = 1;
+    auto record = [&](uint32_t type, std::initializer_list<uint32_t> params) {
+        put32(b, type);
+        put32(b, static_cast<uint32_t>(8 + 4 * params.size()));
+        for (uint32_t p : params) {
+            put32(b, p);
+        }
+        ++records;
+    };
+    record(39, {1, 0, 0x000000, 0});  // CREATEBRUSHINDIRECT: handle 1, solid black
+    record(37, {1});                  // SELECTOBJECT
+    record(37, {0x80000008});         // SELECTOBJECT: stock NULL_PEN
+    record(43, {static_cast<uint32_t>(rl), static_cast<uint32_t>(rt), static_cast<uint32_t>(rr),
+                static_cast<uint32_t>(rb)});  // RECTANGLE
+    if (withText) {
+        // EXTTEXTOUTW "WW" at (60, 30): bounds, graphics mode, scales, then the EMRTEXT
+        // (reference, count, string offset, options, clip, dx offset), string, dx.
+        record(84, {0, 0, 0, 0, 1, 0, 0, 60, 30, 2, 76, 0, 0, 0, 0, 0, 80,
+                    'W' | ('W' << 16), 10, 10});
+    }
+    record(14, {0, 16, 20});  // EOF
+    set32(b, 48, static_cast<uint32_t>(b.size()));
+    set32(b, 52, records);
+    return b;
+}
+
+/// frameEmf() followed by EXTTEXTOUTW of the ASCII text `text` at (60, 30).
+Bytes emfWithText(const std::string& text) {
+    Bytes b = emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24);
+    b.resize(b.size() - 20);  // the EOF record goes back on at the end
+    const size_t stringBytes = (text.size() * 2 + 3) / 4 * 4;
+    const uint32_t offDx = static_cast<uint32_t>(76 + stringBytes);
+    const uint32_t size = static_cast<uint32_t>(offDx + 4 * text.size());
+    for (uint32_t v : {84u, size, 0u, 0u, 0u, 0u, 1u, 0u, 0u, 60u, 30u, static_cast<uint32_t>(text.size()), 76u, 0u,
+                       0u, 0u, 0u, 0u, offDx}) {
+        put32(b, v);
+    }
+    for (char c : text) {
+        put16(b, static_cast<unsigned char>(c));
+    }
+    b.resize(b.size() + stringBytes - text.size() * 2, 0);
+    for (size_t i = 0; i < text.size(); ++i) {
+        put32(b, 10);
+    }
+    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) {
+        put32(b, v);
+    }
+    set32(b, 48, static_cast<uint32_t>(b.size()));
+    set32(b, 52, 7);
+    return b;
+}
+
+/// 96 x 48 pixels; the black rectangle is the top-left 48 x 24.
+Bytes frameEmf() { return emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24); }
+
+// ---- helpers ------------------------------------------------------------------------
+
+bool isWhite(const Picture& p, int x, int y) {
+    const uint8_t* px = p.row(y) + 4 * x;
+    return px[0] == 255 && px[1] == 255 && px[2] == 255;
+}
+
+size_t countNonWhite(const Picture& p, int x0, int y0, int x1, int y1) {
+    size_t n = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            n += isWhite(p, x, y) ? 0 : 1;
+        }
+    }
+    return n;
+}
+
+using DecodeFn = std::function<Picture(decoder::Bytes, const Limits&)>;
+
+Picture decode(const DecodeFn& fn, const Bytes& bytes, const Limits& limits = {}) {
+    return fn(decoder::Bytes(bytes.data(), bytes.size()), limits);
+}
+
+const DecodeFn kWmf = decoder::decodeWmf;
+const DecodeFn kEmf = decoder::decodeEmf;
+
+// Checks the rectangle (0, 0)-(rw, rh) is drawn and the rest of the picture is white,
+// allowing one pixel of anti-aliasing along the rectangle's edges.
+void expectRectangle(const Picture& p, int rw, int rh) {
+    EXPECT_EQ(countNonWhite(p, 0, 0, rw - 1, rh - 1), size_t((rw - 1) * (rh - 1)))
+        << "the rectangle's inside should be drawn";
+    EXPECT_EQ(countNonWhite(p, rw + 1, 0, p.width, p.height), 0u) << "right of the rectangle";
+    EXPECT_EQ(countNonWhite(p, 0, rh + 1, p.width, p.height), 0u) << "below the rectangle";
+    const uint8_t* inside = p.row(rh / 2) + 4 * (rw / 2);
+    EXPECT_LT(inside[0] + inside[1] + inside[2], 3 * 64) << "the fill is black";
+    EXPECT_EQ(inside[3], 255);
+}
+
+// ---- size and placement -------------------------------------------------------------
+
+TEST(WmfPlay, PlaceableFileShowsItsBoundingBox) {
+    const Picture p = decode(kWmf, placeableWmf());
+    ASSERT_EQ(p.width, 96);
+    ASSERT_EQ(p.height, 64);
+    ASSERT_EQ(p.pixels.size(), size_t{96} * 64 * 4);
+    expectRectangle(p, 48, 32);
+}
+
+TEST(WmfPlay, BoundingBoxAwayFromTheOriginFollowsTheWindow) {
+    // Logical coordinates around (1000, 2000); the rectangle covers the left half.
+    const WmfBox box{1000, 2000, 1576, 2288, 576};  // 1 inch = 576 units: 96 x 48 pixels
+    const Picture p = decode(kWmf, wmfBytes(&box, 1000, 2000, 576, 288, 1000, 2000, 1288, 2288));
+    ASSERT_EQ(p.width, 96);
+    ASSERT_EQ(p.height, 48);
+    expectRectangle(p, 48, 48);
+}
+
+TEST(WmfPlay, SizeFromThePlaceableHeader) {
+    struct Row {
+        const char* name;
+        WmfBox box;
+        int width, height;
+        bool text = false;
+    };
+    const Row rows[] = {
+        {"1440 twips", {0, 0, 1440, 960, 1440}, 96, 64},
+        {"rounded to nearest", {0, 0, 1000, 1000, 2540}, 38, 38},
+        {"width 0 becomes 320", {0, 0, 0, 960, 1440}, 320, 64},
+        {"negative width becomes 320", {500, 0, 100, 960, 1440}, 320, 64},
+        {"height 0 becomes 200", {0, 0, 1440, 0, 1440}, 96, 200},
+        {"both not positive", {0, 10, 0, 5, 1440}, 320, 200},
+        // Found by fuzzing: a box that rounds to 0 pixels once stretched a fraction of a
+        // point over 320 pixels and crashed the player's text drawing.
+        {"width under one pixel becomes 320, with text", {0, 0, 5, 960, 1440}, 320, 64, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Picture p = decode(kWmf, wmfBytes(&row.box, 0, 0, 1440, 960, 0, 0, 720, 480, row.text));
+        EXPECT_EQ(p.width, row.width);
+        EXPECT_EQ(p.height, row.height);
+        EXPECT_GT(countNonWhite(p, 0, 0, p.width, p.height), 0u);
+    }
+}
+
+TEST(WmfPlay, FileWithoutPlaceableHeaderIs320By200) {
+    const Picture p = decode(kWmf, wmfBytes(nullptr, 0, 0, 1440, 960, 0, 0, 720, 480));
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 200);
+    EXPECT_GT(countNonWhite(p, 0, 0, p.width, p.height), 0u);
+}
+
+TEST(WmfPlay, TextIsDrawnWithTheSystemFont) {
+    const WmfBox box{0, 0, 1440, 960, 1440};
+    const Picture p = decode(kWmf, wmfBytes(&box, 0, 0, 1440, 960, 0, 0, 10, 10, true));
+    // The rectangle is tiny; the text near the centre brings in the rest of the points.
+    EXPECT_GT(countNonWhite(p, 20, 20, p.width, p.height), 0u);
+}
+
+TEST(EmfPlay, FrameGivesTheSizeAt96Dpi) {
+    const Picture p = decode(kEmf, frameEmf());
+    ASSERT_EQ(p.width, 96);
+    ASSERT_EQ(p.height, 48);
+    ASSERT_EQ(p.pixels.size(), size_t{96} * 48 * 4);
+    expectRectangle(p, 48, 24);
+}
+
+TEST(EmfPlay, FrameAwayFromTheOriginIsCutOut) {
+    // The frame starts 1/4 inch (24 pixels) right and down; the rectangle starts there too.
+    const Picture p = decode(kEmf, emfBytes(635, 635, 635 + 2540, 635 + 1270, 24, 24, 72, 48));
+    ASSERT_EQ(p.width, 96);
+    ASSERT_EQ(p.height, 48);
+    expectRectangle(p, 48, 24);
+}
+
+TEST(EmfPlay, SizeFromTheFrame) {
+    struct Row {
+        const char* name;
+        int left, top, right, bottom;
+        int width, height;
+    };
+    const Row rows[] = {
+        {"1 x 1/2 inch", 0, 0, 2540, 1270, 96, 48},
+        {"1 mm rounds to 4 pixels", 0, 0, 100, 100, 4, 4},
+        {"width 0 becomes 320", 0, 0, 0, 1270, 320, 48},
+        {"negative height becomes 200", 0, 1270, 2540, 0, 96, 200},
+        {"empty frame", 7, 7, 7, 7, 320, 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Picture p = decode(kEmf, emfBytes(row.left, row.top, row.right, row.bottom, 0, 0, 48, 24));
+        EXPECT_EQ(p.width, row.width);
+        EXPECT_EQ(p.height, row.height);
+        EXPECT_GT(countNonWhite(p, 0, 0, p.width, p.height), 0u);
+    }
+}
+
+TEST(EmfPlay, HeaderDescriptionIsIgnoredWhereverItPoints) {
+    // Found by fuzzing: the converter read a description that ran past the header.
+    const uint32_t rows[][2] = {{1000, 80}, {4, 0xFFFFFFF0}, {0xFFFFFFFF, 88}, {2, 84}};
+    for (const auto& [length, offset] : rows) {
+        SCOPED_TRACE("description of " + std::to_string(length) + " at " + std::to_string(offset));
+        Bytes emf = frameEmf();
+        set32(emf, 60, length);
+        set32(emf, 64, offset);
+        const Picture p = decode(kEmf, emf);
+        EXPECT_EQ(p.width, 96);
+        expectRectangle(p, 48, 24);
+    }
+}
+
+TEST(EmfPlay, TextWithoutGuiApplicationIsLeftOutAndTheRestDrawn) {
+    ASSERT_FALSE(player::svgTextAvailable()) << "this program must run without a QGuiApplication";
+    const Picture p = decode(kEmf, emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24, true));
+    ASSERT_EQ(p.width, 96);
+    expectRectangle(p, 48, 24);
+}
+
+// ---- limits -------------------------------------------------------------------------
+
+TEST(MetafileLimits, RefusesPicturesAbove2To28PixelsAndTheCallersLimits) {
+    struct Row {
+        const char* name;
+        DecodeFn fn;
+        Bytes bytes;
+        Limits limits;
+    };
+    const WmfBox huge{-32768, -32768, 32767, 32767, 1};  // 6 million pixels a side
+    Limits narrow;
+    narrow.maxWidth = 50;
+    Limits few;
+    few.maxPixels = 1000;
+    Limits shortInput;
+    shortInput.maxInputBytes = 16;
+    const Row rows[] = {
+        {"wmf above 2^28", kWmf, wmfBytes(&huge, 0, 0, 10, 10, 0, 0, 5, 5), {}},
+        {"emf above 2^28", kEmf, emfBytes(0, 0, 2540 * 200, 2540 * 200, 0, 0, 5, 5), {}},  // 19200^2
+        {"wmf over maxWidth", kWmf, placeableWmf(), narrow},
+        {"emf over maxPixels", kEmf, frameEmf(), few},
+        {"wmf fallback over maxPixels", kWmf, wmfBytes(nullptr, 0, 0, 9, 9, 0, 0, 5, 5), few},
+        {"emf over maxInputBytes", kEmf, frameEmf(), shortInput},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            decode(row.fn, row.bytes, row.limits);
+            ADD_FAILURE() << "have a picture, want CTextException";
+        } catch (const CTextException& e) {
+            EXPECT_EQ(e.code(), decoder::kErrorTooLarge) << e.message();
+        }
+    }
+}
+
+// ---- damaged files ------------------------------------------------------------------
+
+const Bytes kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                             0,    0,   0,   1,   0,    0,    0,    1,    8, 2, 0, 0,  0,   0,   0,   0};
+
+Bytes withU32(Bytes b, size_t at, uint32_t value) {
+    set32(b, at, value);
+    return b;
+}
+
+Bytes withU16(Bytes b, size_t at, int value) {
+    b[at] = static_cast<uint8_t>(value & 0xFF);
+    b[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+    return b;
+}
+
+Bytes cut(Bytes b, size_t length) {
+    b.resize(length);
+    return b;
+}
+
+TEST(MetafileDamage, FailsWithTextExceptionAndNothingOnStderr) {
+    struct Row {
+        const char* name;
+        DecodeFn fn;
+        Bytes bytes;
+    };
+    const Bytes wmf = placeableWmf();
+    const Bytes emf = frameEmf();
+    const size_t firstWmfRecord = 22 + 18;
+    const size_t firstEmfRecord = 88;
+    const Row rows[] = {
+        {"png bytes as wmf", kWmf, kPngSignature},
+        {"png bytes as emf", kEmf, kPngSignature},
+        {"empty wmf", kWmf, {}},
+        {"empty emf", kEmf, {}},
+        {"wmf header only", kWmf, cut(wmf, firstWmfRecord)},
+        {"wmf without eof record", kWmf, cut(wmf, wmf.size() - 6)},
+        {"wmf cut inside a record", kWmf, cut(wmf, wmf.size() - 9)},
+        {"wmf record of 0 words", kWmf, withU32(wmf, firstWmfRecord, 0)},
+        {"wmf record past the end", kWmf, withU32(wmf, firstWmfRecord, 0x7FFFFFFF)},
+        {"wmf 0 units per inch", kWmf, withU16(wmf, 14, 0)},
+        {"wmf header words 8", kWmf, withU16(wmf, 22 + 2, 8)},
+        {"wmf version 0x0200", kWmf, withU16(wmf, 22 + 4, 0x0200)},
+        {"emf without signature", kEmf, withU32(emf, 40, 0)},
+        {"emf header record too short", kEmf, withU32(emf, 4, 80)},
+        {"emf record size 0", kEmf, withU32(emf, firstEmfRecord + 4, 0)},
+        {"emf record size not a multiple of 4", kEmf, withU32(emf, firstEmfRecord + 4, 22)},
+        {"emf record past the end", kEmf, withU32(emf, firstEmfRecord + 4, 0xFFFFFFF0)},
+        {"emf second header", kEmf, withU32(emf, firstEmfRecord, 1)},
+        {"emf without eof record", kEmf, cut(emf, emf.size() - 20)},
+        {"emf reference device 0 mm", kEmf, withU32(emf, 80, 0)},
+        {"emf reference device negative pixels", kEmf, withU32(emf, 76, 0xFFFFFF00)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::internal::CaptureStderr();
+        try {
+            decode(row.fn, row.bytes);
+            ADD_FAILURE() << "have a picture, want CTextException";
+        } catch (const CTextException& e) {
+            EXPECT_FALSE(e.message().empty());
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
+    struct Row {
+        const char* name;
+        DecodeFn fn;
+        Bytes bytes;
+        int width, height;
+    };
+    const WmfBox box{0, 0, 1440, 960, 1440};
+    const Row rows[] = {
+        {"placeable wmf", kWmf, placeableWmf(), 96, 64},
+        {"wmf with text", kWmf, wmfBytes(&box, 0, 0, 1440, 960, 0, 0, 10, 10, true), 96, 64},
+        {"emf", kEmf, frameEmf(), 96, 48},
+        {"emf with text", kEmf, emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24, true), 96, 48},
+    };
+    for (const Row& row : rows) {
+        for (size_t length = 0; length < row.bytes.size(); ++length) {
+            SCOPED_TRACE(std::string(row.name) + " cut to " + std::to_string(length));
+            try {
+                const Picture p = decode(row.fn, cut(row.bytes, length));
+                EXPECT_EQ(p.width, row.width);
+                EXPECT_EQ(p.height, row.height);
+            } catch (const CTextException&) {
+            }
+        }
+    }
+}
+
+// ---- the SVG rasteriser's own guards ------------------------------------------------
+
+// A 1 x 1 black 24-bit BMP.
+const Bytes kBlackBmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
+                         1,   0,   24, 0, 0, 0, 0, 0, 4, 0, 0,  0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0,   0,   0,  0, 0, 0};
+const char* kBlackBmpBase64 = "Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+
+std::vector<uint8_t> rasterise(const std::string& body, int size = 8) {
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                            "width=\"8\" height=\"8\">" + body + "</svg>";
+    std::vector<uint8_t> pixels(static_cast<size_t>(size) * size * 4, 255);
+    const std::string error = player::rasteriseSvg(svg, {0, 0, 8, 8}, pixels.data(), size, size);
+    EXPECT_EQ(error, "");
+    return pixels;
+}
+
+bool allWhite(const std::vector<uint8_t>& pixels) {
+    for (uint8_t v : pixels) {
+        if (v != 255) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(SvgRaster, DrawsEmbeddedImagesButReadsNoFiles) {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "metafile_test_black.bmp";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(kBlackBmp.data()), static_cast<std::streamsize>(kBlackBmp.size()));
+    }
+    const std::string place = "x=\"0\" y=\"0\" width=\"8\" height=\"8\" ";
+    EXPECT_FALSE(allWhite(rasterise("<image " + place + "xlink:href=\"data:image/bmp;base64," +
+                                     kBlackBmpBase64 + "\"/>")))
+        << "an embedded image is drawn";
+    EXPECT_TRUE(allWhite(rasterise("<image " + place + "xlink:href=\"" + file.string() + "\"/>")));
+    EXPECT_TRUE(allWhite(rasterise("<image " + place + "xlink:href=\"file://" + file.string() + "\"/>")));
+    EXPECT_TRUE(allWhite(rasterise("<image " + place + "href=\"" + file.string() + "\"/>")));
+    std::filesystem::remove(file);
+}
+
+TEST(SvgRaster, TextCannotSmuggleInAFileImage) {
+    // The SVG converter wraps text in CDATA without escaping "]]>", so text can carry markup.
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "metafile_test_smuggled.bmp";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(kBlackBmp.data()), static_cast<std::streamsize>(kBlackBmp.size()));
+    }
+    const Picture p = decode(kEmf, emfWithText("]]></text><image x=\"0\" y=\"0\" width=\"960\" height=\"960\" "
+                                               "xlink:href=\"" + file.string() + "\"/><text><![CDATA["));
+    std::filesystem::remove(file);
+    ASSERT_EQ(p.width, 96);
+    expectRectangle(p, 48, 24);
+}
+
+TEST(SvgRaster, FlawedDocumentsLeaveStderrQuiet) {
+    // Qt sends its messages elsewhere when stderr is a pipe (as under ctest); make it write
+    // them to stderr, where a warning would show up.
+    setenv("QT_FORCE_STDERR_LOGGING", "1", 1);
+    testing::internal::CaptureStderr();
+    const std::vector<uint8_t> pixels =
+        rasterise("<path d=\"M 0 0 L 8 8 X 5 5\" stroke=\"black\" stroke-width=\"2\"/>");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(allWhite(pixels)) << "the valid part of the path is still drawn";
+}
+
+TEST(SvgRaster, RefusesMalformedSvgAndEmptyViews) {
+    std::vector<uint8_t> pixels(4 * 4 * 4, 255);
+    EXPECT_NE(player::rasteriseSvg("<svg><rect", {0, 0, 4, 4}, pixels.data(), 4, 4), "");
+    EXPECT_NE(player::rasteriseSvg("not xml at all", {0, 0, 4, 4}, pixels.data(), 4, 4), "");
+    EXPECT_NE(player::rasteriseSvg("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", {0, 0, 0, 4}, pixels.data(), 4, 4),
+              "");
+    EXPECT_TRUE(allWhite(pixels));
+}
+
+// ---- seed corpus --------------------------------------------------------------------
+
+TEST(MetafileSeeds, Write) {
+    const char* dir = std::getenv("METAFILE_SEED_DIR");
+    if (dir == nullptr) {
+        GTEST_SKIP() << "set METAFILE_SEED_DIR to write the fuzz seeds";
+    }
+    const WmfBox box{0, 0, 1440, 960, 1440};
+    const std::pair<const char*, Bytes> seeds[] = {
+        {"W_placeable.wmf", placeableWmf()},
+        {"W_plain.wmf", wmfBytes(nullptr, 0, 0, 1440, 960, 0, 0, 720, 480)},
+        {"W_text.wmf", wmfBytes(&box, 0, 0, 1440, 960, 0, 0, 10, 10, true)},
+        {"E_frame.emf", frameEmf()},
+        {"E_text.emf", emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24, true)},
+    };
+    for (const auto& [name, bytes] : seeds) {
+        std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary);
+        out.put(name[0]);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+}
+
+} // namespace
