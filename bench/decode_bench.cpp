@@ -27,6 +27,10 @@
 #include <png.h>
 #include <tiffio.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 constexpr int kSize = 4096;
@@ -157,6 +161,24 @@ void writeBmp(const std::string& path, const std::vector<Rgb>& pixels) {
 
 // ---- bare library decodes: the file into memory, default settings ----
 
+// Our picture and point list ask for huge pages (fresh 4 KB pages cost tens of
+// microseconds each on some virtual machines); the bare decodes get the same hint,
+// so that the comparison is of decoding work, not of page faults.
+template <typename T>
+std::vector<T> buffer(size_t count) {
+    std::vector<T> v;
+    v.reserve(count);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const auto begin = (reinterpret_cast<uintptr_t>(v.data()) + 4095) & ~uintptr_t{4095};
+    const auto end = (reinterpret_cast<uintptr_t>(v.data()) + count * sizeof(T)) & ~uintptr_t{4095};
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    v.resize(count);
+    return v;
+}
+
 size_t barePng(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -165,15 +187,15 @@ size_t barePng(const std::string& path) {
     png_read_info(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
-    std::vector<uint8_t> buffer(rowBytes * height);
+    std::vector<uint8_t> pixels = buffer<uint8_t>(rowBytes * height);
     std::vector<png_bytep> rows(height);
     for (png_uint_32 y = 0; y < height; ++y) {
-        rows[y] = buffer.data() + y * rowBytes;
+        rows[y] = pixels.data() + y * rowBytes;
     }
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
-    return buffer.size();
+    return pixels.size();
 }
 
 // libtiff's own decode of a whole picture into memory is its RGBA image reader.
@@ -183,7 +205,7 @@ size_t bareTiff(const std::string& path) {
     uint32_t height = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
+    std::vector<uint32_t> raster = buffer<uint32_t>(static_cast<size_t>(width) * height);
     TIFFReadRGBAImage(tif, width, height, raster.data(), 0);
     TIFFClose(tif);
     return raster.size();
@@ -199,15 +221,15 @@ size_t bareJpeg(const std::string& path) {
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
     const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
-    std::vector<uint8_t> buffer(rowBytes * cinfo.output_height);
+    std::vector<uint8_t> pixels = buffer<uint8_t>(rowBytes * cinfo.output_height);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = buffer.data() + cinfo.output_scanline * rowBytes;
+        JSAMPROW row = pixels.data() + cinfo.output_scanline * rowBytes;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     std::fclose(file);
-    return buffer.size();
+    return pixels.size();
 }
 
 size_t bareOurs(const std::string& path) { return decoder::decodeFile(path).pixels.size(); }

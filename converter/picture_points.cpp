@@ -56,19 +56,26 @@ void appendPicturePoints(const decoder::Picture& picture, PointList& points) {
             count += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
         }
     }
+    // Every pixel is stored at the next free slot and kept only when it is not white:
+    // no branch to mispredict on pictures with scattered points. One spare slot takes
+    // the store after the last point. Growing happens before anything is written, so
+    // running out of memory leaves the list as it was.
     const size_t before = points.size();
-    if (points.capacity() - before < count) {
-        points.reserve(before + count);
-        adviseHugePages(points.data() + before, count * sizeof(PixelPoint));
+    const size_t total = before + count + 1;
+    if (points.capacity() < total) {
+        points.reserve(total);
+        adviseHugePages(points.data() + before, (count + 1) * sizeof(PixelPoint));
     }
+    points.resize(total);
+    PixelPoint* out = points.data() + before;
     for (int32_t y = 0; y < picture.height; ++y) {
         const uint8_t* row = picture.row(y);
         for (int32_t x = 0; x < picture.width; ++x) {
-            if (!isWhite(row + 4 * static_cast<size_t>(x))) {
-                points.push_back(PixelPoint{x, y});
-            }
+            *out = PixelPoint{x, y};
+            out += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
         }
     }
+    points.resize(before + count);
 }
 
 void LoadPicturePoints(const std::string& path, PointList& points) {

@@ -45,6 +45,9 @@ int readProc(GifFileType* gif, GifByteType* out, int length) {
         return 0;
     }
     const size_t count = std::min(static_cast<size_t>(length), source->size - source->position);
+    if (count == 0) {
+        return 0; // an empty input may have no data pointer at all
+    }
     std::memcpy(out, source->data + source->position, count);
     source->position += count;
     return static_cast<int>(count);

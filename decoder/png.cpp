@@ -45,6 +45,9 @@ void readData(png_structp png, png_bytep out, png_size_t length) {
     if (length > source->size - source->position) {
         png_error(png, "truncated");
     }
+    if (length == 0) {
+        return;
+    }
     std::memcpy(out, source->data + source->position, length);
     source->position += length;
 }

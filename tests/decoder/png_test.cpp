@@ -1,4 +1,5 @@
 // PNG decoding through libpng. Run by hand: build/tests/decoder_png_test
+#include "decoder.h"
 #include "formats.h"
 #include "lib_encoders.h"
 #include "text_exception.h"
@@ -238,6 +239,45 @@ TEST(PngLimits, HugeDeclaredSizeFailsWithoutAllocating) {
     }
     fixCrc(bytes, 8);
     EXPECT_THROW(decoder::decodePng(bytes, Limits{}), CTextException);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LibraryFormats, DecodeBytesRecognisesEachAndMatchesTheDirectDecoder) {
+    struct Row {
+        const char* name;
+        ByteVector bytes;
+        Picture (*direct)(decoder::Bytes, const Limits&);
+    };
+    fixtures::JpegSpec jpeg;
+    jpeg.width = 3;
+    jpeg.height = 2;
+    jpeg.samples = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170};
+    fixtures::TiffSpec tiff;
+    tiff.width = 3;
+    tiff.height = 2;
+    tiff.rows = jpeg.samples;
+    fixtures::GifSpec gif;
+    gif.width = 3;
+    gif.height = 2;
+    gif.global = {{255, 255, 255}, {0, 0, 0}};
+    gif.frames.push_back({0, 0, 3, 2, false, {}, {0, 1, 0, 1, 1, 0}, -1});
+    const std::vector<Row> rows = {
+        {"jpeg", fixtures::jpegBytes(jpeg), decoder::decodeJpeg},
+        {"png", smallRgb(), decoder::decodePng},
+        {"tiff", fixtures::tiffBytes(tiff), decoder::decodeTiff},
+        {"gif", fixtures::gifBytes(gif), decoder::decodeGif},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Picture viaSniffer = decoder::decodeBytes(row.bytes);
+        const Picture direct = row.direct(row.bytes, Limits{});
+        EXPECT_EQ(viaSniffer.width, direct.width);
+        EXPECT_EQ(viaSniffer.height, direct.height);
+        EXPECT_EQ(viaSniffer.pixels, direct.pixels);
+    }
 }
 
 } // namespace

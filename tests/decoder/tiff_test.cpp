@@ -1,4 +1,5 @@
 // TIFF decoding through libtiff's RGBA reader. Run by hand: build/tests/decoder_tiff_test
+#include "decoder.h"
 #include "formats.h"
 #include "lib_encoders.h"
 #include "text_exception.h"
@@ -311,6 +312,36 @@ TEST(TiffLimits, HugeDeclaredSizeFailsWithoutAllocating) {
     putLe32(bytes, entryValue(bytes, TIFFTAG_IMAGEWIDTH), 0xffffffffu);
     putLe32(bytes, entryValue(bytes, TIFFTAG_IMAGELENGTH), 0xffffffffu);
     EXPECT_THROW(decoder::decodeTiff(bytes, Limits{}), CTextException);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TiffInEps, PreviewAtTheStoredOffsetDecodes) {
+    // DOS EPS header: magic, PostScript offset and length, metafile offset and length,
+    // TIFF offset and length (little-endian), checksum; then the sections.
+    const TiffCase c = rgbCase("", COMPRESSION_LZW);
+    const ByteVector tiff = fixtures::tiffBytes(c.spec);
+    const std::string postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 5 3\n";
+    ByteVector eps = {0xc5, 0xd0, 0xd3, 0xc6};
+    eps.resize(30);
+    const auto psOffset = static_cast<uint32_t>(eps.size());
+    const auto tiffOffset = static_cast<uint32_t>(psOffset + postscript.size());
+    putLe32(eps, 4, psOffset);
+    putLe32(eps, 8, static_cast<uint32_t>(postscript.size()));
+    putLe32(eps, 20, tiffOffset);
+    putLe32(eps, 24, static_cast<uint32_t>(tiff.size()));
+    eps[28] = eps[29] = 0xff;
+    eps.insert(eps.end(), postscript.begin(), postscript.end());
+    eps.insert(eps.end(), tiff.begin(), tiff.end());
+
+    const Picture picture = decoder::decodeBytes(eps);
+    ASSERT_EQ(picture.width, static_cast<int32_t>(kWidth));
+    ASSERT_EQ(picture.height, static_cast<int32_t>(kHeight));
+    for (size_t i = 0; i < c.want.size(); ++i) {
+        EXPECT_EQ(fixtures::pixelAt(picture, static_cast<int>(i % kWidth), static_cast<int>(i / kWidth)), c.want[i]);
+    }
 }
 
 } // namespace
