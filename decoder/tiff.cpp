@@ -82,7 +82,9 @@ struct Messages {
     char first[256] = "";
 };
 
-int onError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+// The format comes from libtiff itself, never from the file.
+__attribute__((format(printf, 4, 0))) int onError(TIFF*, void* user, const char* module, const char* format,
+                                                  va_list args) {
     auto* messages = static_cast<Messages*>(user);
     if (messages->first[0] == '\0') {
         char text[200];

@@ -15,7 +15,7 @@ name=${target#fuzz_}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_FUZZERS=ON -DBUILD_GUI=OFF -DBUILD_TESTING=OFF -DBUILD_BENCH=OFF \
-    -DWARNINGS_AS_ERRORS=OFF >/dev/null
+    >/dev/null
 cmake --build build-fuzz --target "$target"
 
 mkdir -p "build-fuzz/corpus/$name" "build-fuzz/crashes/$name"
