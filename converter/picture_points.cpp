@@ -8,6 +8,10 @@
 #include <exception>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 // Blue, green and red are bytes 0-2 of a pixel: read as one 32-bit word, they are
@@ -84,6 +88,20 @@ void runBoth(bool together, First first, Second second) {
     }
 }
 
+// Faults in the pages of [start, start + bytes) ahead of their first write, so that
+// two threads share the kernel's work of clearing fresh memory. Only a hint: where
+// the kernel does not know the request, the pages fault in on first touch as usual.
+void prefault([[maybe_unused]] void* start, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kPage - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#endif
+}
+
 } // namespace
 
 void appendPicturePoints(const decoder::Picture& picture, PointList& points) {
@@ -106,6 +124,9 @@ void appendPicturePoints(const decoder::Picture& picture, PointList& points) {
     if (points.capacity() < before + count) {
         points.reserve(before + count);
         decoder::adviseHugePages(points.data() + before, count * sizeof(PixelPoint));
+        PixelPoint* fresh = points.data() + before;
+        runBoth(together, [&] { prefault(fresh + topCount, bottomCount * sizeof(PixelPoint)); },
+                [&] { prefault(fresh, topCount * sizeof(PixelPoint)); });
     }
     points.resize(before + count);
     PixelPoint* top = points.data() + before;
