@@ -313,7 +313,10 @@ Picture decodeBmp(Bytes bytes, const Limits& limits) {
             in.truncated();
         }
     }
-    Picture picture = Picture::allocate(h.width, h.height, limits);
+    // Run-length data starts from a picture filled with colour 0; 24- and 32-bit rows
+    // write every pixel themselves; the other depths keep starting from white.
+    Picture picture = rle || h.bitCount == 24 || h.bitCount == 32 ? Picture::allocateUnfilled(h.width, h.height, limits)
+                                                                 : Picture::allocate(h.width, h.height, limits);
     if (rle) {
         const Colour background = palette[0];
         for (size_t i = 0; i < picture.pixels.size(); i += 4) {

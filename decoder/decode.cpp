@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,7 +105,41 @@ Picture guarded(Work work) {
     return picture;
 }
 
-std::vector<uint8_t> readWholeFile(const std::string& path, const Limits& limits) {
+// The bytes of a whole file. Small files are copied into memory; larger ones are
+// mapped read-only, which spares a copy of tens of megabytes. A mapped file that
+// another process cuts short while we decode it raises SIGBUS on the lost pages: that
+// risk is accepted for large files, as it is by every reader that maps its input.
+// Small files, most pictures, are read and so stay safe from it. Where mapping fails
+// (a file system without it, no address space) the file is read instead.
+class FileBytes {
+public:
+    FileBytes(const std::string& path, const Limits& limits);
+    ~FileBytes() {
+        if (m_mapped != nullptr) {
+            ::munmap(m_mapped, m_mappedSize);
+        }
+    }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    std::span<const uint8_t> bytes() const {
+        if (m_mapped != nullptr) {
+            return {static_cast<const uint8_t*>(m_mapped), m_mappedSize};
+        }
+        return m_copy;
+    }
+
+private:
+    static constexpr size_t kCopyBelow = size_t{1} << 20;
+
+    void read(int fd, size_t size);
+
+    std::vector<uint8_t> m_copy;
+    void* m_mapped = nullptr;
+    size_t m_mappedSize = 0;
+};
+
+FileBytes::FileBytes(const std::string& path, const Limits& limits) {
     // O_NONBLOCK keeps a FIFO or a device from blocking the open; only regular files pass.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -121,10 +156,24 @@ std::vector<uint8_t> readWholeFile(const std::string& path, const Limits& limits
     if (static_cast<uint64_t>(info.st_size) > limits.maxInputBytes) {
         fail("decoder", "file larger than the input limit", kErrorTooLarge);
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    const auto size = static_cast<size_t>(info.st_size);
+    // An empty file cannot be mapped: it takes the reading path and comes out empty.
+    if (size >= kCopyBelow) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            m_mapped = mapped;
+            m_mappedSize = size;
+            return;
+        }
+    }
+    read(fd, size);
+}
+
+void FileBytes::read(int fd, size_t size) {
+    m_copy.resize(size);
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    while (done < m_copy.size()) {
+        const ssize_t got = ::read(fd, m_copy.data() + done, m_copy.size() - done);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
@@ -136,8 +185,7 @@ std::vector<uint8_t> readWholeFile(const std::string& path, const Limits& limits
         }
         done += static_cast<size_t>(got);
     }
-    bytes.resize(done);
-    return bytes;
+    m_copy.resize(done);
 }
 
 } // namespace
@@ -203,7 +251,8 @@ Picture decodeFile(const std::string& path, const Limits& limits) {
     return guarded([&] {
         // The name decides before the content: a metafile path is never sniffed.
         const Format byName = formatFromPath(path);
-        const std::vector<uint8_t> bytes = readWholeFile(path, limits);
+        const FileBytes file(path, limits);
+        const std::span<const uint8_t> bytes = file.bytes();
         const Format format = byName != Format::Unknown ? byName : sniff(bytes);
         return dispatch(format, bytes, limits);
     });

@@ -177,8 +177,9 @@ Picture decodeJpeg(Bytes bytes, const Limits& limits) {
     if (!calcOutput(&d)) {
         fail("jpeg", d.err.message);
     }
-    // Checks the size against the limits before libjpeg allocates its buffers.
-    Picture picture = Picture::allocate(d.cinfo.output_width, d.cinfo.output_height, limits);
+    // Checks the size against the limits before libjpeg allocates its buffers. Every
+    // row is written below (directly or through the scratch row), so no fill is needed.
+    Picture picture = Picture::allocateUnfilled(d.cinfo.output_width, d.cinfo.output_height, limits);
     // libjpeg's own working memory (the whole coefficient buffer of a progressive
     // file) is bounded too; with no backing store, going over it is an error.
     d.cinfo.mem->max_memory_to_use =

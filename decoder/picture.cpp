@@ -11,7 +11,6 @@
 #endif
 
 namespace decoder {
-namespace {
 
 // A 4096 x 4096 picture is 64 MB of fresh memory. On some virtual machines each
 // 4 KB page fault costs tens of microseconds, more than decoding the page's pixels;
@@ -30,8 +29,6 @@ void adviseHugePages([[maybe_unused]] const void* start, [[maybe_unused]] size_t
     }
 #endif
 }
-
-} // namespace
 
 size_t checkedMul(size_t a, size_t b, const char* format) {
     size_t result = 0;
@@ -63,8 +60,7 @@ void checkLimits(int64_t width, int64_t height, const Limits& limits) {
     }
 }
 
-Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, uint8_t blue,
-                          uint8_t green, uint8_t red, uint8_t alpha) {
+Picture Picture::allocateUnfilled(int64_t width, int64_t height, const Limits& limits) {
     checkLimits(width, height, limits);
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t byteCount = checkedMul(pixelCount, 4, "picture");
@@ -74,6 +70,13 @@ Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, u
     picture.pixels.reserve(byteCount);
     adviseHugePages(picture.pixels.data(), byteCount);
     picture.pixels.resize(byteCount);
+    return picture;
+}
+
+Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, uint8_t blue,
+                          uint8_t green, uint8_t red, uint8_t alpha) {
+    Picture picture = allocateUnfilled(width, height, limits);
+    const size_t byteCount = picture.pixels.size();
     uint8_t* p = picture.pixels.data();
     if (blue == green && green == red && red == alpha) {
         std::fill(p, p + byteCount, blue);

@@ -31,7 +31,17 @@ struct Picture {
     static Picture allocate(int64_t width, int64_t height, const Limits& limits,
                             uint8_t blue = 255, uint8_t green = 255, uint8_t red = 255,
                             uint8_t alpha = 255);
+
+    /// As allocate, but the pixels are left zero rather than filled with a colour: for
+    /// decoders that write every pixel of a picture they return. Saves one pass over
+    /// the pixels of a large picture.
+    static Picture allocateUnfilled(int64_t width, int64_t height, const Limits& limits);
 };
+
+/// Asks the kernel to back [start, start + bytes) with huge pages, for a large buffer
+/// about to be touched for the first time. Only a hint: where the kernel declines,
+/// nothing changes; buffers under 4 MB are left alone.
+void adviseHugePages(const void* start, size_t bytes);
 
 /// Throws CTextException when a picture of width x height pixels would be empty
 /// (kErrorBadData) or break the limits (kErrorTooLarge). Picture::allocate makes

@@ -148,7 +148,9 @@ Picture decodePng(Bytes bytes, const Limits& limits) {
         png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * 4) {
         fail("png", "unexpected row layout", kErrorUnsupported);
     }
-    Picture picture = Picture::allocate(width, height, limits);
+    // png_read_image writes every pixel of every row (an interlaced image over its
+    // seven passes) or fails; a failed picture is discarded, so no fill is needed.
+    Picture picture = Picture::allocateUnfilled(width, height, limits);
     std::vector<png_bytep> rows(static_cast<size_t>(picture.height));
     for (int32_t y = 0; y < picture.height; ++y) {
         rows[static_cast<size_t>(y)] = picture.row(y);

@@ -7,6 +7,7 @@
 #include "text_exception.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -158,7 +159,9 @@ Picture decodeTiff(Bytes bytes, const Limits& limits) {
         fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
     }
     // Checks the size against the limits before anything of the image's size exists.
-    Picture picture = Picture::allocate(width, height, limits);
+    // On success the RGBA reader writes every pixel of the full-size raster; on failure
+    // the picture is discarded, so no fill is needed.
+    Picture picture = Picture::allocateUnfilled(width, height, limits);
     // The raster is the picture's own buffer: width x height packed ABGR words.
     auto* raster = reinterpret_cast<uint32_t*>(picture.pixels.data());
     if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster, ORIENTATION_TOPLEFT, 1) != 1) {
@@ -168,13 +171,23 @@ Picture decodeTiff(Bytes bytes, const Limits& limits) {
     // wants blue, green, red, alpha in memory order whatever the host's byte order.
     uint8_t* p = picture.pixels.data();
     const size_t count = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < count; ++i, p += 4) {
-        uint32_t word;
-        std::memcpy(&word, p, 4);
-        p[0] = static_cast<uint8_t>(TIFFGetB(word));
-        p[1] = static_cast<uint8_t>(TIFFGetG(word));
-        p[2] = static_cast<uint8_t>(TIFFGetR(word));
-        p[3] = static_cast<uint8_t>(TIFFGetA(word));
+    if constexpr (std::endian::native == std::endian::little) {
+        // Swapping red and blue in place turns the word into blue, green, red, alpha.
+        for (size_t i = 0; i < count; ++i, p += 4) {
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            word = (word & 0xff00ff00u) | ((word >> 16) & 0xffu) | ((word & 0xffu) << 16);
+            std::memcpy(p, &word, 4);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i, p += 4) {
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            p[0] = static_cast<uint8_t>(TIFFGetB(word));
+            p[1] = static_cast<uint8_t>(TIFFGetG(word));
+            p[2] = static_cast<uint8_t>(TIFFGetR(word));
+            p[3] = static_cast<uint8_t>(TIFFGetA(word));
+        }
     }
     return picture;
 }

@@ -103,6 +103,43 @@ TEST(PicturePointsScan, WideRowsKeepEveryPoint) {
     EXPECT_EQ(points, want);
 }
 
+TEST(PicturePointsScan, LargePictureKeepsTheOrderAcrossItsHalves) {
+    // Large enough to be scanned in two halves (481 rows: the halves differ by one).
+    // Each pattern puts the end of the upper half's points somewhere else.
+    const int width = 640;
+    const int height = 481;
+    struct Pattern {
+        const char* name;
+        bool (*isPoint)(int x, int y);
+    };
+    const Pattern patterns[] = {
+        {"every pixel", [](int, int) { return true; }},
+        {"first pixel of each row", [](int x, int) { return x == 0; }},
+        {"last pixel of each row", [](int x, int) { return x == 639; }},
+        {"upper half only", [](int, int y) { return y < 240; }},
+        {"lower half only", [](int, int y) { return y >= 240; }},
+        {"scattered", [](int x, int y) { return (static_cast<unsigned>(x * 7919 + y * 104729) % 13) == 0; }},
+        {"last row only", [](int x, int y) { return y == 480 && x % 2 == 0; }},
+        {"none", [](int, int) { return false; }},
+    };
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        Picture picture = Picture::allocate(width, height, decoder::Limits{});
+        PointList want = {{-1, -1}};
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (pattern.isPoint(x, y)) {
+                    picture.row(y)[4 * x + 1] = static_cast<uint8_t>(x % 200);
+                    want.push_back({x, y});
+                }
+            }
+        }
+        PointList points = {{-1, -1}};
+        appendPicturePoints(picture, points);
+        EXPECT_EQ(points, want);
+    }
+}
+
 class LoadPicturePointsTest : public testing::Test {
 protected:
     void SetUp() override {

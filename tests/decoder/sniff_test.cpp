@@ -169,6 +169,30 @@ TEST_F(DecodeFile, ReportsFilesThatCannotBeRead) {
     EXPECT_EQ(codeOf(write("big.bmp", bmpBytes(2, 2, 24, {0, 0, 0, 0})), small), decoder::kErrorTooLarge);
 }
 
+TEST_F(DecodeFile, LargeFileDecodesAsItsBytes) {
+    // Over a megabyte, so the file is mapped rather than copied.
+    const int side = 620;
+    std::vector<uint32_t> rgb(static_cast<size_t>(side) * side, 0xFFFFFF);
+    for (size_t i = 0; i < rgb.size(); i += 7) {
+        rgb[i] = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    }
+    const Bytes whole = bmpBytes(side, side, 24, rgb);
+    ASSERT_GT(whole.size(), size_t{1} << 20);
+    const decoder::Picture p = decoder::decodeFile(write("large.bmp", whole));
+    EXPECT_EQ(rgbPixels(p), rgb);
+
+    // Cut short: the same error as from the bytes in memory, and no read past the end.
+    const Bytes cut(whole.begin(), whole.end() - side * 3 * 2);
+    int bytesCode = 0;
+    try {
+        (void)decoder::decodeBytes(cut);
+    } catch (const CTextException& e) {
+        bytesCode = e.code();
+    }
+    EXPECT_NE(bytesCode, 0);
+    EXPECT_EQ(codeOf(write("cut.bmp", cut)), bytesCode);
+}
+
 TEST(DecodeBytes, EpsDecodesThePreviewInsideTheFile) {
     // Offsets past the file fail before anything is decoded.
     const std::vector<std::pair<const char*, Bytes>> outside = {
