@@ -185,26 +185,7 @@ TEST(JpegDamage, CorruptEntropyDataStillDecodesToTheDeclaredSize) {
 
 TEST(JpegLimits, RefusesOversizePicturesBeforeDecoding) {
     const ByteVector bytes = fixtures::jpegBytes(flat(40, 30, {1, 2, 3}));
-    struct Row {
-        const char* name;
-        Limits limits;
-    };
-    const std::vector<Row> rows = {
-        {"width", Limits{39, 1000, 1u << 20, 1u << 20}},
-        {"height", Limits{1000, 29, 1u << 20, 1u << 20}},
-        {"pixels", Limits{1000, 1000, 1199, 1u << 20}},
-        {"input bytes", Limits{1000, 1000, 1u << 20, bytes.size() - 1}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        try {
-            decoder::decodeJpeg(bytes, row.limits);
-            ADD_FAILURE() << "have a picture, want CTextException";
-        } catch (const CTextException& e) {
-            EXPECT_EQ(e.code(), decoder::kErrorTooLarge) << e.message();
-        }
-    }
-    EXPECT_NO_THROW(decoder::decodeJpeg(bytes, Limits{40, 30, 1200, bytes.size()}));
+    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::decodeJpeg);
 }
 
 TEST(JpegLimits, HugeDeclaredSizeFailsWithoutAllocating) {

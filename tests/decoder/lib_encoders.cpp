@@ -2,6 +2,8 @@
 
 #include "text_exception.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -455,6 +457,31 @@ std::string captureStderr(const std::function<void()>& body) {
     close(file);
     unlink(path);
     return text;
+}
+
+void expectLimitsOfA40x30Picture(const ByteVector& bytes,
+                                 decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&)) {
+    using decoder::Limits;
+    struct Row {
+        const char* name;
+        Limits limits;
+    };
+    const std::vector<Row> rows = {
+        {"width", Limits{39, 1000, 1u << 20, 1u << 20}},
+        {"height", Limits{1000, 29, 1u << 20, 1u << 20}},
+        {"pixels", Limits{1000, 1000, 1199, 1u << 20}},
+        {"input bytes", Limits{1000, 1000, 1u << 20, bytes.size() - 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            (void)decode(bytes, row.limits);
+            ADD_FAILURE() << "have a picture, want CTextException";
+        } catch (const CTextException& e) {
+            EXPECT_EQ(e.code(), decoder::kErrorTooLarge) << e.message();
+        }
+    }
+    EXPECT_NO_THROW((void)decode(bytes, Limits{40, 30, 1200, bytes.size()}));
 }
 
 } // namespace fixtures

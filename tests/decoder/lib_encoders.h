@@ -109,6 +109,12 @@ std::array<uint8_t, 4> pixelAt(const decoder::Picture& picture, int x, int y);
 std::string truncationSweep(const ByteVector& bytes, decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&),
                             int32_t width, int32_t height);
 
+/// bytes hold a 40 x 30 picture: decode must refuse it with kErrorTooLarge when any one
+/// of the limits (width, height, pixels, input bytes) is one short, before decoding,
+/// and decode it when every limit is just met.
+void expectLimitsOfA40x30Picture(const ByteVector& bytes,
+                                 decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&));
+
 /// Runs body with file descriptor 2 redirected and returns what was written to it.
 std::string captureStderr(const std::function<void()>& body);
 

@@ -209,26 +209,7 @@ TEST(PngDecode, PaletteIndexBeyondTheTableIsBlack) {
 
 TEST(PngLimits, RefusesOversizePicturesBeforeDecoding) {
     const ByteVector bytes = fixtures::pngBytes({40, 30, 0, 8, std::vector<uint16_t>(1200, 0), {}, {}, false});
-    struct Row {
-        const char* name;
-        Limits limits;
-    };
-    const std::vector<Row> rows = {
-        {"width", Limits{39, 1000, 1u << 20, 1u << 20}},
-        {"height", Limits{1000, 29, 1u << 20, 1u << 20}},
-        {"pixels", Limits{1000, 1000, 1199, 1u << 20}},
-        {"input bytes", Limits{1000, 1000, 1u << 20, bytes.size() - 1}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        try {
-            decoder::decodePng(bytes, row.limits);
-            ADD_FAILURE() << "have a picture, want CTextException";
-        } catch (const CTextException& e) {
-            EXPECT_EQ(e.code(), decoder::kErrorTooLarge) << e.message();
-        }
-    }
-    EXPECT_NO_THROW(decoder::decodePng(bytes, Limits{40, 30, 1200, bytes.size()}));
+    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::decodePng);
 }
 
 TEST(PngLimits, HugeDeclaredSizeFailsWithoutAllocating) {
