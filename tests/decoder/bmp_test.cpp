@@ -12,14 +12,6 @@ namespace {
 
 const std::vector<uint32_t> kBlackWhite = {0x000000, 0xFFFFFF};
 
-struct GoodCase {
-    const char* name;
-    Bytes bytes;
-    int32_t width;
-    int32_t height;
-    std::vector<uint32_t> want; // 0xRRGGBB, row-major from the top
-};
-
 struct BadCase {
     const char* name;
     Bytes bytes;
@@ -65,13 +57,7 @@ TEST(BmpDecode, DecodesEveryDepthAndLayout) {
         {"rle4 runs and absolute nibbles", bmpRawData(4, 2, 4, {4, 0x10, 0, 0, 0, 3, 0x01, 0x10, 0, 1}, BmpOptions().withCompression(2).withPalette(kBlackWhite)), 4, 2,
          {0, 0xFFFFFF, 0xFFFFFF, 0, 0xFFFFFF, 0, 0xFFFFFF, 0}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const decoder::Picture p = decode(c.bytes);
-        ASSERT_EQ(p.width, c.width);
-        ASSERT_EQ(p.height, c.height);
-        EXPECT_EQ(rgbPixels(p), c.want);
-    }
+    expectDecodesTo(cases);
 }
 
 TEST(BmpDecode, KeepsStoredAlphaButWritesColourBytes) {

@@ -35,6 +35,26 @@ inline std::vector<uint32_t> rgbPixels(const decoder::Picture& p) {
     return out;
 }
 
+/// A file that must decode, with its size and every pixel as 0xRRGGBB, row-major from the top.
+struct GoodCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t width;
+    int32_t height;
+    std::vector<uint32_t> want;
+};
+
+/// Decodes every case and checks its size and pixels.
+inline void expectDecodesTo(const std::vector<GoodCase>& cases) {
+    for (const GoodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const decoder::Picture p = decode(c.bytes);
+        ASSERT_EQ(p.width, c.width);
+        ASSERT_EQ(p.height, c.height);
+        EXPECT_EQ(rgbPixels(p), c.want);
+    }
+}
+
 /// Decoding fails with CTextException; returns its code (0 when it did not fail).
 inline int failureCode(const std::vector<uint8_t>& bytes, const decoder::Limits& limits = {}) {
     try {

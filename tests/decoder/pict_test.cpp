@@ -14,14 +14,6 @@ namespace {
 
 constexpr uint32_t W = 0xFFFFFF;
 
-struct GoodCase {
-    const char* name;
-    Bytes bytes;
-    int32_t width;
-    int32_t height;
-    std::vector<uint32_t> want;
-};
-
 const std::vector<uint32_t> kPalette = {0xFFFFFF, 0x000000, 0xFF0000, 0x00FF00};
 
 // A 4x1 picture whose one raster opcode covers the whole frame.
@@ -115,13 +107,7 @@ TEST(PictDecode, DrawsEveryRasterOpcode) {
         {"version 1 PackBitsRect", pictV1({0, 0, 1, 64}, {{0x98, pictBitsData({0, 0, 1, 64}, 8, 0, {}, {0, 0, 1, 64}, {0, 0, 1, 64}, Bytes(8, 0), true)}}), 64, 1,
          std::vector<uint32_t>(64, W)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const decoder::Picture p = decode(c.bytes);
-        ASSERT_EQ(p.width, c.width);
-        ASSERT_EQ(p.height, c.height);
-        EXPECT_EQ(rgbPixels(p), c.want);
-    }
+    expectDecodesTo(cases);
 }
 
 TEST(PictDecode, PlacesRasterAtItsDestinationOnWhite) {
@@ -142,13 +128,7 @@ TEST(PictDecode, PlacesRasterAtItsDestinationOnWhite) {
         {"source part of the bounds", pictV2({0, 0, 1, 1}, {{0x98, pictBitsData(b2, 8, 8, kPalette, {0, 1, 1, 2}, {0, 0, 1, 1}, {0, 1, 0, 0, 0, 0, 0, 0}, true)}}), 1, 1,
          {0}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const decoder::Picture p = decode(c.bytes);
-        ASSERT_EQ(p.width, c.width);
-        ASSERT_EQ(p.height, c.height);
-        EXPECT_EQ(rgbPixels(p), c.want);
-    }
+    expectDecodesTo(cases);
 }
 
 TEST(PictDecode, SkipsOtherOpcodesByTheirLengths) {

@@ -8,14 +8,6 @@ using namespace fixtures;
 
 namespace {
 
-struct GoodCase {
-    const char* name;
-    Bytes bytes;
-    int32_t width;
-    int32_t height;
-    std::vector<uint32_t> want; // 0xRRGGBB, row-major from the top
-};
-
 const std::vector<uint32_t> kMap = {0xFF000000, 0xFFFFFFFF, 0xFF123456};
 
 } // namespace
@@ -53,13 +45,7 @@ TEST(TgaDecode, DecodesEveryTypeDepthAndOrder) {
         {"run past the last pixel is cut", tgaRaw(11, 2, 1, 8, {0xFF, 0x10}), 2, 1, {0x101010, 0x101010}},
         {"raw packet past the last pixel is cut", tgaRaw(11, 1, 1, 8, {0x01, 0x20, 0x30}), 1, 1, {0x202020}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const decoder::Picture p = decode(c.bytes);
-        ASSERT_EQ(p.width, c.width);
-        ASSERT_EQ(p.height, c.height);
-        EXPECT_EQ(rgbPixels(p), c.want);
-    }
+    expectDecodesTo(cases);
 }
 
 TEST(TgaDecode, RejectsDamagedFiles) {
