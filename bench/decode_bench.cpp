@@ -1,12 +1,15 @@
 // Decoding and scanning a 4096 x 4096 picture: LoadPicturePoints beside the bare
 // library decode of the same file.
 //
-// Run: build/bin/decode_bench [folder for the generated files, default /tmp]
+// Run: build/bin/decode_bench [folder for the generated files, default /tmp] [PNG|TIFF|JPEG|BMP]
 //
 // For PNG, TIFF and JPEG the bare decode is the library's own read of the file into
 // memory with its plainest settings; for BMP, which has no library, it is our
-// decodeFile. The overhead is (load - bare) / bare; the scan share is the part of the
-// load spent after decodeFile, over decodeFile. Each time is the best of a few runs.
+// decodeFile. The overhead is (load - bare) / bare; the scan share is (load -
+// decodeFile) / decodeFile. LoadPicturePoints scans rows on a second thread while the
+// decoder is still writing the rows below, so on two or more cores the scan share is
+// mostly the work left when the decode ends. Each time is the best of a few runs: the
+// first touch of a large buffer can be many times slower on a virtual machine.
 
 #include "decoder.h"
 #include "formats.h"
@@ -34,7 +37,7 @@
 namespace {
 
 constexpr int kSize = 4096;
-constexpr int kRuns = 3;
+constexpr int kRuns = 7;
 
 struct Rgb {
     uint8_t red, green, blue;
@@ -257,6 +260,7 @@ struct Format {
 
 int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : "/tmp";
+    const std::string only = argc > 2 ? argv[2] : "";
     const Format formats[] = {
         {"PNG", "png", writePng, barePng, "libpng"},
         {"TIFF", "tif", writeTiff, bareTiff, "libtiff RGBA"},
@@ -270,6 +274,9 @@ int main(int argc, char** argv) {
     for (const bool dense : {false, true}) {
         const std::vector<Rgb> pixels = makePicture(dense);
         for (const Format& f : formats) {
+            if (!only.empty() && only != f.name) {
+                continue;
+            }
             const std::string path = folder + "/decode_bench_" + (dense ? "dense." : "sparse.") + f.extension;
             f.write(path, pixels);
             const double bare = bestSeconds([&] { f.bare(path); });

@@ -167,8 +167,11 @@ inline void put(uint8_t* p, Colour c, uint8_t alpha = 255) {
     p[3] = alpha;
 }
 
-// Uncompressed rows, row by row from the data offset.
-void decodeRows(ByteReader& in, const Header& h, const Palette& palette, Picture& picture) {
+// Uncompressed rows. They are stored from the data offset at a fixed stride, so each
+// picture row is read from wherever the file keeps it: the top row first, whichever
+// way up the file is, so that each row can be reported when it is done.
+void decodeRows(ByteReader& in, const Header& h, const Palette& palette, Picture& picture,
+                const RowReporter& reporter) {
     const size_t width = static_cast<size_t>(h.width);
     const size_t rowBits = checkedMul(width, h.bitCount, kBmp);
     const size_t rowBytes = checkedMul(checkedAdd(rowBits, 31, kBmp) / 32, 4, kBmp);
@@ -177,10 +180,12 @@ void decodeRows(ByteReader& in, const Header& h, const Palette& palette, Picture
     const Channel blue = Channel::from(h.hasMasks ? h.masks[2] : (h.bitCount == 16 ? 0x001F : 0xFF));
     const Channel alpha = Channel::from(h.hasMasks ? h.masks[3] : 0);
 
-    for (int64_t i = 0; i < h.height; ++i) {
-        const int32_t y = static_cast<int32_t>(h.topDown ? i : h.height - 1 - i);
-        // The last row's padding may be missing in real files; the pixels may not.
-        const auto row = in.bytes(i + 1 == h.height ? std::min(rowBytes, in.remaining()) : rowBytes);
+    const size_t start = in.position();
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const auto i = static_cast<size_t>(h.topDown ? y : h.height - 1 - y); // the row's place in the file
+        in.seek(start + i * rowBytes);
+        // The last stored row's padding may be missing in real files; the pixels may not.
+        const auto row = in.bytes(std::min(rowBytes, in.remaining()));
         if (row.size() < (rowBits + 7) / 8) {
             in.truncated();
         }
@@ -225,6 +230,7 @@ void decodeRows(ByteReader& in, const Header& h, const Palette& palette, Picture
             default: break;
             }
         }
+        reporter.rowsDone(y + 1);
     }
 }
 
@@ -272,7 +278,7 @@ void decodeRle(ByteReader& in, const Header& h, const Palette& palette, Picture&
 
 } // namespace
 
-Picture decodeBmp(Bytes bytes, const Limits& limits) {
+Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
     ByteReader in(bytes, kBmp);
     if (in.u8() != 'B' || in.u8() != 'M') {
         fail(kBmp, "not a bitmap");
@@ -324,7 +330,8 @@ Picture decodeBmp(Bytes bytes, const Limits& limits) {
         }
         decodeRle(in, h, palette, picture);
     } else {
-        decodeRows(in, h, palette, picture);
+        const RowReporter reporter(listener, picture);
+        decodeRows(in, h, palette, picture, reporter);
     }
     return picture;
 }

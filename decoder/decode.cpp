@@ -54,7 +54,7 @@ bool looksLikeEps(std::span<const uint8_t> b) {
 }
 
 // An EPS with a preview holds a TIFF at the offset stored at 20, of the length stored at 24.
-Picture decodeEps(std::span<const uint8_t> bytes, const Limits& limits) {
+Picture decodeEps(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
     ByteReader in(bytes, "eps");
     in.seek(20);
     const uint32_t offset = in.u32le();
@@ -63,19 +63,19 @@ Picture decodeEps(std::span<const uint8_t> bytes, const Limits& limits) {
     if (offset > bytes.size() || length > bytes.size() - offset) {
         fail("eps", "tiff preview outside the file");
     }
-    return decodeTiff(bytes.subspan(offset, length), limits);
+    return decodeTiff(bytes.subspan(offset, length), limits, listener);
 }
 
-Picture dispatch(Format format, std::span<const uint8_t> bytes, const Limits& limits) {
+Picture dispatch(Format format, std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
     switch (format) {
-    case Format::Bmp: return decodeBmp(bytes, limits);
+    case Format::Bmp: return decodeBmp(bytes, limits, listener);
     case Format::Tga: return decodeTga(bytes, limits);
     case Format::Gif: return decodeGif(bytes, limits);
-    case Format::Tiff: return decodeTiff(bytes, limits);
+    case Format::Tiff: return decodeTiff(bytes, limits, listener);
     case Format::Pict: return decodePict(bytes, limits);
-    case Format::Jpeg: return decodeJpeg(bytes, limits);
-    case Format::Png: return decodePng(bytes, limits);
-    case Format::Eps: return decodeEps(bytes, limits);
+    case Format::Jpeg: return decodeJpeg(bytes, limits, listener);
+    case Format::Png: return decodePng(bytes, limits, listener);
+    case Format::Eps: return decodeEps(bytes, limits, listener);
     case Format::Pcx: return decodePcx(bytes, limits);
     case Format::Pgm: return decodePgm(bytes, limits);
     case Format::Wmf: return decodeWmf(bytes, limits);
@@ -86,8 +86,9 @@ Picture dispatch(Format format, std::span<const uint8_t> bytes, const Limits& li
 }
 
 // Runs one decode and holds it to the one contract: a whole picture or CTextException.
+// A listener that heard of the picture's rows is told when the picture is refused.
 template <typename Work>
-Picture guarded(Work work) {
+Picture guarded(RowListener* listener, Work work) {
     Picture picture;
     try {
         picture = work();
@@ -100,6 +101,9 @@ Picture guarded(Work work) {
     // past the pixels; refuse it here rather than trust every decoder.
     if (picture.width <= 0 || picture.height <= 0 ||
         picture.pixels.size() != static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4) {
+        if (listener != nullptr) {
+            listener->abandoned();
+        }
         fail("decoder", "decoder returned an inconsistent picture");
     }
     return picture;
@@ -239,22 +243,28 @@ Format sniff(std::span<const uint8_t> b) {
 }
 
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits) {
-    return guarded([&] {
+    return decodeBytes(bytes, limits, nullptr);
+}
+
+Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
+    return guarded(listener, [&] {
         if (bytes.size() > limits.maxInputBytes) {
             fail("decoder", "input larger than the limit", kErrorTooLarge);
         }
-        return dispatch(sniff(bytes), bytes, limits);
+        return dispatch(sniff(bytes), bytes, limits, listener);
     });
 }
 
-Picture decodeFile(const std::string& path, const Limits& limits) {
-    return guarded([&] {
+Picture decodeFile(const std::string& path, const Limits& limits) { return decodeFile(path, limits, nullptr); }
+
+Picture decodeFile(const std::string& path, const Limits& limits, RowListener* listener) {
+    return guarded(listener, [&] {
         // The name decides before the content: a metafile path is never sniffed.
         const Format byName = formatFromPath(path);
         const FileBytes file(path, limits);
         const std::span<const uint8_t> bytes = file.bytes();
         const Format format = byName != Format::Unknown ? byName : sniff(bytes);
-        return dispatch(format, bytes, limits);
+        return dispatch(format, bytes, limits, listener);
     });
 }
 

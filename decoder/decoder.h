@@ -26,8 +26,16 @@ Format sniff(std::span<const uint8_t> bytes);
 /// a partial picture. Limits bound the input size and the picture size.
 Picture decodeFile(const std::string& path, const Limits& limits = {});
 
+/// As above, and tells listener of the rows as they become final (see RowListener).
+/// The JPEG, PNG, TIFF and uncompressed BMP decoders report their rows as they go; the
+/// others report nothing, and so does any decoder for a file it must finish first
+/// (an interlaced PNG, a TIFF stored bottom-up). listener may be null.
+Picture decodeFile(const std::string& path, const Limits& limits, RowListener* listener);
+
 /// Decodes bytes already in memory by the byte rule alone (no path rule).
 /// Throws CTextException on every failure.
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits = {});
+/// As above, telling listener of the rows as decodeFile does.
+Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener);
 
 } // namespace decoder

@@ -116,26 +116,39 @@ void greyRowToBgra(const uint8_t* grey, uint8_t* bgra, JDIMENSION width) {
 }
 
 // Decodes every scan line into picture rows. scratch holds one line of grey or CMYK
-// samples, or is null when libjpeg writes BGRA straight into the picture.
-bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe) {
+// samples, or is null when libjpeg writes BGRA straight into the picture; then it is
+// asked for several lines at once, which spares it a copy through its own buffer when
+// it makes two lines at a time. Each row is final once written, and reported at once.
+bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe, const RowReporter* reporter) {
     if (setjmp(d->err.jump)) {
         return false;
     }
+    constexpr JDIMENSION kMaxLines = 16;
     jpeg_start_decompress(&d->cinfo);
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
-        uint8_t* target = picture->row(static_cast<int32_t>(d->cinfo.output_scanline));
-        JSAMPROW line = scratch != nullptr ? scratch : target;
-        if (jpeg_read_scanlines(&d->cinfo, &line, 1) != 1) {
+        const JDIMENSION first = d->cinfo.output_scanline;
+        JSAMPROW lines[kMaxLines];
+        JDIMENSION wanted = 1;
+        if (scratch != nullptr) {
+            lines[0] = scratch;
+        } else {
+            wanted = std::min(kMaxLines, d->cinfo.output_height - first);
+            for (JDIMENSION i = 0; i < wanted; ++i) {
+                lines[i] = picture->row(static_cast<int32_t>(first + i));
+            }
+        }
+        if (jpeg_read_scanlines(&d->cinfo, lines, wanted) == 0) {
             // Only a suspending source returns 0 lines; the memory source never does,
             // but a loop that made no progress must not spin.
             std::snprintf(d->err.message, sizeof d->err.message, "no scan line read");
             return false;
         }
         if (d->cinfo.out_color_space == JCS_GRAYSCALE) {
-            greyRowToBgra(scratch, target, d->cinfo.output_width);
+            greyRowToBgra(scratch, picture->row(static_cast<int32_t>(first)), d->cinfo.output_width);
         } else if (d->cinfo.out_color_space == JCS_CMYK) {
-            cmykRowToBgra(scratch, target, d->cinfo.output_width, adobe);
+            cmykRowToBgra(scratch, picture->row(static_cast<int32_t>(first)), d->cinfo.output_width, adobe);
         }
+        reporter->rowsDone(static_cast<int32_t>(d->cinfo.output_scanline));
     }
     jpeg_finish_decompress(&d->cinfo);
     return true;
@@ -143,7 +156,7 @@ bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe)
 
 } // namespace
 
-Picture decodeJpeg(Bytes bytes, const Limits& limits) {
+Picture decodeJpeg(Bytes bytes, const Limits& limits, RowListener* listener) {
     if (bytes.size() > limits.maxInputBytes) {
         fail("jpeg", "input over the limit", kErrorTooLarge);
     }
@@ -190,7 +203,8 @@ Picture decodeJpeg(Bytes bytes, const Limits& limits) {
         scratch.resize(checkedMul(d.cinfo.output_width, 4, "jpeg"));
     }
     const bool adobe = d.cinfo.saw_Adobe_marker != 0;
-    if (!decodeRows(&d, &picture, scratch.empty() ? nullptr : scratch.data(), adobe)) {
+    const RowReporter reporter(listener, picture);
+    if (!decodeRows(&d, &picture, scratch.empty() ? nullptr : scratch.data(), adobe, &reporter)) {
         fail("jpeg", d.err.message);
     }
     return picture;

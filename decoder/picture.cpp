@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <limits>
 
 #if defined(__linux__)
@@ -28,6 +29,19 @@ void adviseHugePages([[maybe_unused]] const void* start, [[maybe_unused]] size_t
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
 #endif
+}
+
+RowReporter::RowReporter(RowListener* listener, const Picture& picture) noexcept
+    : m_listener(listener), m_exceptions(std::uncaught_exceptions()) {
+    if (m_listener != nullptr) {
+        m_listener->started(picture);
+    }
+}
+
+RowReporter::~RowReporter() {
+    if (m_listener != nullptr && std::uncaught_exceptions() > m_exceptions) {
+        m_listener->abandoned();
+    }
 }
 
 size_t checkedMul(size_t a, size_t b, const char* format) {

@@ -38,6 +38,48 @@ struct Picture {
     static Picture allocateUnfilled(int64_t width, int64_t height, const Limits& limits);
 };
 
+/// Hears how far a decode has got, so that a caller can work on the top rows of a
+/// picture while the rest is still being decoded. A decoder that writes its rows from
+/// the top calls started() once its picture is allocated, and then rowsDone(n) each
+/// time rows [0, n) are final: never written again, and kept where they are in the
+/// picture that the decode returns. If the decode then fails, abandoned() comes while
+/// the rows still exist: the listener must have stopped reading them when it returns.
+/// A decoder that cannot promise final rows for some file calls none of these, and the
+/// caller has the rows when the decode returns. The calls come on the decoding thread,
+/// possibly from inside a library's callbacks: they must not throw, and must return
+/// promptly.
+class RowListener {
+public:
+    virtual void started(const Picture& picture) noexcept = 0;
+    virtual void rowsDone(int32_t rows) noexcept = 0;
+    virtual void abandoned() noexcept = 0;
+
+protected:
+    ~RowListener() = default;
+};
+
+/// A decoder's side of a RowListener. Made right after the picture (so that it goes
+/// first when a failure unwinds the decoder), it tells the listener the decode has
+/// started, passes on the rows done, and tells it of a failure while the picture's
+/// rows are still there. A null listener makes every call do nothing.
+class RowReporter {
+public:
+    RowReporter(RowListener* listener, const Picture& picture) noexcept;
+    ~RowReporter();
+    RowReporter(const RowReporter&) = delete;
+    RowReporter& operator=(const RowReporter&) = delete;
+
+    void rowsDone(int32_t rows) const noexcept {
+        if (m_listener != nullptr) {
+            m_listener->rowsDone(rows);
+        }
+    }
+
+private:
+    RowListener* m_listener;
+    int m_exceptions; // exceptions in flight when made: more at the end means failure
+};
+
 /// Asks the kernel to back [start, start + bytes) with huge pages, for a large buffer
 /// about to be touched for the first time. Only a hint: where the kernel declines,
 /// nothing changes; buffers under 4 MB are left alone.

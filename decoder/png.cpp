@@ -103,6 +103,19 @@ bool readImage(Reader* r, png_bytepp rows) {
     return true;
 }
 
+// A picture stored without interlacing comes row by row from the top, each row final
+// as it arrives, and reported at once.
+bool readRows(Reader* r, png_bytepp rows, int32_t height, const RowReporter* reporter) {
+    if (setjmp(png_jmpbuf(r->png))) {
+        return false;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        png_read_row(r->png, rows[y], nullptr);
+        reporter->rowsDone(y + 1);
+    }
+    return true;
+}
+
 uint32_t bigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
@@ -124,7 +137,7 @@ void checkHeaderSize(Bytes bytes, const Limits& limits) {
 
 } // namespace
 
-Picture decodePng(Bytes bytes, const Limits& limits) {
+Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
     if (bytes.size() > limits.maxInputBytes) {
         fail("png", "input over the limit", kErrorTooLarge);
     }
@@ -155,7 +168,10 @@ Picture decodePng(Bytes bytes, const Limits& limits) {
     for (int32_t y = 0; y < picture.height; ++y) {
         rows[static_cast<size_t>(y)] = picture.row(y);
     }
-    if (!readImage(&r, rows.data())) {
+    // An interlaced picture fills every row in each of its passes: only the whole is final.
+    const bool byRows = listener != nullptr && png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE;
+    const RowReporter reporter(byRows ? listener : nullptr, picture);
+    if (!(byRows ? readRows(&r, rows.data(), picture.height, &reporter) : readImage(&r, rows.data()))) {
         fail("png", source.message);
     }
     // The end chunk is not read: a file cut after its last image row still shows

@@ -120,9 +120,53 @@ struct TiffDeleter {
     fail("tiff", messages.first[0] != '\0' ? messages.first : fallback, code);
 }
 
+// Turns count words of libtiff's raster, red in the lowest byte up to alpha in the
+// highest, into blue, green, red, alpha in memory order whatever the host's byte order.
+void rasterToBgra(uint8_t* p, size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Swapping red and blue in place turns the word into blue, green, red, alpha.
+        for (size_t i = 0; i < count; ++i, p += 4) {
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            word = (word & 0xff00ff00u) | ((word >> 16) & 0xffu) | ((word & 0xffu) << 16);
+            std::memcpy(p, &word, 4);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i, p += 4) {
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            p[0] = static_cast<uint8_t>(TIFFGetB(word));
+            p[1] = static_cast<uint8_t>(TIFFGetG(word));
+            p[2] = static_cast<uint8_t>(TIFFGetR(word));
+            p[3] = static_cast<uint8_t>(TIFFGetA(word));
+        }
+    }
+}
+
+struct ImageEnd {
+    TIFFRGBAImage* image;
+    ~ImageEnd() { TIFFRGBAImageEnd(image); }
+};
+
+// The rows a band of the RGBA reader covers: whole strips (or tiles), at least 16 rows,
+// so that no strip is decoded twice and the per-band set-up stays small.
+uint32_t bandRows(TIFF* tif, uint32_t height) {
+    uint32_t unit = 0;
+    if (TIFFIsTiled(tif) != 0) {
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    }
+    if (unit == 0 || unit >= height) {
+        return height;
+    }
+    const uint32_t units = (16 + unit - 1) / unit;
+    return units > height / unit ? height : units * unit;
+}
+
 } // namespace
 
-Picture decodeTiff(Bytes bytes, const Limits& limits) {
+Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
     if (bytes.size() > limits.maxInputBytes) {
         fail("tiff", "input over the limit", kErrorTooLarge);
     }
@@ -162,32 +206,27 @@ Picture decodeTiff(Bytes bytes, const Limits& limits) {
     // On success the RGBA reader writes every pixel of the full-size raster; on failure
     // the picture is discarded, so no fill is needed.
     Picture picture = Picture::allocateUnfilled(width, height, limits);
-    // The raster is the picture's own buffer: width x height packed ABGR words.
-    auto* raster = reinterpret_cast<uint32_t*>(picture.pixels.data());
-    if (TIFFReadRGBAImageOriented(tif.get(), width, height, raster, ORIENTATION_TOPLEFT, 1) != 1) {
-        failWith(messages, "cannot read the image");
+    TIFFRGBAImage image{};
+    if (TIFFRGBAImageBegin(&image, tif.get(), 1, reason) != 1) {
+        fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
     }
-    // Each word holds red in its lowest byte up to alpha in its highest; the picture
-    // wants blue, green, red, alpha in memory order whatever the host's byte order.
-    uint8_t* p = picture.pixels.data();
-    const size_t count = static_cast<size_t>(width) * height;
-    if constexpr (std::endian::native == std::endian::little) {
-        // Swapping red and blue in place turns the word into blue, green, red, alpha.
-        for (size_t i = 0; i < count; ++i, p += 4) {
-            uint32_t word;
-            std::memcpy(&word, p, 4);
-            word = (word & 0xff00ff00u) | ((word >> 16) & 0xffu) | ((word & 0xffu) << 16);
-            std::memcpy(p, &word, 4);
+    const ImageEnd end{&image};
+    image.req_orientation = ORIENTATION_TOPLEFT;
+    // A file stored top-down is read in bands of whole strips, each final when read;
+    // one stored bottom-up is flipped by the reader, and only the whole is final.
+    const bool topDown = image.orientation == ORIENTATION_TOPLEFT || image.orientation == ORIENTATION_TOPRIGHT;
+    const uint32_t band = topDown ? bandRows(tif.get(), height) : height;
+    const RowReporter reporter(band < height ? listener : nullptr, picture);
+    // The raster is the picture's own buffer: width x height packed ABGR words.
+    for (uint32_t y = 0; y < height; y += band) {
+        const uint32_t rows = std::min(band, height - y);
+        image.row_offset = static_cast<int>(y);
+        uint8_t* first = picture.row(static_cast<int32_t>(y));
+        if (TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(first), width, rows) != 1) {
+            failWith(messages, "cannot read the image");
         }
-    } else {
-        for (size_t i = 0; i < count; ++i, p += 4) {
-            uint32_t word;
-            std::memcpy(&word, p, 4);
-            p[0] = static_cast<uint8_t>(TIFFGetB(word));
-            p[1] = static_cast<uint8_t>(TIFFGetG(word));
-            p[2] = static_cast<uint8_t>(TIFFGetR(word));
-            p[3] = static_cast<uint8_t>(TIFFGetA(word));
-        }
+        rasterToBgra(first, static_cast<size_t>(width) * rows);
+        reporter.rowsDone(static_cast<int32_t>(y + rows));
     }
     return picture;
 }

@@ -103,40 +103,69 @@ TEST(PicturePointsScan, WideRowsKeepEveryPoint) {
     EXPECT_EQ(points, want);
 }
 
-TEST(PicturePointsScan, LargePictureKeepsTheOrderAcrossItsHalves) {
-    // Large enough to be scanned in two halves (481 rows: the halves differ by one).
-    // Each pattern puts the end of the upper half's points somewhere else.
-    const int width = 640;
-    const int height = 481;
-    struct Pattern {
-        const char* name;
-        bool (*isPoint)(int x, int y);
-    };
-    const Pattern patterns[] = {
-        {"every pixel", [](int, int) { return true; }},
-        {"first pixel of each row", [](int x, int) { return x == 0; }},
-        {"last pixel of each row", [](int x, int) { return x == 639; }},
-        {"upper half only", [](int, int y) { return y < 240; }},
-        {"lower half only", [](int, int y) { return y >= 240; }},
-        {"scattered", [](int x, int y) { return (static_cast<unsigned>(x * 7919 + y * 104729) % 13) == 0; }},
-        {"last row only", [](int x, int y) { return y == 480 && x % 2 == 0; }},
-        {"none", [](int, int) { return false; }},
-    };
-    for (const Pattern& pattern : patterns) {
-        SCOPED_TRACE(pattern.name);
-        Picture picture = Picture::allocate(width, height, decoder::Limits{});
-        PointList want = {{-1, -1}};
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                if (pattern.isPoint(x, y)) {
-                    picture.row(y)[4 * x + 1] = static_cast<uint8_t>(x % 200);
-                    want.push_back({x, y});
-                }
+// Where the points of a large picture lie: each puts the end of a half's (or a
+// batch's) points somewhere else.
+struct Pattern {
+    const char* name;
+    bool (*isPoint)(int x, int y);
+};
+
+constexpr int kLargeWidth = 640;
+constexpr int kLargeHeight = 481; // large enough to be scanned in two halves, which differ by one row
+
+const Pattern kPatterns[] = {
+    {"every pixel", [](int, int) { return true; }},
+    {"first pixel of each row", [](int x, int) { return x == 0; }},
+    {"last pixel of each row", [](int x, int) { return x == kLargeWidth - 1; }},
+    {"upper half only", [](int, int y) { return y < 240; }},
+    {"lower half only", [](int, int y) { return y >= 240; }},
+    {"scattered", [](int x, int y) { return (static_cast<unsigned>(x * 7919 + y * 104729) % 13) == 0; }},
+    {"last row only", [](int x, int y) { return y == kLargeHeight - 1 && x % 2 == 0; }},
+    {"none", [](int, int) { return false; }},
+};
+
+// The pattern's points, in the order the scan must give them.
+PointList patternPoints(const Pattern& pattern) {
+    PointList points;
+    for (int y = 0; y < kLargeHeight; ++y) {
+        for (int x = 0; x < kLargeWidth; ++x) {
+            if (pattern.isPoint(x, y)) {
+                points.push_back({x, y});
             }
         }
-        PointList points = {{-1, -1}};
-        appendPicturePoints(picture, points);
-        EXPECT_EQ(points, want);
+    }
+    return points;
+}
+
+// The pattern as grey rows: its points in shades below white.
+std::vector<std::vector<uint8_t>> patternRows(const Pattern& pattern) {
+    std::vector<std::vector<uint8_t>> rows(kLargeHeight, std::vector<uint8_t>(kLargeWidth, 255));
+    for (int y = 0; y < kLargeHeight; ++y) {
+        for (int x = 0; x < kLargeWidth; ++x) {
+            if (pattern.isPoint(x, y)) {
+                rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = static_cast<uint8_t>(x % 200);
+            }
+        }
+    }
+    return rows;
+}
+
+TEST(PicturePointsScan, LargePictureKeepsTheOrderAcrossItsHalves) {
+    for (const Pattern& pattern : kPatterns) {
+        SCOPED_TRACE(pattern.name);
+        Picture picture = Picture::allocate(kLargeWidth, kLargeHeight, decoder::Limits{});
+        const auto rows = patternRows(pattern);
+        for (int y = 0; y < kLargeHeight; ++y) {
+            for (int x = 0; x < kLargeWidth; ++x) {
+                picture.row(y)[4 * x + 1] = rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+            }
+        }
+        PointList want = {{-1, -1}};
+        const PointList points = patternPoints(pattern);
+        want.insert(want.end(), points.begin(), points.end());
+        PointList got = {{-1, -1}};
+        appendPicturePoints(picture, got);
+        EXPECT_EQ(got, want);
     }
 }
 
@@ -150,20 +179,62 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Writes a grey 8-bit PNG of the given rows (one byte a pixel) with libpng.
-    std::string writePng(const std::string& name, int width, const std::vector<std::vector<uint8_t>>& rows) {
+    std::string writePng(const std::string& name, int width, const std::vector<std::vector<uint8_t>>& rows,
+                         bool interlace = false) {
         const std::string path = (dir / name).string();
         FILE* file = std::fopen(path.c_str(), "wb");
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         png_init_io(png, file);
         png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(rows.size()), 8,
-                     PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                     PNG_COLOR_TYPE_GRAY, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
-        for (const auto& row : rows) {
-            png_write_row(png, row.data());
+        const int passes = png_set_interlace_handling(png);
+        for (int pass = 0; pass < passes; ++pass) {
+            for (const auto& row : rows) {
+                png_write_row(png, row.data());
+            }
         }
         png_write_end(png, info);
         png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return path;
+    }
+
+    // Writes a 24-bit bitmap of the given grey rows, stored bottom-up unless topDown.
+    std::string writeBmp(const std::string& name, int width, const std::vector<std::vector<uint8_t>>& rows,
+                         bool topDown) {
+        const size_t rowBytes = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
+        const auto height = static_cast<int32_t>(rows.size());
+        std::vector<uint8_t> b;
+        auto put32 = [&b](uint32_t v) {
+            for (int i = 0; i < 4; ++i) {
+                b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            }
+        };
+        b.push_back('B');
+        b.push_back('M');
+        put32(static_cast<uint32_t>(54 + rowBytes * rows.size()));
+        put32(0);
+        put32(54);
+        put32(40);
+        put32(static_cast<uint32_t>(width));
+        put32(static_cast<uint32_t>(topDown ? -height : height));
+        put32(1 | (24 << 16)); // planes, bits
+        for (int i = 0; i < 6; ++i) {
+            put32(0);
+        }
+        for (int32_t i = 0; i < height; ++i) {
+            const auto& row = rows[static_cast<size_t>(topDown ? i : height - 1 - i)];
+            for (const uint8_t grey : row) {
+                b.insert(b.end(), 3, grey);
+            }
+            b.resize(b.size() + rowBytes - row.size() * 3);
+        }
+        const std::string path = (dir / name).string();
+        FILE* file = std::fopen(path.c_str(), "wb");
+        std::fwrite(b.data(), 1, b.size(), file);
         std::fclose(file);
         return path;
     }
@@ -200,6 +271,47 @@ TEST_F(LoadPicturePointsTest, FailedLoadKeepsTheEarlierPoints) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(LoadPicturePoints(bad, points), CTextException);
         EXPECT_EQ(points, before);
+    }
+}
+
+TEST_F(LoadPicturePointsTest, LargePicturesGiveTheirPointsInOrderWhateverTheFile) {
+    // Each file is scanned while it decodes (non-interlaced PNG, bitmaps either way
+    // up) or after (interlaced PNG). Where the scan has got to when the decode ends
+    // varies from run to run, so each is loaded a few times.
+    for (const Pattern& pattern : kPatterns) {
+        SCOPED_TRACE(pattern.name);
+        const auto rows = patternRows(pattern);
+        const PointList want = patternPoints(pattern);
+        const std::string files[] = {
+            writePng("large.png", kLargeWidth, rows),
+            writePng("interlaced.png", kLargeWidth, rows, true),
+            writeBmp("bottom-up.bmp", kLargeWidth, rows, false),
+            writeBmp("top-down.bmp", kLargeWidth, rows, true),
+        };
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file);
+            for (int run = 0; run < 3; ++run) {
+                PointList points = {{9, 9}};
+                LoadPicturePoints(file, points);
+                ASSERT_EQ(points, want);
+            }
+        }
+    }
+}
+
+TEST_F(LoadPicturePointsTest, DecodeFailingHalfWayKeepsTheEarlierPoints) {
+    // The scan of the top rows is under way when the decoder meets the cut.
+    const auto rows = patternRows(kPatterns[0]);
+    const std::string path = writePng("cut.png", kLargeWidth, rows);
+    const auto size = std::filesystem::file_size(path);
+    for (const auto keep : {size / 4, size / 2, size - 20}) {
+        SCOPED_TRACE(keep);
+        const std::string cut = (dir / "cut-short.png").string();
+        std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(cut, keep);
+        PointList points = {{1, 2}, {3, 4}};
+        EXPECT_THROW(LoadPicturePoints(cut, points), CTextException);
+        EXPECT_EQ(points, (PointList{{1, 2}, {3, 4}}));
     }
 }
 

@@ -272,6 +272,9 @@ ByteVector tiffBytes(const TiffSpec& spec) {
     if (ok && spec.predictor != 0) {
         ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, spec.predictor) == 1;
     }
+    if (ok && spec.orientation != 0) {
+        ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation) == 1;
+    }
     if (ok && !spec.colormap.empty()) {
         const size_t n = size_t{1} << spec.bitsPerSample;
         if (spec.colormap.size() != 3 * n) {

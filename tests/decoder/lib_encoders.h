@@ -60,6 +60,7 @@ struct TiffSpec {
     uint16_t samplesPerPixel = 3;
     uint16_t compression = 1;       // TIFF Compression
     uint16_t predictor = 0;         // 0: no Predictor tag
+    uint16_t orientation = 0;       // 0: no Orientation tag (rows top-down)
     bool alpha = false;             // the last sample is unassociated alpha
     uint32_t rowsPerStrip = 0;      // 0: one strip for the whole picture
     uint32_t tileSize = 0;          // tiles of this size instead of strips when not 0
