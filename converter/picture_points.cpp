@@ -43,21 +43,28 @@ size_t countPoints(const decoder::Picture& picture, int32_t firstRow, int32_t en
     return count;
 }
 
+// Writes the points of row y to out and returns the slot after them. Every pixel is
+// stored at the next free slot and kept only when it is not white: no branch to
+// mispredict on pictures with scattered points. That store lands one past the last
+// point when the row ends in white, so out must have a slot for every pixel of the row.
+inline PixelPoint* writeRowPoints(const uint8_t* row, int32_t width, int32_t y, PixelPoint* out) {
+    for (int32_t x = 0; x < width; ++x) {
+        *out = PixelPoint{x, y};
+        out += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
+    }
+    return out;
+}
+
 // Writes the points of rows [firstRow, endRow) to out, which has room for exactly
-// their number. Every pixel is stored at the next free slot and kept only when it is
-// not white: no branch to mispredict on pictures with scattered points. That store
-// lands one past the last point when the row ends in white, so a row is done that
-// way only while a whole row's worth of slots is left; the last rows test each pixel.
+// their number. Rows go through writeRowPoints while a whole row's worth of slots is
+// left; the last rows test each pixel.
 void collectPoints(const decoder::Picture& picture, int32_t firstRow, int32_t endRow, PixelPoint* out,
                    const PixelPoint* end) {
     const auto width = static_cast<size_t>(picture.width);
     for (int32_t y = firstRow; y < endRow; ++y) {
         const uint8_t* row = picture.row(y);
         if (static_cast<size_t>(end - out) >= width) {
-            for (int32_t x = 0; x < picture.width; ++x) {
-                *out = PixelPoint{x, y};
-                out += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
-            }
+            out = writeRowPoints(row, picture.width, y, out);
         } else {
             for (int32_t x = 0; x < picture.width; ++x) {
                 if (!isWhite(row + 4 * static_cast<size_t>(x))) {
@@ -232,8 +239,7 @@ private:
     }
 
     void run() noexcept {
-        const auto width = static_cast<size_t>(m_width);
-        const size_t rowBytes = width * 4;
+        const size_t rowBytes = static_cast<size_t>(m_width) * 4;
         PixelPoint* out = m_points.data();
         int32_t y = 0;
         for (;;) {
@@ -246,15 +252,10 @@ private:
                 break;
             }
             // Rows before `ready` are final. The list has a slot for every pixel, so a
-            // whole row always fits after the points so far: each pixel is stored at
-            // the next free slot and kept only when it is not white, with no branch.
-            // A stop is looked for after every row.
+            // whole row always fits after the points so far. A stop is looked for
+            // after every row.
             for (; y < ready && m_ready.load(std::memory_order_relaxed) != kStop; ++y) {
-                const uint8_t* row = m_pixels + static_cast<size_t>(y) * rowBytes;
-                for (int32_t x = 0; x < m_width; ++x) {
-                    *out = PixelPoint{x, y};
-                    out += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
-                }
+                out = writeRowPoints(m_pixels + static_cast<size_t>(y) * rowBytes, m_width, y, out);
             }
         }
         m_scanned = y;

@@ -161,15 +161,16 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
         png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * 4) {
         fail("png", "unexpected row layout", kErrorUnsupported);
     }
-    // png_read_image writes every pixel of every row (an interlaced image over its
-    // seven passes) or fails; a failed picture is discarded, so no fill is needed.
+    // The reading writes every pixel of every row (an interlaced image over its seven
+    // passes) or fails; a failed picture is discarded, so no fill is needed.
     Picture picture = Picture::allocateUnfilled(width, height, limits);
     std::vector<png_bytep> rows(static_cast<size_t>(picture.height));
     for (int32_t y = 0; y < picture.height; ++y) {
         rows[static_cast<size_t>(y)] = picture.row(y);
     }
-    // An interlaced picture fills every row in each of its passes: only the whole is final.
-    const bool byRows = listener != nullptr && png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE;
+    // A picture without interlacing is read row by row, each row final as it comes; an
+    // interlaced one fills every row in each of its passes: only the whole is final.
+    const bool byRows = png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE;
     const RowReporter reporter(byRows ? listener : nullptr, picture);
     if (!(byRows ? readRows(&r, rows.data(), picture.height, &reporter) : readImage(&r, rows.data()))) {
         fail("png", source.message);
