@@ -5,11 +5,17 @@
 
 namespace analysis {
 
-double Pass::x() const { return -std::log(eps); }
+double Pass::x() const {
+    return -std::log(eps);
+}
 
-double Pass::y() const { return std::log(static_cast<double>(boxes)); }
+double Pass::y() const {
+    return std::log(static_cast<double>(boxes));
+}
 
-bool Pass::finite() const { return std::isfinite(x()) && std::isfinite(y()); }
+bool Pass::finite() const {
+    return std::isfinite(x()) && std::isfinite(y());
+}
 
 namespace {
 

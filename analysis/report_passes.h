@@ -9,9 +9,9 @@ namespace analysis {
 
 /// One box count of the engine, read back from its pass line "K: N(eps) = N, eps = E".
 struct Pass {
-    int number = 0;       ///< K, 0 for the first pass
+    int number = 0;         ///< K, 0 for the first pass
     std::int64_t boxes = 0; ///< N(eps)
-    double eps = 0;       ///< the box side as printed (six significant digits)
+    double eps = 0;         ///< the box side as printed (six significant digits)
 
     /// -ln eps, the x value of the log-log plot; not finite for eps <= 0.
     double x() const;

@@ -52,7 +52,8 @@ std::vector<Rgb> makePicture(bool dense) {
             const bool inTriangle = (x & y) == 0;
             Rgb& p = pixels[static_cast<size_t>(y) * kSize + x];
             if (inTriangle != dense) {
-                p = Rgb{static_cast<uint8_t>(x >> 4), static_cast<uint8_t>(y >> 4), static_cast<uint8_t>(128)};
+                p = Rgb{static_cast<uint8_t>(x >> 4), static_cast<uint8_t>(y >> 4),
+                        static_cast<uint8_t>(128)};
             } else {
                 p = Rgb{255, 255, 255};
             }
@@ -66,8 +67,8 @@ void writePng(const std::string& path, const std::vector<Rgb>& pixels) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
-    png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < kSize; ++y) {
         png_write_row(png, reinterpret_cast<png_const_bytep>(&pixels[static_cast<size_t>(y) * kSize]));
@@ -110,7 +111,8 @@ void writeJpeg(const std::string& path, const std::vector<Rgb>& pixels) {
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row = const_cast<JSAMPLE*>(reinterpret_cast<const JSAMPLE*>(&pixels[cinfo.next_scanline * kSize]));
+        auto* row =
+            const_cast<JSAMPLE*>(reinterpret_cast<const JSAMPLE*>(&pixels[cinfo.next_scanline * kSize]));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -158,8 +160,8 @@ void writeBmp(const std::string& path, const std::vector<Rgb>& pixels) {
         }
         b.resize(b.size() + (rowBytes - kSize * 3));
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                 static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // ---- bare library decodes: the file into memory, default settings ----
@@ -167,8 +169,7 @@ void writeBmp(const std::string& path, const std::vector<Rgb>& pixels) {
 // Our picture and point list ask for huge pages (fresh 4 KB pages cost tens of
 // microseconds each on some virtual machines); the bare decodes get the same hint,
 // so that the comparison is of decoding work, not of page faults.
-template <typename T>
-std::vector<T> buffer(size_t count) {
+template <typename T> std::vector<T> buffer(size_t count) {
     std::vector<T> v;
     v.reserve(count);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -235,7 +236,9 @@ size_t bareJpeg(const std::string& path) {
     return pixels.size();
 }
 
-size_t bareOurs(const std::string& path) { return decoder::decodeFile(path).pixels.size(); }
+size_t bareOurs(const std::string& path) {
+    return decoder::decodeFile(path).pixels.size();
+}
 
 double bestSeconds(const std::function<void()>& body) {
     double best = 1e9;
@@ -300,11 +303,12 @@ int main(int argc, char** argv) {
             const double overhead = (load - bare) / bare * 100;
             withinTarget = withinTarget && overhead <= 30;
             std::printf("%-5s %-7s %-15s %9.1f %11.1f %11.1f %10zu %8.1f%% %10.1f%%\n", f.name,
-                        dense ? "dense" : "sparse", f.bareName, bare * 1000, ours * 1000, load * 1000, count, overhead,
-                        (load - ours) / ours * 100);
+                        dense ? "dense" : "sparse", f.bareName, bare * 1000, ours * 1000, load * 1000, count,
+                        overhead, (load - ours) / ours * 100);
             std::remove(path.c_str());
         }
     }
-    std::printf("%s\n", withinTarget ? "every overhead within 30%" : "an overhead is over 30% (or a load failed)");
+    std::printf("%s\n",
+                withinTarget ? "every overhead within 30%" : "an overhead is over 30% (or a load failed)");
     return withinTarget ? 0 : 1;
 }

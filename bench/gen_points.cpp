@@ -15,7 +15,7 @@ namespace {
 constexpr int kSide = 4096;
 
 class Writer {
-public:
+  public:
     explicit Writer(const char* path) : m_file(std::fopen(path, "wb")) {}
     ~Writer() {
         flush();
@@ -29,7 +29,9 @@ public:
 
     void integer(int64_t value) {
         reserve();
-        m_used = static_cast<size_t>(std::to_chars(m_buffer.data() + m_used, m_buffer.data() + m_buffer.size(), value).ptr - m_buffer.data());
+        m_used = static_cast<size_t>(
+            std::to_chars(m_buffer.data() + m_used, m_buffer.data() + m_buffer.size(), value).ptr -
+            m_buffer.data());
     }
     void thousandths(int64_t value) { // value / 1000 with three decimals
         reserve();
@@ -38,8 +40,9 @@ public:
             value = -value;
         }
         char text[32];
-        const int length = std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(value / 1000),
-                                         static_cast<long long>(value % 1000));
+        const int length =
+            std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(value / 1000),
+                          static_cast<long long>(value % 1000));
         for (int i = 0; i < length; ++i) {
             m_buffer[m_used++] = text[i];
         }
@@ -49,7 +52,7 @@ public:
         m_buffer[m_used++] = c;
     }
 
-private:
+  private:
     void reserve() {
         if (m_used + 64 > m_buffer.size()) {
             flush();

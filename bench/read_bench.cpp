@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         in.seekg(0);
         const auto start = std::chrono::steady_clock::now();
         const engine::PointSet set(in);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         rows = set.rows.size();
     }
     std::printf("%zu %.3f %.0f\n", rows, best, static_cast<double>(bytes) / 1e6 / best);

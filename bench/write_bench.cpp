@@ -45,6 +45,7 @@ int main(int argc, char* argv[]) {
     std::printf("WritePointFile: %zu points, %ju bytes, %d runs in %s\n", points.size(),
                 static_cast<uintmax_t>(bytes), runs, folder.string().c_str());
     std::printf("  best %.3f s, median %.3f s, worst %.3f s (%.0f MB/s at the median)\n", seconds.front(),
-                seconds[seconds.size() / 2], seconds.back(), static_cast<double>(bytes) / 1e6 / seconds[seconds.size() / 2]);
+                seconds[seconds.size() / 2], seconds.back(),
+                static_cast<double>(bytes) / 1e6 / seconds[seconds.size() / 2]);
     return 0;
 }

@@ -10,5 +10,6 @@ inline constexpr const char* kBatchUsage = "usage: dotgrab [PICTURE POINTFILE]";
 /// Converts the picture at picturePath into the point file at pointFilePath.
 /// Returns the exit status: 0 on success; 1 when the picture cannot be decoded
 /// ("Unrecognized file format"), when it is all white (no points), or when the point
-/// file cannot be written (the file and the reason); nothing is written on failure. Messages go to err; nothing needs a display.
+/// file cannot be written (the file and the reason); nothing is written on failure. Messages go to err;
+/// nothing needs a display.
 int RunBatch(const std::string& picturePath, const std::string& pointFilePath, std::ostream& err);

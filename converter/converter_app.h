@@ -6,7 +6,7 @@
 class CConverterApp : public QApplication {
     Q_OBJECT
 
-public:
+  public:
     /// argc must outlive the application, as for any QApplication.
     CConverterApp(int& argc, char** argv);
 

@@ -27,7 +27,7 @@ constexpr QRect kSaveRect(70, 50, 60, 15);
 /// The wait cursor for as long as it lives: decoding or writing millions of points
 /// blocks the dialog.
 class BusyCursor {
-public:
+  public:
     BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
     ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
     BusyCursor(const BusyCursor&) = delete;
@@ -35,7 +35,9 @@ public:
 };
 
 /// A path as the file system spells it.
-std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string nativePath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 } // namespace
 
@@ -123,8 +125,8 @@ void CConverterDlg::OnSaveData() {
         try {
             WritePointFile(nativePath(path), m_points);
         } catch (const PointFileError& error) {
-            failure = tr("Could not save the point file\n%1\n%2")
-                          .arg(path, QString::fromLocal8Bit(error.reason()));
+            failure =
+                tr("Could not save the point file\n%1\n%2").arg(path, QString::fromLocal8Bit(error.reason()));
         }
     }
     if (!failure.isEmpty()) {

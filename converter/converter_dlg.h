@@ -16,7 +16,7 @@ class QPushButton;
 class CConverterDlg : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit CConverterDlg(QWidget* parent = nullptr);
     ~CConverterDlg() override;
 
@@ -31,11 +31,11 @@ public:
     /// The points of the last successful load.
     const PointList& points() const { return m_points; }
 
-public slots:
+  public slots:
     void OnLoadPicture();
     void OnSaveData();
 
-private:
+  private:
     QString askPicturePath();
     QString askPointFilePath();
     void showMessage(const QString& text);

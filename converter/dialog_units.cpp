@@ -14,8 +14,8 @@ int scaleRounded(int value, int numerator, int denominator) {
 } // namespace
 
 QSize dialogBaseUnits(const QFontMetrics& metrics) {
-    const int totalWidth = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int totalWidth =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     // Average over 52 letters, rounded: (total / 26 + 1) / 2.
     return QSize((totalWidth / 26 + 1) / 2, metrics.height());
 }

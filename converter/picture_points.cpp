@@ -30,7 +30,9 @@ inline uint32_t pixelWord(const uint8_t* pixel) {
     return word;
 }
 
-inline bool isWhite(const uint8_t* pixel) { return (pixelWord(pixel) & kColourMask) == kColourMask; }
+inline bool isWhite(const uint8_t* pixel) {
+    return (pixelWord(pixel) & kColourMask) == kColourMask;
+}
 
 size_t countPoints(const decoder::Picture& picture, int32_t firstRow, int32_t endRow) {
     size_t count = 0;
@@ -78,8 +80,7 @@ void collectPoints(const decoder::Picture& picture, int32_t firstRow, int32_t en
 // Runs first and second and returns when both are done: at once, first on a thread
 // of its own, when together is set and a thread can be started; otherwise here in
 // turn. Neither may throw.
-template <typename First, typename Second>
-void runBoth(bool together, First first, Second second) {
+template <typename First, typename Second> void runBoth(bool together, First first, Second second) {
     std::thread helper;
     if (together) {
         try {
@@ -131,8 +132,9 @@ RowSplit countRows(const decoder::Picture& picture, int32_t first, int32_t end) 
     const size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(end - first);
     split.together = pixels >= kTwoThreadsFrom && end - first >= 2;
     split.middle = split.together ? first + (end - first) / 2 : end;
-    runBoth(split.together, [&] { split.bottomCount = countPoints(picture, split.middle, end); },
-            [&] { split.topCount = countPoints(picture, first, split.middle); });
+    runBoth(
+        split.together, [&] { split.bottomCount = countPoints(picture, split.middle, end); },
+        [&] { split.topCount = countPoints(picture, first, split.middle); });
     return split;
 }
 
@@ -145,11 +147,13 @@ void writeRows(const decoder::Picture& picture, const RowSplit& split, PixelPoin
     PixelPoint* bottom = top + split.topCount;
     PixelPoint* end = bottom + split.bottomCount;
     if (fresh) {
-        runBoth(split.together, [&] { prefault(bottom, split.bottomCount * sizeof(PixelPoint)); },
-                [&] { prefault(top, split.topCount * sizeof(PixelPoint)); });
+        runBoth(
+            split.together, [&] { prefault(bottom, split.bottomCount * sizeof(PixelPoint)); },
+            [&] { prefault(top, split.topCount * sizeof(PixelPoint)); });
     }
-    runBoth(split.together, [&] { collectPoints(picture, split.middle, split.end, bottom, end); },
-            [&] { collectPoints(picture, split.first, split.middle, top, bottom); });
+    runBoth(
+        split.together, [&] { collectPoints(picture, split.middle, split.end, bottom, end); },
+        [&] { collectPoints(picture, split.first, split.middle, top, bottom); });
 }
 
 // Scans a picture's rows on a thread of its own while the decoder is still writing
@@ -159,7 +163,7 @@ void writeRows(const decoder::Picture& picture, const RowSplit& split, PixelPoin
 // When the decode ends, whatever rows the scanner has not reached are shared out
 // between two threads, as a whole picture is.
 class RowScanner final : public decoder::RowListener {
-public:
+  public:
     RowScanner() = default;
     RowScanner(const RowScanner&) = delete;
     RowScanner& operator=(const RowScanner&) = delete;
@@ -224,7 +228,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr int32_t kStop = -1;
     static constexpr int64_t kWakeEvery = int64_t{1} << 18; // pixels
 
@@ -267,9 +271,9 @@ private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     std::atomic<int32_t> m_ready{0};
-    int32_t m_woken = 0; // the rows reported when the scanner was last woken; decoder's thread only
+    int32_t m_woken = 0;      // the rows reported when the scanner was last woken; decoder's thread only
     bool m_abandoned = false; // the decode failed; decoder's thread only
-    int32_t m_scanned = 0; // rows [0, m_scanned) are in the list, m_count points; set as the scanner ends
+    int32_t m_scanned = 0;    // rows [0, m_scanned) are in the list, m_count points; set as the scanner ends
     size_t m_count = 0;
     std::thread m_thread;
 };

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -22,9 +22,13 @@ constexpr size_t kBufferSize = size_t{1} << 20;
 constexpr size_t kSuffixBlock = 16;
 constexpr size_t kMaxLineBytes = 11 + kSuffixBlock;
 
-std::string reasonFor(int error) { return std::generic_category().message(error); }
+std::string reasonFor(int error) {
+    return std::generic_category().message(error);
+}
 
-[[noreturn]] void failWith(const std::string& path, int error) { throw PointFileError(path, reasonFor(error)); }
+[[noreturn]] void failWith(const std::string& path, int error) {
+    throw PointFileError(path, reasonFor(error));
+}
 
 /// Writes all of data to fd, resuming after signals and short writes.
 /// Returns 0 or the errno of the failure.
@@ -83,7 +87,7 @@ int writeLines(int fd, const PointList& points) {
 
 /// The temporary file next to the target; removed again unless committed.
 class TemporaryFile {
-public:
+  public:
     /// Creates a new file in folder with a name that starts with stem.
     /// Returns 0 or the errno of the failure.
     int create(const std::string& folder, const std::string& stem) {
@@ -131,7 +135,7 @@ public:
         }
     }
 
-private:
+  private:
     int m_fd = -1;
     std::string m_path;
 };

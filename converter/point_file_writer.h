@@ -8,13 +8,13 @@
 
 /// A point file that could not be written: the file's path and the system's reason.
 class PointFileError : public std::runtime_error {
-public:
+  public:
     PointFileError(std::string path, std::string reason);
 
     const std::string& path() const noexcept { return m_path; }
     const std::string& reason() const noexcept { return m_reason; }
 
-private:
+  private:
     std::string m_path;
     std::string m_reason;
 };

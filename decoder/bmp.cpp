@@ -60,7 +60,7 @@ struct Header {
     uint32_t bitCount = 0;
     uint32_t compression = kRgb;
     uint32_t coloursUsed = 0;
-    bool core = false; // OS/2 core header: 3-byte colour table entries
+    bool core = false;               // OS/2 core header: 3-byte colour table entries
     std::array<uint32_t, 4> masks{}; // red, green, blue, alpha
     bool hasMasks = false;
     size_t tableStart = 0;
@@ -116,9 +116,13 @@ Header readHeader(ByteReader& in) {
 
 void validate(const Header& h) {
     switch (h.bitCount) {
-    case 1: case 4: case 8: case 24:
+    case 1:
+    case 4:
+    case 8:
+    case 24:
         break;
-    case 16: case 32:
+    case 16:
+    case 32:
         if (h.core) {
             fail(kBmp, "bit count not allowed in an os/2 bitmap");
         }
@@ -145,7 +149,7 @@ void validate(const Header& h) {
 }
 
 class Palette {
-public:
+  public:
     void add(Colour c) { m_colours.push_back(c); }
     size_t size() const { return m_colours.size(); }
     const Colour& operator[](uint32_t index) const {
@@ -156,7 +160,7 @@ public:
         return m_colours[index];
     }
 
-private:
+  private:
     std::vector<Colour> m_colours;
 };
 
@@ -192,9 +196,15 @@ void decodeRows(ByteReader& in, const Header& h, const Palette& palette, Picture
         uint8_t* out = picture.row(y);
         for (size_t x = 0; x < width; ++x, out += 4) {
             switch (h.bitCount) {
-            case 1: put(out, palette[(row[x / 8] >> (7 - x % 8)) & 1]); break;
-            case 4: put(out, palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F]); break;
-            case 8: put(out, palette[row[x]]); break;
+            case 1:
+                put(out, palette[(row[x / 8] >> (7 - x % 8)) & 1]);
+                break;
+            case 4:
+                put(out, palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F]);
+                break;
+            case 8:
+                put(out, palette[row[x]]);
+                break;
             case 16: {
                 const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
                 // Every channel keeps five bits and becomes 8*c: white reads as 248.
@@ -219,7 +229,8 @@ void decodeRows(ByteReader& in, const Header& h, const Palette& palette, Picture
                     out[2] = s[2];
                     out[3] = s[3];
                 } else {
-                    const uint32_t v = s[0] | (uint32_t{s[1]} << 8) | (uint32_t{s[2]} << 16) | (uint32_t{s[3]} << 24);
+                    const uint32_t v =
+                        s[0] | (uint32_t{s[1]} << 8) | (uint32_t{s[2]} << 16) | (uint32_t{s[3]} << 24);
                     out[0] = static_cast<uint8_t>(blue.scaled(v, 8));
                     out[1] = static_cast<uint8_t>(green.scaled(v, 8));
                     out[2] = static_cast<uint8_t>(red.scaled(v, 8));
@@ -227,7 +238,8 @@ void decodeRows(ByteReader& in, const Header& h, const Palette& palette, Picture
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
             }
         }
         reporter.rowsDone(y + 1);
@@ -315,14 +327,16 @@ Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
         // Refuse before allocating when the file cannot hold the pixels it declares.
         const size_t rowBits = checkedMul(static_cast<size_t>(h.width), h.bitCount, kBmp);
         const size_t rowBytes = (checkedAdd(rowBits, 31, kBmp) / 32) * 4;
-        if (checkedMul(rowBytes, static_cast<size_t>(h.height - 1), kBmp) + (rowBits + 7) / 8 > in.remaining()) {
+        if (checkedMul(rowBytes, static_cast<size_t>(h.height - 1), kBmp) + (rowBits + 7) / 8 >
+            in.remaining()) {
             in.truncated();
         }
     }
     // Run-length data starts from a picture filled with colour 0; 24- and 32-bit rows
     // write every pixel themselves; the other depths keep starting from white.
-    Picture picture = rle || h.bitCount == 24 || h.bitCount == 32 ? Picture::allocateUnfilled(h.width, h.height, limits)
-                                                                 : Picture::allocate(h.width, h.height, limits);
+    Picture picture = rle || h.bitCount == 24 || h.bitCount == 32
+                          ? Picture::allocateUnfilled(h.width, h.height, limits)
+                          : Picture::allocate(h.width, h.height, limits);
     if (rle) {
         const Colour background = palette[0];
         for (size_t i = 0; i < picture.pixels.size(); i += 4) {

@@ -11,7 +11,7 @@
 namespace decoder {
 
 class ByteReader {
-public:
+  public:
     ByteReader(std::span<const uint8_t> bytes, const char* format) : m_bytes(bytes), m_format(format) {}
 
     size_t size() const { return m_bytes.size(); }
@@ -90,7 +90,7 @@ public:
 
     [[noreturn]] void truncated() const { fail(m_format, "truncated", kErrorTruncated); }
 
-private:
+  private:
     std::span<const uint8_t> m_bytes;
     size_t m_pos = 0;
     const char* m_format;

@@ -3,8 +3,8 @@
 #include "formats.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -42,9 +42,9 @@ bool looksLikeTga(std::span<const uint8_t> b) {
 
 // PICT has a free 512-byte header; the version opcode follows the size and frame.
 bool looksLikePict(std::span<const uint8_t> b) {
-    return b.size() > 540 && (startsWith(b, {0x00, 0x11, 0x02, 0xFF}, 522) ||
-                              startsWith(b, {0x00, 0x11, 0x01}, 522) ||
-                              startsWith(b, {0x11, 0x01, 0x01, 0x00}, 522));
+    return b.size() > 540 &&
+           (startsWith(b, {0x00, 0x11, 0x02, 0xFF}, 522) || startsWith(b, {0x00, 0x11, 0x01}, 522) ||
+            startsWith(b, {0x11, 0x01, 0x01, 0x00}, 522));
 }
 
 bool looksLikeEps(std::span<const uint8_t> b) {
@@ -68,27 +68,39 @@ Picture decodeEps(std::span<const uint8_t> bytes, const Limits& limits, RowListe
 
 Picture dispatch(Format format, std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
     switch (format) {
-    case Format::Bmp: return decodeBmp(bytes, limits, listener);
-    case Format::Tga: return decodeTga(bytes, limits);
-    case Format::Gif: return decodeGif(bytes, limits);
-    case Format::Tiff: return decodeTiff(bytes, limits, listener);
-    case Format::Pict: return decodePict(bytes, limits);
-    case Format::Jpeg: return decodeJpeg(bytes, limits, listener);
-    case Format::Png: return decodePng(bytes, limits, listener);
-    case Format::Eps: return decodeEps(bytes, limits, listener);
-    case Format::Pcx: return decodePcx(bytes, limits);
-    case Format::Pgm: return decodePgm(bytes, limits);
-    case Format::Wmf: return decodeWmf(bytes, limits);
-    case Format::Emf: return decodeEmf(bytes, limits);
-    case Format::Unknown: break;
+    case Format::Bmp:
+        return decodeBmp(bytes, limits, listener);
+    case Format::Tga:
+        return decodeTga(bytes, limits);
+    case Format::Gif:
+        return decodeGif(bytes, limits);
+    case Format::Tiff:
+        return decodeTiff(bytes, limits, listener);
+    case Format::Pict:
+        return decodePict(bytes, limits);
+    case Format::Jpeg:
+        return decodeJpeg(bytes, limits, listener);
+    case Format::Png:
+        return decodePng(bytes, limits, listener);
+    case Format::Eps:
+        return decodeEps(bytes, limits, listener);
+    case Format::Pcx:
+        return decodePcx(bytes, limits);
+    case Format::Pgm:
+        return decodePgm(bytes, limits);
+    case Format::Wmf:
+        return decodeWmf(bytes, limits);
+    case Format::Emf:
+        return decodeEmf(bytes, limits);
+    case Format::Unknown:
+        break;
     }
     fail("decoder", "unknown file format", kErrorUnknownFormat);
 }
 
 // Runs one decode and holds it to the one contract: a whole picture or CTextException.
 // A listener that heard of the picture's rows is told when the picture is refused.
-template <typename Work>
-Picture guarded(RowListener* listener, Work work) {
+template <typename Work> Picture guarded(RowListener* listener, Work work) {
     Picture picture;
     try {
         picture = work();
@@ -100,7 +112,8 @@ Picture guarded(RowListener* listener, Work work) {
     // A decoder that hands back an inconsistent picture would let the caller read
     // past the pixels; refuse it here rather than trust every decoder.
     if (picture.width <= 0 || picture.height <= 0 ||
-        picture.pixels.size() != static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4) {
+        picture.pixels.size() !=
+            static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4) {
         if (listener != nullptr) {
             listener->abandoned();
         }
@@ -116,7 +129,7 @@ Picture guarded(RowListener* listener, Work work) {
 // Small files, most pictures, are read and so stay safe from it. Where mapping fails
 // (a file system without it, no address space) the file is read instead.
 class FileBytes {
-public:
+  public:
     FileBytes(const std::string& path, const Limits& limits);
     ~FileBytes() {
         if (m_mapped != nullptr) {
@@ -133,7 +146,7 @@ public:
         return m_copy;
     }
 
-private:
+  private:
     static constexpr size_t kCopyBelow = size_t{1} << 20;
 
     void read(int fd, size_t size);
@@ -255,7 +268,9 @@ Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowLis
     });
 }
 
-Picture decodeFile(const std::string& path, const Limits& limits) { return decodeFile(path, limits, nullptr); }
+Picture decodeFile(const std::string& path, const Limits& limits) {
+    return decodeFile(path, limits, nullptr);
+}
 
 Picture decodeFile(const std::string& path, const Limits& limits, RowListener* listener) {
     return guarded(listener, [&] {

@@ -83,7 +83,8 @@ std::vector<Colour> tableOf(const ColorMapObject* map) {
 
 [[noreturn]] void failGif(int error) {
     const char* text = GifErrorString(error);
-    fail("gif", text != nullptr ? text : "error", error == D_GIF_ERR_NOT_ENOUGH_MEM ? kErrorNoMemory : kErrorBadData);
+    fail("gif", text != nullptr ? text : "error",
+         error == D_GIF_ERR_NOT_ENOUGH_MEM ? kErrorNoMemory : kErrorBadData);
 }
 
 } // namespace
@@ -152,8 +153,8 @@ Picture decodeGif(Bytes bytes, const Limits& limits) {
             if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) {
                 failGif(gif->Error);
             }
-            uint16_t* target = canvas.data() + static_cast<size_t>(desc.Top + row) * width +
-                               static_cast<size_t>(desc.Left);
+            uint16_t* target =
+                canvas.data() + static_cast<size_t>(desc.Top + row) * width + static_cast<size_t>(desc.Left);
             std::copy(line.begin(), line.end(), target);
         };
         if (desc.Interlace) {
@@ -176,9 +177,9 @@ Picture decodeGif(Bytes bytes, const Limits& limits) {
 
     const std::vector<Colour>& table = lastLocal.empty() ? global : lastLocal;
     const int backgroundIndex = gif->SBackGroundColor;
-    const Colour background =
-        backgroundIndex >= 0 && static_cast<size_t>(backgroundIndex) < global.size() ? global[static_cast<size_t>(backgroundIndex)]
-                                                                                    : kWhite;
+    const Colour background = backgroundIndex >= 0 && static_cast<size_t>(backgroundIndex) < global.size()
+                                  ? global[static_cast<size_t>(backgroundIndex)]
+                                  : kWhite;
     uint8_t* out = picture.pixels.data();
     for (const uint16_t index : canvas) {
         const Colour c = index == kBackground ? background : index < table.size() ? table[index] : kBlack;

@@ -119,7 +119,8 @@ void greyRowToBgra(const uint8_t* grey, uint8_t* bgra, JDIMENSION width) {
 // samples, or is null when libjpeg writes BGRA straight into the picture; then it is
 // asked for several lines at once, which spares it a copy through its own buffer when
 // it makes two lines at a time. Each row is final once written, and reported at once.
-bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe, const RowReporter* reporter) {
+bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe,
+                const RowReporter* reporter) {
     if (setjmp(d->err.jump)) {
         return false;
     }

@@ -17,7 +17,8 @@ int64_t screenPixels(int64_t extent, int64_t unitsPerInch, int64_t fallback) {
 
 Picture allocateCanvas(const char* format, int64_t width, int64_t height, const Limits& limits) {
     // Both sides are below 2^33 here, so the product fits in 64 bits.
-    if (width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxCanvasPixels) {
+    if (width > 0 && height > 0 &&
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxCanvasPixels) {
         fail(format, "picture larger than 2^28 pixels", kErrorTooLarge);
     }
     Limits canvasLimits = limits;

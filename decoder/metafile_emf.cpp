@@ -25,7 +25,7 @@ constexpr const char* kFormat = "emf";
 
 constexpr uint32_t kEmrHeader = 1;
 constexpr uint32_t kEmrEof = 14;
-constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
+constexpr uint32_t kEmfSignature = 0x464D4520; // " EMF"
 constexpr size_t kMinHeaderBytes = 88;
 constexpr size_t kMinRecordBytes = 8;
 /// The frame rectangle counts hundredths of a millimetre: 2540 to the inch.
@@ -50,7 +50,9 @@ uint32_t readU32(Bytes bytes, size_t at) {
            (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-int32_t readS32(Bytes bytes, size_t at) { return static_cast<int32_t>(readU32(bytes, at)); }
+int32_t readS32(Bytes bytes, size_t at) {
+    return static_cast<int32_t>(readU32(bytes, at));
+}
 
 void writeU32(std::vector<uint8_t>& data, size_t at, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) {
@@ -67,11 +69,11 @@ Rect readRect(Bytes bytes, size_t at) {
 }
 
 struct EmfLayout {
-    Rect bounds;  // what is drawn, in reference-device pixels
-    Rect frame;   // the picture, in hundredths of a millimetre
+    Rect bounds; // what is drawn, in reference-device pixels
+    Rect frame;  // the picture, in hundredths of a millimetre
     int32_t devicePixelsX = 0, devicePixelsY = 0;
     int32_t deviceMillimetresX = 0, deviceMillimetresY = 0;
-    size_t end = 0;  // just past the EOF record
+    size_t end = 0; // just past the EOF record
     uint32_t records = 0;
 };
 
@@ -157,11 +159,12 @@ Picture decodeEmf(Bytes bytes, const Limits& limits) {
     generatorOptions options{};
     options.nameSpace = const_cast<char*>("");
     options.verbose = false;
-    options.emfplus = false;  // like the system player: the EMF records, not the EMF+ comments
+    options.emfplus = false; // like the system player: the EMF records, not the EMF+ comments
     options.svgDelimiter = true;
     char* out = nullptr;
     size_t outLength = 0;
-    const int converted = emf2svg(reinterpret_cast<char*>(data.data()), data.size(), &out, &outLength, &options);
+    const int converted =
+        emf2svg(reinterpret_cast<char*>(data.data()), data.size(), &out, &outLength, &options);
     SvgText svg(out, &std::free);
     if (converted == 0 || svg == nullptr) {
         fail(kFormat, "damaged records");
@@ -190,7 +193,7 @@ Picture decodeEmf(Bytes bytes, const Limits& limits) {
     }
 
     const std::string error = player::rasteriseSvg(std::string_view(svg.get(), outLength), view,
-                                                     picture.pixels.data(), picture.width, picture.height);
+                                                   picture.pixels.data(), picture.width, picture.height);
     if (!error.empty()) {
         fail(kFormat, error);
     }

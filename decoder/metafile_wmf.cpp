@@ -45,7 +45,9 @@ uint16_t readU16(Bytes bytes, size_t at) {
     return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 
-int16_t readS16(Bytes bytes, size_t at) { return static_cast<int16_t>(readU16(bytes, at)); }
+int16_t readS16(Bytes bytes, size_t at) {
+    return static_cast<int16_t>(readU16(bytes, at));
+}
 
 uint32_t readU32(Bytes bytes, size_t at) {
     return readU16(bytes, at) | (static_cast<uint32_t>(readU16(bytes, at + 2)) << 16);
@@ -60,12 +62,12 @@ void writeU32(std::vector<uint8_t>& data, size_t at, uint32_t value) {
 /// What we learn from walking the file before libwmf sees it.
 struct WmfLayout {
     bool placeable = false;
-    int16_t left = 0, top = 0, right = 0, bottom = 0;  // placeable bounding box, logical units
+    int16_t left = 0, top = 0, right = 0, bottom = 0; // placeable bounding box, logical units
     uint16_t unitsPerInch = 0;
-    size_t headerAt = 0;          // offset of the standard header
-    size_t end = 0;               // offset just past the EOF record
-    uint32_t maxRecordWords = 0;  // largest record actually present
-    int32_t windowOrgX = 0, windowOrgY = 0;  // first SetWindowOrg, else 0, 0
+    size_t headerAt = 0;                    // offset of the standard header
+    size_t end = 0;                         // offset just past the EOF record
+    uint32_t maxRecordWords = 0;            // largest record actually present
+    int32_t windowOrgX = 0, windowOrgY = 0; // first SetWindowOrg, else 0, 0
 };
 
 WmfLayout walkWmf(Bytes bytes) {
@@ -93,8 +95,7 @@ WmfLayout walkWmf(Bytes bytes) {
     const uint16_t type = readU16(bytes, h);
     const uint16_t headerWords = readU16(bytes, h + 2);
     const uint16_t version = readU16(bytes, h + 4);
-    if ((type != 1 && type != 2) || headerWords != kHeaderWords ||
-        (version != 0x0100 && version != 0x0300)) {
+    if ((type != 1 && type != 2) || headerWords != kHeaderWords || (version != 0x0100 && version != 0x0300)) {
         fail(kFormat, "not a windows metafile", kErrorUnknownFormat);
     }
 
@@ -115,7 +116,7 @@ WmfLayout walkWmf(Bytes bytes) {
         }
         if (function == kMetaSetWindowOrg && words >= 5 && !windowOrgSeen) {
             windowOrgSeen = true;
-            layout.windowOrgY = readS16(bytes, at + 6);  // parameters are stored y first
+            layout.windowOrgY = readS16(bytes, at + 6); // parameters are stored y first
             layout.windowOrgX = readS16(bytes, at + 8);
         }
         layout.maxRecordWords = std::max(layout.maxRecordWords, words);
@@ -173,7 +174,7 @@ const FontChoice& playerFont() {
 
 /// Owns a libwmf session; closes the input and frees everything the library allocated.
 class WmfSession {
-public:
+  public:
     WmfSession() = default;
     WmfSession(const WmfSession&) = delete;
     WmfSession& operator=(const WmfSession&) = delete;
@@ -193,9 +194,9 @@ public:
         }
         // The names libwmf falls back on for every face a metafile may ask for.
         static constexpr std::array<const char*, 13> kStandardFaces = {
-            "Times-Roman",  "Times-Italic",      "Times-Bold",     "Times-BoldItalic",
-            "Helvetica",    "Helvetica-Oblique", "Helvetica-Bold", "Helvetica-BoldOblique",
-            "Courier",      "Courier-Oblique",   "Courier-Bold",   "Courier-BoldOblique",
+            "Times-Roman", "Times-Italic",      "Times-Bold",     "Times-BoldItalic",
+            "Helvetica",   "Helvetica-Oblique", "Helvetica-Bold", "Helvetica-BoldOblique",
+            "Courier",     "Courier-Oblique",   "Courier-Bold",   "Courier-BoldOblique",
             "Symbol"};
         std::array<wmfMapping, kStandardFaces.size() + 1> faces{};
         for (size_t i = 0; i < kStandardFaces.size(); ++i) {
@@ -227,7 +228,7 @@ public:
 
     wmfAPI* api() const { return m_api; }
 
-private:
+  private:
     wmfAPI* m_api = nullptr;
     bool m_open = false;
 };
@@ -275,9 +276,11 @@ Picture decodeWmf(Bytes bytes, const Limits& limits) {
     // The bounding box gives an axis its size only when it comes out at one pixel or more;
     // otherwise that axis falls back, and below it shows what is drawn instead.
     const int64_t boxWidth =
-        layout.placeable ? metafile::screenPixels(int64_t{layout.right} - layout.left, layout.unitsPerInch, 0) : 0;
+        layout.placeable ? metafile::screenPixels(int64_t{layout.right} - layout.left, layout.unitsPerInch, 0)
+                         : 0;
     const int64_t boxHeight =
-        layout.placeable ? metafile::screenPixels(int64_t{layout.bottom} - layout.top, layout.unitsPerInch, 0) : 0;
+        layout.placeable ? metafile::screenPixels(int64_t{layout.bottom} - layout.top, layout.unitsPerInch, 0)
+                         : 0;
     const int64_t width = boxWidth > 0 ? boxWidth : metafile::kFallbackWidth;
     const int64_t height = boxHeight > 0 ? boxHeight : metafile::kFallbackHeight;
     Picture picture = metafile::allocateCanvas(kFormat, width, height, limits);
@@ -314,7 +317,7 @@ Picture decodeWmf(Bytes bytes, const Limits& limits) {
         }
     }
     if (!usable(box)) {
-        return picture;  // nothing drawn: the white canvas is the picture
+        return picture; // nothing drawn: the white canvas is the picture
     }
 
     wmf_gd_t* device = WMF_GD_GetData(session.api());

@@ -18,7 +18,7 @@ constexpr size_t kPaletteSize = 769; // marker 0x0C and 256 RGB entries
 // The run-length data as one stream of bytes. A run may carry on into the next
 // scan line (some writers do that); the caller asks only for the bytes it needs.
 class RleStream {
-public:
+  public:
     RleStream(ByteReader& in, bool compressed) : m_in(in), m_compressed(compressed) {}
 
     uint8_t next() {
@@ -38,7 +38,7 @@ public:
         return m_value;
     }
 
-private:
+  private:
     ByteReader& m_in;
     bool m_compressed;
     unsigned m_pending = 0;

@@ -10,7 +10,9 @@ namespace {
 
 constexpr const char* kPgm = "pgm";
 
-bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Skips white space and '#' comments (which run to the end of the line).
 void skipSpace(ByteReader& in) {

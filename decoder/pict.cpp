@@ -103,7 +103,7 @@ void blit(const Picture& source, Rect src, Rect dst, Picture& picture) {
 }
 
 class PictDecoder {
-public:
+  public:
     PictDecoder(Bytes bytes, const Limits& limits) : m_limits(limits), m_in(bytes, kPict) {}
 
     Picture run() {
@@ -115,7 +115,8 @@ public:
         }
         m_picture = Picture::allocate(m_frame.width(), m_frame.height(), m_limits);
         const size_t at = m_in.position();
-        if (m_in.at(at) == 0x00 && m_in.at(at + 1) == 0x11 && m_in.at(at + 2) == 0x02 && m_in.at(at + 3) == 0xFF) {
+        if (m_in.at(at) == 0x00 && m_in.at(at + 1) == 0x11 && m_in.at(at + 2) == 0x02 &&
+            m_in.at(at + 3) == 0xFF) {
             m_v2 = true;
             m_in.skip(4);
         }
@@ -132,7 +133,7 @@ public:
         return std::move(m_picture);
     }
 
-private:
+  private:
     uint16_t readOpcode() {
         if (!m_v2) {
             return m_in.u8();
@@ -160,10 +161,14 @@ private:
 
     void handle(uint16_t op) {
         switch (op) {
-        case 0x90: case 0x91: case 0x98: case 0x99:
+        case 0x90:
+        case 0x91:
+        case 0x98:
+        case 0x99:
             drawBits(op, false);
             return;
-        case 0x9A: case 0x9B:
+        case 0x9A:
+        case 0x9B:
             if (!m_v2) {
                 fail(kPict, "direct bits in a version 1 picture");
             }
@@ -278,10 +283,10 @@ private:
         if (map.bounds.empty()) {
             fail(kPict, "pixel map bounds empty");
         }
-        const bool sizeOk = direct ? ((map.pixelSize == 16 && map.cmpCount == 3) ||
-                                      (map.pixelSize == 32 && (map.cmpCount == 3 || map.cmpCount == 4)))
-                                   : (map.pixelSize == 1 || map.pixelSize == 2 || map.pixelSize == 4 ||
-                                      map.pixelSize == 8);
+        const bool sizeOk =
+            direct ? ((map.pixelSize == 16 && map.cmpCount == 3) ||
+                      (map.pixelSize == 32 && (map.cmpCount == 3 || map.cmpCount == 4)))
+                   : (map.pixelSize == 1 || map.pixelSize == 2 || map.pixelSize == 4 || map.pixelSize == 8);
         if (!sizeOk) {
             fail(kPict, "pixel size or component count not supported", kErrorUnsupported);
         }
@@ -366,7 +371,9 @@ private:
                     }
                 } else if (map.pixelSize == 16) {
                     const unsigned v = (unsigned{row[2 * x]} << 8) | row[2 * x + 1];
-                    auto expand = [](unsigned five) { return static_cast<uint8_t>((five << 3) | (five >> 2)); };
+                    auto expand = [](unsigned five) {
+                        return static_cast<uint8_t>((five << 3) | (five >> 2));
+                    };
                     c = {expand(v & 0x1F), expand((v >> 5) & 0x1F), expand((v >> 10) & 0x1F), 255};
                 } else {
                     const size_t bit = x * map.pixelSize;
@@ -453,6 +460,8 @@ private:
 
 } // namespace
 
-Picture decodePict(Bytes bytes, const Limits& limits) { return PictDecoder(bytes, limits).run(); }
+Picture decodePict(Bytes bytes, const Limits& limits) {
+    return PictDecoder(bytes, limits).run();
+}
 
 } // namespace decoder

@@ -64,8 +64,8 @@ void checkLimits(int64_t width, int64_t height, const Limits& limits) {
     if (width <= 0 || height <= 0) {
         fail("picture", "width or height not positive", kErrorBadData);
     }
-    if (width > limits.maxWidth || height > limits.maxHeight ||
-        width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max()) {
+    if (width > limits.maxWidth || height > limits.maxHeight || width > std::numeric_limits<int32_t>::max() ||
+        height > std::numeric_limits<int32_t>::max()) {
         fail("picture", "width or height over the limit", kErrorTooLarge);
     }
     const size_t pixelCount = checkedMul(static_cast<size_t>(width), static_cast<size_t>(height), "picture");
@@ -87,8 +87,8 @@ Picture Picture::allocateUnfilled(int64_t width, int64_t height, const Limits& l
     return picture;
 }
 
-Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, uint8_t blue,
-                          uint8_t green, uint8_t red, uint8_t alpha) {
+Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, uint8_t blue, uint8_t green,
+                          uint8_t red, uint8_t alpha) {
     Picture picture = allocateUnfilled(width, height, limits);
     const size_t byteCount = picture.pixels.size();
     uint8_t* p = picture.pixels.data();

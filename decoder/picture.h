@@ -28,9 +28,8 @@ struct Picture {
     /// A picture of the given size filled with one colour (white, opaque by default).
     /// Throws CTextException (kErrorTooLarge) when the size is not positive or breaks
     /// the limits; the size checks use overflow-checked arithmetic.
-    static Picture allocate(int64_t width, int64_t height, const Limits& limits,
-                            uint8_t blue = 255, uint8_t green = 255, uint8_t red = 255,
-                            uint8_t alpha = 255);
+    static Picture allocate(int64_t width, int64_t height, const Limits& limits, uint8_t blue = 255,
+                            uint8_t green = 255, uint8_t red = 255, uint8_t alpha = 255);
 
     /// As allocate, but the pixels are left zero rather than filled with a colour: for
     /// decoders that write every pixel of a picture they return. Saves one pass over
@@ -49,12 +48,12 @@ struct Picture {
 /// possibly from inside a library's callbacks: they must not throw, and must return
 /// promptly.
 class RowListener {
-public:
+  public:
     virtual void started(const Picture& picture) noexcept = 0;
     virtual void rowsDone(int32_t rows) noexcept = 0;
     virtual void abandoned() noexcept = 0;
 
-protected:
+  protected:
     ~RowListener() = default;
 };
 
@@ -63,7 +62,7 @@ protected:
 /// started, passes on the rows done, and tells it of a failure while the picture's
 /// rows are still there. A null listener makes every call do nothing.
 class RowReporter {
-public:
+  public:
     RowReporter(RowListener* listener, const Picture& picture) noexcept;
     ~RowReporter();
     RowReporter(const RowReporter&) = delete;
@@ -75,7 +74,7 @@ public:
         }
     }
 
-private:
+  private:
     RowListener* m_listener;
     int m_exceptions; // exceptions in flight when made: more at the end means failure
 };

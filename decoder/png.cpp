@@ -69,8 +69,7 @@ bool readHeader(Reader* r, Source* source, const Limits* limits) {
     if (setjmp(png_jmpbuf(r->png))) {
         return false;
     }
-    png_set_user_limits(r->png,
-                        static_cast<png_uint_32>(std::min<int64_t>(limits->maxWidth, 0x7fffffff)),
+    png_set_user_limits(r->png, static_cast<png_uint_32>(std::min<int64_t>(limits->maxWidth, 0x7fffffff)),
                         static_cast<png_uint_32>(std::min<int64_t>(limits->maxHeight, 0x7fffffff)));
     png_set_chunk_malloc_max(r->png, kMaxChunkBytes);
     png_set_chunk_cache_max(r->png, kMaxCachedChunks);
@@ -129,8 +128,7 @@ void checkHeaderSize(Bytes bytes, const Limits& limits) {
     }
     const uint32_t width = bigEndian32(bytes.data() + 16);
     const uint32_t height = bigEndian32(bytes.data() + 20);
-    if (width > limits.maxWidth || height > limits.maxHeight ||
-        uint64_t{width} * height > limits.maxPixels) {
+    if (width > limits.maxWidth || height > limits.maxHeight || uint64_t{width} * height > limits.maxPixels) {
         fail("png", "picture over the limits", kErrorTooLarge);
     }
 }

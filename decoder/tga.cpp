@@ -70,25 +70,25 @@ Picture decodeTga(Bytes bytes, const Limits& limits) {
 
     const unsigned kind = h.imageType & 7u; // 1 mapped, 2 true colour, 3 grey
     const bool rle = h.imageType >= 9;
-    if (!(h.imageType == 1 || h.imageType == 2 || h.imageType == 3 || h.imageType == 9 ||
-          h.imageType == 10 || h.imageType == 11)) {
+    if (!(h.imageType == 1 || h.imageType == 2 || h.imageType == 3 || h.imageType == 9 || h.imageType == 10 ||
+          h.imageType == 11)) {
         fail(kTga, "image type not supported", kErrorUnsupported);
     }
     if (h.colourMapType > 1) {
         fail(kTga, "colour map type not 0 or 1");
     }
-    const bool depthOk = (kind == 1 && h.pixelBits == 8) ||
-                         (kind == 2 && (h.pixelBits == 15 || h.pixelBits == 16 || h.pixelBits == 24 ||
-                                        h.pixelBits == 32)) ||
-                         (kind == 3 && (h.pixelBits == 8 || h.pixelBits == 16));
+    const bool depthOk =
+        (kind == 1 && h.pixelBits == 8) ||
+        (kind == 2 && (h.pixelBits == 15 || h.pixelBits == 16 || h.pixelBits == 24 || h.pixelBits == 32)) ||
+        (kind == 3 && (h.pixelBits == 8 || h.pixelBits == 16));
     if (!depthOk) {
         fail(kTga, "pixel depth not allowed for the image type");
     }
     if (kind == 1 && h.colourMapType != 1) {
         fail(kTga, "colour-mapped picture without a colour map");
     }
-    if (h.colourMapType == 1 && !(h.mapEntryBits == 15 || h.mapEntryBits == 16 || h.mapEntryBits == 24 ||
-                                  h.mapEntryBits == 32)) {
+    if (h.colourMapType == 1 &&
+        !(h.mapEntryBits == 15 || h.mapEntryBits == 16 || h.mapEntryBits == 24 || h.mapEntryBits == 32)) {
         fail(kTga, "colour map entry size not allowed");
     }
     if (h.width == 0 || h.height == 0) {

@@ -35,7 +35,9 @@ tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(count);
 }
 
-tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
+tmsize_t writeProc(thandle_t, void*, tmsize_t) {
+    return -1;
+}
 
 toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
     auto* file = static_cast<MemoryFile*>(handle);
@@ -64,9 +66,13 @@ toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
     return target;
 }
 
-int closeProc(thandle_t) { return 0; }
+int closeProc(thandle_t) {
+    return 0;
+}
 
-toff_t sizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+toff_t sizeProc(thandle_t handle) {
+    return static_cast<MemoryFile*>(handle)->size;
+}
 
 // The bytes are already in memory: hand libtiff a read-only view instead of copies.
 int mapProc(thandle_t handle, void** base, toff_t* size) {
@@ -96,7 +102,9 @@ __attribute__((format(printf, 4, 0))) int onError(TIFF*, void* user, const char*
     return 1; // handled: libtiff's global handler (stderr) is not called
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int onWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 // A few old code paths in libtiff still report through the process-wide handlers.
 // Nothing else in this program uses libtiff, so silence them once.
@@ -186,9 +194,9 @@ Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
     const uint64_t pixelBound = std::min<uint64_t>(limits.maxPixels, uint64_t{1} << 36);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(pixelBound * 32 + (64 << 20)));
 
-    std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpenExt("tiff", "r", &file, readProc, writeProc, seekProc,
-                                                             closeProc, sizeProc, mapProc, unmapProc,
-                                                             options.get()));
+    std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpenExt("tiff", "r", &file, readProc, writeProc,
+                                                             seekProc, closeProc, sizeProc, mapProc,
+                                                             unmapProc, options.get()));
     if (!tif) {
         failWith(messages, "cannot read the header");
     }
@@ -214,7 +222,8 @@ Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
     image.req_orientation = ORIENTATION_TOPLEFT;
     // A file stored top-down is read in bands of whole strips, each final when read;
     // one stored bottom-up is flipped by the reader, and only the whole is final.
-    const bool topDown = image.orientation == ORIENTATION_TOPLEFT || image.orientation == ORIENTATION_TOPRIGHT;
+    const bool topDown =
+        image.orientation == ORIENTATION_TOPLEFT || image.orientation == ORIENTATION_TOPRIGHT;
     const uint32_t band = topDown ? bandRows(tif.get(), height) : height;
     const RowReporter reporter(band < height ? listener : nullptr, picture);
     // The raster is the picture's own buffer: width x height packed ABGR words.

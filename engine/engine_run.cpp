@@ -24,7 +24,7 @@ namespace {
 // workers take passes in order and the caller consumes them in order. Once the caller
 // has seen the last pass, workers stop taking new ones.
 class PassCounter {
-public:
+  public:
     PassCounter(const PointSet& set, std::vector<double> sides) : m_set(set), m_sides(std::move(sides)) {
         m_counts.assign(m_sides.size(), -1);
         const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
@@ -57,7 +57,7 @@ public:
     /// No pass after k is needed.
     void finish() { m_stop.store(true); }
 
-private:
+  private:
     void work() {
         CountScratch scratch;
         for (;;) {

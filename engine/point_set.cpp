@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <thread>
 
 namespace engine {
@@ -19,8 +19,9 @@ namespace {
 constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
 constexpr size_t kBlockDoubles = size_t{1} << 18; // 2 MiB blocks
 constexpr size_t kHugePage = size_t{1} << 21;
-constexpr size_t kReadChunk = size_t{1} << 22;    // 4 MiB reads
-constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr size_t kReadChunk = size_t{1} << 22; // 4 MiB reads
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // snappedFloor(x, 10), written for the counting loop: for |x * 1024| < 2^51 adding and
 // subtracting 1.5 * 2^52 rounds to the nearest integer, ties to even, in the default
@@ -56,7 +57,9 @@ bool reciprocalIsExact(double eps) {
 
 RowStore::RowStore(size_t columns) : m_columns(columns == 0 ? 1 : columns) {}
 
-void RowStore::FreeDeleter::operator()(double* p) const { std::free(p); }
+void RowStore::FreeDeleter::operator()(double* p) const {
+    std::free(p);
+}
 
 namespace {
 
@@ -139,7 +142,9 @@ PointSet::PointSet(std::istream& in) {
 
 namespace {
 
-inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool isDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
 // Reads one field that starts at p, in text where an LF comes before the end.
 // Plain decimals of up to 15 digits, the usual field, are read in place: such a digit
@@ -183,7 +188,7 @@ inline const char* readField(const char* p, double& value) {
 
 // Rows read into a growing array, for lines parsed away from the store.
 class ValueSink {
-public:
+  public:
     explicit ValueSink(size_t columns) : m_columns(columns) {}
     /// Empties the array, keeping its memory for the next chunk.
     void reset(size_t columns) {
@@ -200,7 +205,7 @@ public:
     size_t rows() const { return m_used / m_columns; }
     const double* row(size_t i) const { return m_values.data() + i * m_columns; }
 
-private:
+  private:
     size_t m_columns;
     size_t m_used = 0;
     std::vector<double> m_values;
@@ -208,8 +213,7 @@ private:
 
 // Parses the lines in [begin, limit), which ends with an LF, and keeps the rows with
 // exactly `columns` fields in sink.
-template <class Sink>
-void parseRows(const char* begin, const char* limit, size_t columns, Sink& sink) {
+template <class Sink> void parseRows(const char* begin, const char* limit, size_t columns, Sink& sink) {
     const char* p = begin;
     double* slot = sink.nextRow();
     size_t fieldCount = 0;
@@ -251,7 +255,8 @@ void PointSet::read(std::istream& in) {
     // The first line fixes the column count.
     bool first = true;
     const auto readFirstLine = [&](const char* begin, const char* limit) -> const char* {
-        const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(limit - begin)));
+        const auto* lf =
+            static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(limit - begin)));
         if (lf == nullptr) {
             return begin;
         }
@@ -277,14 +282,16 @@ void PointSet::read(std::istream& in) {
     // array that joins the store after the first half.
     ValueSink side(1);
     const auto parseChunk = [&](const char* begin, const char* limit) -> const char* {
-        const char* lastLf = static_cast<const char*>(memrchr(begin, '\n', static_cast<size_t>(limit - begin)));
+        const char* lastLf =
+            static_cast<const char*>(memrchr(begin, '\n', static_cast<size_t>(limit - begin)));
         if (lastLf == nullptr) {
             return begin;
         }
         const char* const end = lastLf + 1;
         constexpr ptrdiff_t kSplitAbove = ptrdiff_t{1} << 20;
         const char* middle = begin + (end - begin) / 2;
-        const auto* lf = static_cast<const char*>(std::memchr(middle, '\n', static_cast<size_t>(end - middle)));
+        const auto* lf =
+            static_cast<const char*>(std::memchr(middle, '\n', static_cast<size_t>(end - middle)));
         if (end - begin <= kSplitAbove || lf + 1 == end) {
             parseRows(begin, end, columnCount, rows);
             return end;
@@ -444,7 +451,8 @@ int64_t PointSet::boxCountAt(double eps, CountScratch& scratch) const {
 }
 
 int64_t PointSet::countPacked(double eps, CountScratch& scratch, const std::vector<int64_t>& lower,
-                              const std::vector<uint64_t>& slots, const std::vector<bool>& sentinelSlot) const {
+                              const std::vector<uint64_t>& slots,
+                              const std::vector<bool>& sentinelSlot) const {
     const size_t n = rows.size();
     const size_t d = columnCount;
     uint64_t keySpace = 1;
@@ -480,10 +488,18 @@ int64_t PointSet::countPacked(double eps, CountScratch& scratch, const std::vect
         }
     };
     switch (d) {
-    case 1: pack.operator()<1>(); break;
-    case 2: pack.operator()<2>(); break;
-    case 3: pack.operator()<3>(); break;
-    default: pack.operator()<0>(); break;
+    case 1:
+        pack.operator()<1>();
+        break;
+    case 2:
+        pack.operator()<2>();
+        break;
+    case 3:
+        pack.operator()<3>();
+        break;
+    default:
+        pack.operator()<0>();
+        break;
     }
 
     if (useBitmap) {
@@ -528,8 +544,8 @@ int64_t PointSet::countPacked(double eps, CountScratch& scratch, const std::vect
 // Computes every row's packed key at one side and sets its bit in bitmap, or stores it
 // in keys when bitmap is null. Columns is the column count, or 0 for any count.
 template <size_t Columns, bool Multiply>
-void PointSet::packKeys(double scale, const int64_t* lower, const uint64_t* slots, const uint64_t* sentinelIndex,
-                        uint64_t* bitmap, uint64_t* keys) const {
+void PointSet::packKeys(double scale, const int64_t* lower, const uint64_t* slots,
+                        const uint64_t* sentinelIndex, uint64_t* bitmap, uint64_t* keys) const {
     const size_t d = Columns == 0 ? columnCount : Columns;
     const double* origin = minimum.data();
     size_t out = 0;
@@ -574,8 +590,8 @@ int64_t PointSet::countWide(double eps, CountScratch& scratch) const {
         scratch.order[i] = static_cast<uint32_t>(i);
     }
     const auto less = [keys, d](uint32_t a, uint32_t b) {
-        return std::lexicographical_compare(keys + size_t{a} * d, keys + size_t{a} * d + d, keys + size_t{b} * d,
-                                            keys + size_t{b} * d + d);
+        return std::lexicographical_compare(keys + size_t{a} * d, keys + size_t{a} * d + d,
+                                            keys + size_t{b} * d, keys + size_t{b} * d + d);
     };
     std::sort(scratch.order.begin(), scratch.order.end(), less);
     int64_t total = 1;

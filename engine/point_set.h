@@ -13,7 +13,7 @@ namespace engine {
 /// and growing never copies what is already stored. Blocks start small and grow to
 /// about 1 MiB, so small sets stay small.
 class RowStore {
-public:
+  public:
     explicit RowStore(size_t columns = 1);
 
     void append(const double* values);
@@ -38,7 +38,7 @@ public:
     size_t blockRows(size_t b) const { return m_blocks[b].rows; }
     const double* blockData(size_t b) const { return m_blocks[b].data.get(); }
 
-private:
+  private:
     double* addBlock();
 
     struct FreeDeleter {
@@ -71,7 +71,7 @@ struct CountScratch {
 };
 
 class PointSet {
-public:
+  public:
     /// Reads a point file from in to its end. Bytes are taken as they come: LF ends a
     /// line (text after the last LF is a line only when not empty), TAB separates fields,
     /// each field is read by the value rule, and a line whose field count differs from
@@ -107,7 +107,7 @@ public:
     std::vector<double> logBoxCountSeries;
     std::vector<double> negLogEpsilonSeries;
 
-private:
+  private:
     // Per coordinate: the finite extremes and whether any value is infinite.
     struct ColumnExtent {
         double finiteMin = 0.0;

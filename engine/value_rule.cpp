@@ -13,7 +13,9 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+bool isDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
 // Converts "digits[.digits][e[sign]digits]" (no sign, "." as the mark) to the nearest double.
 double convertPlain(const char* begin, const char* end) {

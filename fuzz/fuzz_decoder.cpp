@@ -21,7 +21,7 @@
 namespace {
 
 class CheckingListener final : public decoder::RowListener {
-public:
+  public:
     void started(const decoder::Picture& picture) noexcept override {
         check(m_base == nullptr);
         m_base = picture.pixels.data();
@@ -43,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     static void check(bool ok) {
         if (!ok) {
             __builtin_trap();

@@ -31,7 +31,9 @@ QString number(double value, int decimals = 4) {
 }
 
 // The epsilon as the engine prints it (six significant digits).
-QString epsText(double eps) { return QString::number(eps, 'g', 6); }
+QString epsText(double eps) {
+    return QString::number(eps, 'g', 6);
+}
 
 void setLine(QLineSeries* series, const analysis::LineFit& fit, double x0, double x1) {
     series->clear();
@@ -67,8 +69,9 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_rangeLine = new QLineSeries;
     m_rangeLine->setObjectName(QStringLiteral("rangeLine"));
     m_rangeLine->setPen(QPen(QColor(0xc0, 0x30, 0x20), 2));
-    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(m_engineLine), static_cast<QAbstractSeries*>(m_rangeLine),
-                               static_cast<QAbstractSeries*>(m_outside), static_cast<QAbstractSeries*>(m_inRange)})
+    for (QAbstractSeries* s :
+         {static_cast<QAbstractSeries*>(m_engineLine), static_cast<QAbstractSeries*>(m_rangeLine),
+          static_cast<QAbstractSeries*>(m_outside), static_cast<QAbstractSeries*>(m_inRange)})
         m_chart->addSeries(s);
     m_axisX = new QValueAxis;
     m_axisX->setTitleText(QStringLiteral("-ln eps"));
@@ -130,13 +133,16 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(m_last, &QSpinBox::valueChanged, this, &PlotWindow::rangeEdited);
     connect(automatic, &QPushButton::clicked, this, &PlotWindow::useAutomaticRange);
     connect(savePngButton, &QPushButton::clicked, this, [this] {
-        askAndSave(tr("Obraz PNG (*.png)"), QStringLiteral(".png"), [this](const QString& p) { return savePng(p); });
+        askAndSave(tr("Obraz PNG (*.png)"), QStringLiteral(".png"),
+                   [this](const QString& p) { return savePng(p); });
     });
     connect(saveSvgButton, &QPushButton::clicked, this, [this] {
-        askAndSave(tr("Rysunek SVG (*.svg)"), QStringLiteral(".svg"), [this](const QString& p) { return saveSvg(p); });
+        askAndSave(tr("Rysunek SVG (*.svg)"), QStringLiteral(".svg"),
+                   [this](const QString& p) { return saveSvg(p); });
     });
     connect(saveCsvButton, &QPushButton::clicked, this, [this] {
-        askAndSave(tr("Dane CSV (*.csv)"), QStringLiteral(".csv"), [this](const QString& p) { return saveCsv(p); });
+        askAndSave(tr("Dane CSV (*.csv)"), QStringLiteral(".csv"),
+                   [this](const QString& p) { return saveCsv(p); });
     });
     refresh();
 }
@@ -214,7 +220,8 @@ void PlotWindow::refresh() {
     m_axisX->setRange(xMin - padX, xMax + padX);
     m_axisY->setRange(yMin - padY, yMax + padY);
 
-    m_rangeFit = m_passes.size() >= 2 ? analysis::fitRange(m_passes, m_range.first, m_range.last) : analysis::LineFit{};
+    m_rangeFit = m_passes.size() >= 2 ? analysis::fitRange(m_passes, m_range.first, m_range.last)
+                                      : analysis::LineFit{};
     setLine(m_engineLine, m_engineFit, xMin, xMax);
     setLine(m_rangeLine, m_rangeFit, xMin, xMax);
     m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(m_engineFit.slope)));
@@ -225,15 +232,17 @@ void PlotWindow::refresh() {
         m_rangeLabel->clear();
         return;
     }
-    m_engineLabel->setText(tr("Wszystkie przebiegi (wynik programu): nachylenie = %1").arg(number(m_engineFit.slope)));
+    m_engineLabel->setText(
+        tr("Wszystkie przebiegi (wynik programu): nachylenie = %1").arg(number(m_engineFit.slope)));
     const analysis::Pass& a = m_passes[m_range.first];
     const analysis::Pass& b = m_passes[m_range.last];
     m_rangeLabel->setText(tr("Zakres skalowania: przebiegi %1–%2, eps %3–%4: nachylenie = %5, R² = %6, "
                              "95% przedział ufności: %7 – %8")
                               .arg(a.number)
                               .arg(b.number)
-                              .arg(epsText(a.eps), epsText(b.eps), number(m_rangeFit.slope), number(m_rangeFit.r2, 5),
-                                   number(m_rangeFit.slopeLow), number(m_rangeFit.slopeHigh)));
+                              .arg(epsText(a.eps), epsText(b.eps), number(m_rangeFit.slope),
+                                   number(m_rangeFit.r2, 5), number(m_rangeFit.slopeLow),
+                                   number(m_rangeFit.slopeHigh)));
 }
 
 bool PlotWindow::savePng(const QString& path) {
@@ -262,7 +271,8 @@ bool PlotWindow::saveCsv(const QString& path) const {
     const std::string csv = analysis::seriesCsv(m_passes, m_range);
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) &&
-           file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) && file.commit();
+           file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) &&
+           file.commit();
 }
 
 void PlotWindow::askAndSave(const QString& filter, const QString& suffix,

@@ -25,7 +25,7 @@ class QValueAxis;
 class PlotWindow : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit PlotWindow(QWidget* parent = nullptr);
 
     /// Shows the passes of a report (the lines the engine wrote). Reports with fewer than two
@@ -48,11 +48,12 @@ public:
     bool saveSvg(const QString& path);
     bool saveCsv(const QString& path) const;
 
-private:
+  private:
     void rangeEdited();
     void useAutomaticRange();
     void refresh();
-    void askAndSave(const QString& filter, const QString& suffix, const std::function<bool(const QString&)>& save);
+    void askAndSave(const QString& filter, const QString& suffix,
+                    const std::function<bool(const QString&)>& save);
 
     std::vector<analysis::Pass> m_passes;
     analysis::PassRange m_range;

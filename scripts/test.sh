@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets everything up, then builds and runs all tests: once in a release build,
-# once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets everything up, checks the sources' formatting, then builds and runs all tests:
+# once in a release build, once with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
 bash scripts/configure-build.sh build -DCMAKE_BUILD_TYPE=Release
 ctest --test-dir build --output-on-failure -j"$(nproc)"

@@ -83,7 +83,7 @@ TEST(LineFit, StudentQuantiles) {
     const struct {
         int dof;
         double t;
-    } cases[] = {{1, 12.706205}, {2, 4.302653}, {10, 2.228139}, {30, 2.042272},
+    } cases[] = {{1, 12.706205}, {2, 4.302653},  {10, 2.228139},  {30, 2.042272},
                  {31, 2.039513}, {60, 2.000298}, {120, 1.979930}, {1000, 1.962339}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dof);

@@ -33,15 +33,15 @@ TEST(ReportPasses, ReportWithAnErrorLineHasNoPasses) {
 }
 
 TEST(ReportPasses, ErrorLinesAfterThePassesAreIgnored) {
-    const auto passes = analysis::parseReport(std::vector<std::string>{
-        "p.txt", "0: N(eps) = 2, eps = 1", "1: N(eps) = 1, eps = 2", "dim = 1", "", "Time: 0",
-        "File not found"});
+    const auto passes = analysis::parseReport(std::vector<std::string>{"p.txt", "0: N(eps) = 2, eps = 1",
+                                                                       "1: N(eps) = 1, eps = 2", "dim = 1",
+                                                                       "", "Time: 0", "File not found"});
     EXPECT_EQ(passes.size(), 2u);
 }
 
 TEST(ReportPasses, ReadsTextWithCrLfLineEnds) {
-    const auto passes = analysis::parseReport(
-        std::string_view("p.txt\r\n0: N(eps) = 2, eps = 0.5\r\n1: N(eps) = 1, eps = 1\r\ndim = 1\r\n\r\nTime: 0\r\n"));
+    const auto passes = analysis::parseReport(std::string_view(
+        "p.txt\r\n0: N(eps) = 2, eps = 0.5\r\n1: N(eps) = 1, eps = 1\r\ndim = 1\r\n\r\nTime: 0\r\n"));
     ASSERT_EQ(passes.size(), 2u);
     EXPECT_EQ(passes[0].eps, 0.5);
     EXPECT_EQ(passes[1].boxes, 1);
@@ -49,9 +49,9 @@ TEST(ReportPasses, ReadsTextWithCrLfLineEnds) {
 
 TEST(ReportPasses, EchoShapedLikeAPassLineIsNotTaken) {
     // A file may be named like a pass line; the engine numbers its passes from 0.
-    const auto passes = analysis::parseReport(std::vector<std::string>{
-        "7: N(eps) = 3, eps = 1", "0: N(eps) = 4, eps = 1", "1: N(eps) = 2, eps = 2", "1: N(eps) = 9, eps = 9",
-        "2: N(eps) = 1, eps = 4"});
+    const auto passes = analysis::parseReport(
+        std::vector<std::string>{"7: N(eps) = 3, eps = 1", "0: N(eps) = 4, eps = 1", "1: N(eps) = 2, eps = 2",
+                                 "1: N(eps) = 9, eps = 9", "2: N(eps) = 1, eps = 4"});
     ASSERT_EQ(passes.size(), 3u);
     EXPECT_EQ(passes[0].boxes, 4);
     EXPECT_EQ(passes[1].boxes, 2);

@@ -100,15 +100,13 @@ TEST(ScalingRange, PassesWithoutLogarithmsBreakRuns) {
 
 TEST(SeriesCsv, WritesEveryPassWithItsRangeFlag) {
     const auto passes = series({9, 3, 1});
-    EXPECT_EQ(analysis::seriesCsv(passes, PassRange{0, 1}),
-              "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
-              "0,1,9,0.000000,2.197225,1\n"
-              "1,2,3,-0.693147,1.098612,1\n"
-              "2,4,1,-1.386294,0.000000,0\n");
+    EXPECT_EQ(analysis::seriesCsv(passes, PassRange{0, 1}), "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
+                                                            "0,1,9,0.000000,2.197225,1\n"
+                                                            "1,2,3,-0.693147,1.098612,1\n"
+                                                            "2,4,1,-1.386294,0.000000,0\n");
     std::vector<Pass> odd = {Pass{0, 5, 0.1}, Pass{1, 2, 1.04858e+06}, Pass{2, 1, 0}};
-    EXPECT_EQ(analysis::seriesCsv(odd, PassRange{1, 1}),
-              "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
-              "0,0.1,5,2.302585,1.609438,0\n"
-              "1,1.04858e+06,2,-13.862947,0.693147,1\n"
-              "2,0,1,inf,0.000000,0\n");
+    EXPECT_EQ(analysis::seriesCsv(odd, PassRange{1, 1}), "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
+                                                         "0,0.1,5,2.302585,1.609438,0\n"
+                                                         "1,1.04858e+06,2,-13.862947,0.693147,1\n"
+                                                         "2,0,1,inf,0.000000,0\n");
 }

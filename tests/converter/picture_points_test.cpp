@@ -45,7 +45,9 @@ struct ScanCase {
     PointList want;
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<ScanCase> scanCases() {
     return {
@@ -62,7 +64,11 @@ std::vector<ScanCase> scanCases() {
          1,
          {{0, 0, 255, 255, 254, 255}, {1, 0, 255, 254, 255, 255}, {2, 0, 254, 255, 255, 255}},
          {{0, 0}, {1, 0}, {2, 0}}},
-        {"AlphaIsNeverRead", 3, 1, {{0, 0, 255, 255, 255, 0}, {1, 0, 0, 0, 0, 0}, {2, 0, 255, 255, 255, 17}}, {{1, 0}}},
+        {"AlphaIsNeverRead",
+         3,
+         1,
+         {{0, 0, 255, 255, 255, 0}, {1, 0, 0, 0, 0, 0}, {2, 0, 255, 255, 255, 17}},
+         {{1, 0}}},
         {"RowsTopFirstThenLeftToRight",
          4,
          3,
@@ -170,7 +176,7 @@ TEST(PicturePointsScan, LargePictureKeepsTheOrderAcrossItsHalves) {
 }
 
 class LoadPicturePointsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
               ("picture_points_test_" + std::to_string(static_cast<long>(::getpid())));

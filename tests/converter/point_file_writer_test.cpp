@@ -43,7 +43,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 }
 
 class PointFileWriter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "pointfile-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -182,7 +182,7 @@ TEST_F(PointFileWriter, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     ignore.sa_handler = SIG_IGN;
     struct sigaction previousAction {};
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
-    rlimit previousLimit {};
+    rlimit previousLimit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
     rlimit limit = previousLimit;
     limit.rlim_cur = 4096;

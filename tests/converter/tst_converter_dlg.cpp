@@ -87,7 +87,7 @@ const QString kUnrecognized = QStringLiteral("Unrecognized file format");
 class TestConverterDlg : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("dotgrab")); }
 
     void controlsInTemplateOrder() {
@@ -98,7 +98,8 @@ private slots:
         for (const QWidget* child : children) {
             names << child->objectName();
         }
-        QCOMPARE(names, (QStringList{"exitButton", "descriptionLabel", "loadPictureButton", "saveDataButton"}));
+        QCOMPARE(names,
+                 (QStringList{"exitButton", "descriptionLabel", "loadPictureButton", "saveDataButton"}));
 
         auto* exitButton = dialog.findChild<QPushButton*>("exitButton");
         auto* label = dialog.findChild<QLabel*>("descriptionLabel");
@@ -224,7 +225,8 @@ private slots:
     void failedLoadKeepsTheEarlierPointsAndSavesThem() {
         QTemporaryDir dir;
         ScriptedDialog s;
-        s.load(makePicture(dir, "dots.png", 3, 2, {{QPoint(2, 1), Qt::black}, {QPoint(0, 0), QColor(255, 255, 254)}}));
+        s.load(makePicture(dir, "dots.png", 3, 2,
+                           {{QPoint(2, 1), Qt::black}, {QPoint(0, 0), QColor(255, 255, 254)}}));
         QVERIFY2(s.messages.isEmpty(), qPrintable(s.messages.join('|')));
         QCOMPARE(s.dialog.points(), (PointList{{0, 0}, {2, 1}}));
 

@@ -42,7 +42,9 @@ Run runProgram(const QString& program, const QStringList& args) {
     return run;
 }
 
-Run dotgrab(const QStringList& args) { return runProgram(QStringLiteral(DOTGRAB_PATH), args); }
+Run dotgrab(const QStringList& args) {
+    return runProgram(QStringLiteral(DOTGRAB_PATH), args);
+}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -67,7 +69,7 @@ QString makePicture(const QTemporaryDir& dir, const QString& name, int width, in
 class TestDotgrab : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void convertsAPictureWithoutADisplay() {
         QTemporaryDir dir;
         const QString picture = makePicture(dir, "dots.png", 4, 3, {{3, 0}, {1, 2}});
@@ -84,15 +86,20 @@ private slots:
     }
 
     void failuresHaveStatusAndMessage_data() {
-        QTest::addColumn<QString>("picture");    // a name in the test folder
-        QTest::addColumn<QString>("pointFile");  // a name in the test folder
+        QTest::addColumn<QString>("picture");   // a name in the test folder
+        QTest::addColumn<QString>("pointFile"); // a name in the test folder
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not a picture") << "garbage.png" << "out.txt" << 1 << "Unrecognized file format";
-        QTest::newRow("missing picture") << "nothing.png" << "out.txt" << 1 << "Unrecognized file format";
-        QTest::newRow("all white") << "white.png" << "out.txt" << 1 << "no points";
-        QTest::newRow("folder missing") << "good.png" << "missing/out.txt" << 1 << "missing/out.txt";
-        QTest::newRow("point file is a folder") << "good.png" << "folder" << 1 << "Is a directory";
+        QTest::newRow("not a picture") << "garbage.png"
+                                       << "out.txt" << 1 << "Unrecognized file format";
+        QTest::newRow("missing picture") << "nothing.png"
+                                         << "out.txt" << 1 << "Unrecognized file format";
+        QTest::newRow("all white") << "white.png"
+                                   << "out.txt" << 1 << "no points";
+        QTest::newRow("folder missing") << "good.png"
+                                        << "missing/out.txt" << 1 << "missing/out.txt";
+        QTest::newRow("point file is a folder") << "good.png"
+                                                << "folder" << 1 << "Is a directory";
     }
 
     void failuresHaveStatusAndMessage() {

@@ -20,9 +20,9 @@ namespace {
 
 // Colours by letter, so the expected pictures read as small grids.
 const std::map<char, RgbColour> kColours = {
-    {'W', {255, 255, 255}}, {'K', {0, 0, 0}},     {'R', {255, 0, 0}},   {'G', {0, 255, 0}},
-    {'B', {0, 0, 255}},     {'Y', {255, 255, 0}}, {'C', {0, 255, 255}}, {'M', {255, 0, 255}},
-    {'g', {128, 128, 128}},
+    {'W', {255, 255, 255}}, {'K', {0, 0, 0}},     {'R', {255, 0, 0}},
+    {'G', {0, 255, 0}},     {'B', {0, 0, 255}},   {'Y', {255, 255, 0}},
+    {'C', {0, 255, 255}},   {'M', {255, 0, 255}}, {'g', {128, 128, 128}},
 };
 
 std::vector<RgbColour> table(const std::string& letters) {
@@ -33,7 +33,8 @@ std::vector<RgbColour> table(const std::string& letters) {
     return t;
 }
 
-GifFrame frame(int left, int top, int width, int height, std::vector<uint8_t> indices, const std::string& local = "") {
+GifFrame frame(int left, int top, int width, int height, std::vector<uint8_t> indices,
+               const std::string& local = "") {
     GifFrame f;
     f.left = left;
     f.top = top;
@@ -46,7 +47,8 @@ GifFrame frame(int left, int top, int width, int height, std::vector<uint8_t> in
     return f;
 }
 
-GifSpec screen(int width, int height, int background, const std::string& global, std::vector<GifFrame> frames) {
+GifSpec screen(int width, int height, int background, const std::string& global,
+               std::vector<GifFrame> frames) {
     GifSpec s;
     s.width = width;
     s.height = height;
@@ -85,7 +87,9 @@ struct GifCase {
 };
 
 // Keeps test names stable and readable: the case prints as its name.
-void PrintTo(const GifCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GifCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<GifCase> gifCases() {
     GifFrame interlaced = frame(0, 0, 2, 10, {0, 1, 1, 0, 2, 3, 3, 2, 0, 0, 1, 1, 2, 2, 3, 3, 0, 3, 1, 2});
@@ -93,39 +97,46 @@ std::vector<GifCase> gifCases() {
     GifFrame transparent = frame(0, 0, 2, 1, {1, 2});
     transparent.transparentIndex = 1;
     return {
-        {"OneImageGlobalTable", fixtures::gifBytes(screen(2, 2, 0, "WKRG", {frame(0, 0, 2, 2, {0, 1, 2, 3})})),
-         "WK/RG"},
+        {"OneImageGlobalTable",
+         fixtures::gifBytes(screen(2, 2, 0, "WKRG", {frame(0, 0, 2, 2, {0, 1, 2, 3})})), "WK/RG"},
         {"BackgroundAroundTheImage", fixtures::gifBytes(screen(4, 3, 2, "WKRG", {frame(1, 1, 2, 1, {1, 3})})),
          "RRRR/RKGR/RRRR"},
         {"ImagesDrawnInFileOrder",
-         fixtures::gifBytes(screen(3, 2, 0, "WKRG", {frame(0, 0, 2, 2, {1, 1, 1, 1}), frame(1, 0, 2, 1, {2, 3})})),
+         fixtures::gifBytes(
+             screen(3, 2, 0, "WKRG", {frame(0, 0, 2, 2, {1, 1, 1, 1}), frame(1, 0, 2, 1, {2, 3})})),
          "KRG/KKW"},
         // One table serves all images: the last image's local table...
         {"LastLocalTableForAllImages",
-         fixtures::gifBytes(screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}, "WBYC"), frame(1, 0, 1, 1, {2}, "WMgK")})),
+         fixtures::gifBytes(
+             screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}, "WBYC"), frame(1, 0, 1, 1, {2}, "WMgK")})),
          "Mg"},
         // ...else the global one, even where an earlier image had its own.
         {"GlobalTableWhenTheLastImageHasNone",
-         fixtures::gifBytes(screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}, "WBYC"), frame(1, 0, 1, 1, {2})})),
+         fixtures::gifBytes(
+             screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}, "WBYC"), frame(1, 0, 1, 1, {2})})),
          "KR"},
         {"LocalTableOfTheLastImageAlone",
-         fixtures::gifBytes(screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}), frame(1, 0, 1, 1, {2}, "WBYC")})),
+         fixtures::gifBytes(
+             screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}), frame(1, 0, 1, 1, {2}, "WBYC")})),
          "BY"},
         // The background always comes from the global table.
         {"BackgroundFromTheGlobalTable",
          fixtures::gifBytes(screen(3, 1, 3, "WKRG", {frame(0, 0, 1, 1, {3}, "WBYC")})), "CGG"},
-        {"NoGlobalTableWhiteBackground", fixtures::gifBytes(screen(3, 1, 0, "", {frame(1, 0, 1, 1, {1}, "WBYC")})),
-         "WBW"},
+        {"NoGlobalTableWhiteBackground",
+         fixtures::gifBytes(screen(3, 1, 0, "", {frame(1, 0, 1, 1, {1}, "WBYC")})), "WBW"},
         {"BackgroundIndexBeyondTheTableIsWhite",
          fixtures::gifBytes(screen(3, 1, 7, "KRGB", {frame(0, 0, 1, 1, {1})})), "RWW"},
         // Indices 2 and 3 with a 2-entry table come out black.
         {"IndexBeyondTheTableIsBlack",
-         fixtures::gifShrinkGlobalTable(fixtures::gifBytes(screen(4, 1, 0, "WRGB", {frame(0, 0, 4, 1, {0, 1, 2, 3})})), 2),
+         fixtures::gifShrinkGlobalTable(
+             fixtures::gifBytes(screen(4, 1, 0, "WRGB", {frame(0, 0, 4, 1, {0, 1, 2, 3})})), 2),
          "WRKK"},
         {"NoTableAtAllIsBlackOnWhite",
-         fixtures::gifShrinkGlobalTable(fixtures::gifBytes(screen(3, 1, 0, "WRGB", {frame(0, 0, 2, 1, {0, 1})})), 0),
+         fixtures::gifShrinkGlobalTable(
+             fixtures::gifBytes(screen(3, 1, 0, "WRGB", {frame(0, 0, 2, 1, {0, 1})})), 0),
          "KKW"},
-        {"Interlaced", fixtures::gifBytes(screen(2, 10, 0, "WKRG", {interlaced})), "WK/KW/RG/GR/WW/KK/RR/GG/WG/KR"},
+        {"Interlaced", fixtures::gifBytes(screen(2, 10, 0, "WKRG", {interlaced})),
+         "WK/KW/RG/GR/WW/KK/RR/GG/WG/KR"},
         {"TransparencyNotApplied", fixtures::gifBytes(screen(2, 1, 0, "WKRG", {transparent})), "KR"},
         {"NoImageGivesTheBackground", fixtures::gifBytes(screen(2, 1, 1, "WKRG", {})), "KK"},
     };
@@ -182,13 +193,15 @@ TEST(GifDamage, FailsWithTextExceptionAndPrintsNothing) {
         {"code size 12", [](ByteVector& b) { b[imageDescriptor(b) + 10] = 12; }},
         {"unknown record", [](ByteVector& b) { b[imageDescriptor(b)] = 0x99; }},
         {"pixel data cut", [](ByteVector& b) { b.resize(imageDescriptor(b) + 12); }},
-        {"garbage pixel data", [](ByteVector& b) {
+        {"garbage pixel data",
+         [](ByteVector& b) {
              for (size_t i = imageDescriptor(b) + 12; i + 2 < b.size(); ++i) {
                  b[i] = 0xff;
              }
          }},
     };
-    const ByteVector good = fixtures::gifBytes(screen(4, 2, 0, "WKRG", {frame(0, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0})}));
+    const ByteVector good =
+        fixtures::gifBytes(screen(4, 2, 0, "WKRG", {frame(0, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0})}));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ByteVector bytes = good;

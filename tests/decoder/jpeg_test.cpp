@@ -40,7 +40,9 @@ struct JpegCase {
 };
 
 // Keeps test names stable and readable: the case prints as its name.
-void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<JpegCase> jpegCases() {
     JpegSpec progressive = flat(17, 9, {200, 100, 50});
@@ -57,12 +59,18 @@ std::vector<JpegCase> jpegCases() {
         {"SubsampledOddSize", subsampled, {50, 100, 200, 255}, 2},
         // Adobe CMYK is stored inverted: 255 is no ink. red = C x K / 255 and so on.
         {"AdobeCmyk", flat(16, 16, {255, 128, 0, 255}, JpegStore::Cmyk), {0, 128, 255, 255}, 2},
-        {"AdobeCmykNoInkIsWhite", flat(16, 16, {255, 255, 255, 255}, JpegStore::Cmyk), {255, 255, 255, 255}, 0},
+        {"AdobeCmykNoInkIsWhite",
+         flat(16, 16, {255, 255, 255, 255}, JpegStore::Cmyk),
+         {255, 255, 255, 255},
+         0},
         {"AdobeCmykWithBlack", flat(16, 16, {255, 255, 255, 102}, JpegStore::Cmyk), {102, 102, 102, 255}, 2},
         {"AdobeYcck", flat(16, 16, {255, 128, 0, 255}, JpegStore::Ycck), {0, 128, 255, 255}, 3},
         // Without the Adobe segment the samples are ink amounts: 0 is no ink.
         {"PlainCmyk", flat(16, 16, {0, 127, 255, 0}, JpegStore::Cmyk, false), {0, 128, 255, 255}, 2},
-        {"PlainCmykNoInkIsWhite", flat(16, 16, {0, 0, 0, 0}, JpegStore::Cmyk, false), {255, 255, 255, 255}, 0},
+        {"PlainCmykNoInkIsWhite",
+         flat(16, 16, {0, 0, 0, 0}, JpegStore::Cmyk, false),
+         {255, 255, 255, 255},
+         0},
     };
 }
 
@@ -147,7 +155,8 @@ TEST(JpegDamage, FailsWithTextExceptionAndPrintsNothing) {
         {"precision 12", [](ByteVector& b) { b[frameHeader(b) + 4] = 12; }},
         {"height 0 and no lines", [](ByteVector& b) { b[frameHeader(b) + 5] = b[frameHeader(b) + 6] = 0; }},
         {"width 0", [](ByteVector& b) { b[frameHeader(b) + 7] = b[frameHeader(b) + 8] = 0; }},
-        {"two components", [](ByteVector& b) {
+        {"two components",
+         [](ByteVector& b) {
              const size_t at = frameHeader(b);
              b[at + 9] = 2;
          }},
@@ -173,7 +182,8 @@ TEST(JpegDamage, CorruptEntropyDataStillDecodesToTheDeclaredSize) {
     // libjpeg treats damaged scan data as a warning and fills in; a warning never aborts.
     ByteVector bytes = fixtures::jpegBytes(pattern(3, false));
     for (size_t i = bytes.size() - 40; i < bytes.size() - 2; ++i) {
-        bytes[i] = static_cast<uint8_t>(bytes[i] * 7 + 1) == 0xff ? 0 : static_cast<uint8_t>(bytes[i] * 7 + 1);
+        bytes[i] =
+            static_cast<uint8_t>(bytes[i] * 7 + 1) == 0xff ? 0 : static_cast<uint8_t>(bytes[i] * 7 + 1);
     }
     const std::string err = fixtures::captureStderr([&] {
         const Picture picture = decoder::decodeJpeg(bytes, Limits{});

@@ -23,7 +23,9 @@
 namespace fixtures {
 namespace {
 
-[[noreturn]] void refuse(const std::string& what) { throw std::runtime_error("fixture: " + what); }
+[[noreturn]] void refuse(const std::string& what) {
+    throw std::runtime_error("fixture: " + what);
+}
 
 // ---- JPEG ----
 
@@ -32,7 +34,9 @@ struct JpegError {
     jmp_buf jump;
 };
 
-[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
 
 // Trivial locals only between setjmp and libjpeg. Returns false on a libjpeg error.
 bool compressJpeg(jpeg_compress_struct* cinfo, JpegError* err, const JpegSpec* spec, unsigned char** out,
@@ -46,7 +50,9 @@ bool compressJpeg(jpeg_compress_struct* cinfo, JpegError* err, const JpegSpec* s
     cinfo->image_width = static_cast<JDIMENSION>(spec->width);
     cinfo->image_height = static_cast<JDIMENSION>(spec->height);
     cinfo->input_components = spec->components;
-    cinfo->in_color_space = spec->components == 1 ? JCS_GRAYSCALE : spec->components == 4 ? JCS_CMYK : JCS_RGB;
+    cinfo->in_color_space = spec->components == 1   ? JCS_GRAYSCALE
+                            : spec->components == 4 ? JCS_CMYK
+                                                    : JCS_RGB;
     jpeg_set_defaults(cinfo);
     switch (spec->store) {
     case JpegStore::Default:
@@ -141,9 +147,15 @@ toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
     return offset;
 }
 
-int tiffClose(thandle_t) { return 0; }
-toff_t tiffSize(thandle_t handle) { return static_cast<GrowingFile*>(handle)->bytes.size(); }
-int tiffMap(thandle_t, void**, toff_t*) { return 0; }
+int tiffClose(thandle_t) {
+    return 0;
+}
+toff_t tiffSize(thandle_t handle) {
+    return static_cast<GrowingFile*>(handle)->bytes.size();
+}
+int tiffMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
 // ---- GIF ----
@@ -166,7 +178,8 @@ std::unique_ptr<ColorMapObject, MapDeleter> makeMap(const std::vector<RgbColour>
     for (const RgbColour& c : colours) {
         entries.push_back(GifColorType{c[0], c[1], c[2]});
     }
-    std::unique_ptr<ColorMapObject, MapDeleter> map(GifMakeMapObject(static_cast<int>(entries.size()), entries.data()));
+    std::unique_ptr<ColorMapObject, MapDeleter> map(
+        GifMakeMapObject(static_cast<int>(entries.size()), entries.data()));
     if (!map) {
         refuse("gif colour table size not a power of 2");
     }
@@ -219,7 +232,8 @@ ByteVector pngBytes(const PngSpec& spec) {
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     }
     if (!spec.paletteAlpha.empty()) {
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()), nullptr);
+        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()),
+                     nullptr);
     }
     png_write_info(png, info);
     if (spec.bitDepth < 8) {
@@ -248,7 +262,8 @@ ByteVector pngBytes(const PngSpec& spec) {
 }
 
 ByteVector tiffBytes(const TiffSpec& spec) {
-    const size_t rowBytes = (static_cast<size_t>(spec.width) * spec.samplesPerPixel * spec.bitsPerSample + 7) / 8;
+    const size_t rowBytes =
+        (static_cast<size_t>(spec.width) * spec.samplesPerPixel * spec.bitsPerSample + 7) / 8;
     if (spec.rows.size() != rowBytes * spec.height) {
         refuse("tiff row bytes");
     }
@@ -301,7 +316,8 @@ ByteVector tiffBytes(const TiffSpec& spec) {
             }
         }
     } else if (ok) {
-        ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip != 0 ? spec.rowsPerStrip : spec.height) == 1;
+        ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                          spec.rowsPerStrip != 0 ? spec.rowsPerStrip : spec.height) == 1;
         std::vector<uint8_t> row(rowBytes);
         for (uint32_t y = 0; ok && y < spec.height; ++y) {
             std::memcpy(row.data(), spec.rows.data() + y * rowBytes, rowBytes);
@@ -366,7 +382,8 @@ ByteVector gifBytes(const GifSpec& spec) {
             if (!ok) {
                 break;
             }
-            auto* line = const_cast<GifPixelType*>(frame.indices.data() + static_cast<size_t>(y) * frame.width);
+            auto* line =
+                const_cast<GifPixelType*>(frame.indices.data() + static_cast<size_t>(y) * frame.width);
             ok = EGifPutLine(gif, line, frame.width) == GIF_OK;
         }
     }
@@ -408,8 +425,9 @@ std::array<uint8_t, 4> pixelAt(const decoder::Picture& picture, int x, int y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-std::string truncationSweep(const ByteVector& bytes, decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&),
-                            int32_t width, int32_t height) {
+std::string truncationSweep(const ByteVector& bytes,
+                            decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&), int32_t width,
+                            int32_t height) {
     for (size_t length = 0; length < bytes.size(); ++length) {
         // A copy of exactly this length, so a read past the end is an ASan error.
         const ByteVector prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
@@ -418,7 +436,8 @@ std::string truncationSweep(const ByteVector& bytes, decoder::Picture (*decode)(
             if (picture.width != width || picture.height != height ||
                 picture.pixels.size() != static_cast<size_t>(width) * height * 4) {
                 return "prefix " + std::to_string(length) + ": have " + std::to_string(picture.width) + "x" +
-                       std::to_string(picture.height) + ", want " + std::to_string(width) + "x" + std::to_string(height);
+                       std::to_string(picture.height) + ", want " + std::to_string(width) + "x" +
+                       std::to_string(height);
             }
         } catch (const CTextException&) {
         } catch (const std::exception& e) {

@@ -28,9 +28,9 @@ struct JpegSpec {
     std::vector<uint8_t> samples; // rows top to bottom, components interleaved
     int quality = 100;
     JpegStore store = JpegStore::Default; // colour space inside the file
-    bool adobeMarker = true;      // libjpeg writes it for CMYK and YCCK unless told not to
+    bool adobeMarker = true;              // libjpeg writes it for CMYK and YCCK unless told not to
     bool progressive = false;
-    bool subsample = false;       // 2x2 chroma subsampling instead of none
+    bool subsample = false; // 2x2 chroma subsampling instead of none
 };
 
 ByteVector jpegBytes(const JpegSpec& spec);
@@ -40,9 +40,9 @@ ByteVector jpegBytes(const JpegSpec& spec);
 struct PngSpec {
     uint32_t width = 1;
     uint32_t height = 1;
-    int colorType = 2;              // PNG colour type: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
+    int colorType = 2; // PNG colour type: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
     int bitDepth = 8;
-    std::vector<uint16_t> samples;  // one value per sample, rows top to bottom
+    std::vector<uint16_t> samples; // one value per sample, rows top to bottom
     std::vector<RgbColour> palette;
     std::vector<uint8_t> paletteAlpha; // a tRNS chunk for palette pictures when not empty
     bool interlace = false;
@@ -55,7 +55,7 @@ ByteVector pngBytes(const PngSpec& spec);
 struct TiffSpec {
     uint32_t width = 1;
     uint32_t height = 1;
-    uint16_t photometric = 2;       // TIFF PhotometricInterpretation
+    uint16_t photometric = 2; // TIFF PhotometricInterpretation
     uint16_t bitsPerSample = 8;
     uint16_t samplesPerPixel = 3;
     uint16_t compression = 1;       // TIFF Compression
@@ -79,16 +79,16 @@ struct GifFrame {
     int width = 1;
     int height = 1;
     bool interlace = false;
-    std::vector<RgbColour> local;          // a local colour table when not empty (power of 2 entries)
-    std::vector<uint8_t> indices;    // rows top to bottom
-    int transparentIndex = -1;       // a graphic control extension naming it when >= 0
+    std::vector<RgbColour> local; // a local colour table when not empty (power of 2 entries)
+    std::vector<uint8_t> indices; // rows top to bottom
+    int transparentIndex = -1;    // a graphic control extension naming it when >= 0
 };
 
 struct GifSpec {
     int width = 1;
     int height = 1;
     int background = 0;
-    std::vector<RgbColour> global;         // the global colour table when not empty (power of 2 entries)
+    std::vector<RgbColour> global; // the global colour table when not empty (power of 2 entries)
     std::vector<GifFrame> frames;
 };
 
@@ -107,8 +107,9 @@ std::array<uint8_t, 4> pixelAt(const decoder::Picture& picture, int x, int y);
 /// Decodes every strict prefix of bytes: each must throw CTextException or give a
 /// picture of the declared size. Returns a description of the first prefix that
 /// does otherwise, or an empty text.
-std::string truncationSweep(const ByteVector& bytes, decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&),
-                            int32_t width, int32_t height);
+std::string truncationSweep(const ByteVector& bytes,
+                            decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&), int32_t width,
+                            int32_t height);
 
 /// bytes hold a 40 x 30 picture: decode must refuse it with kErrorTooLarge when any one
 /// of the limits (width, height, pixels, input bytes) is one short, before decoding,

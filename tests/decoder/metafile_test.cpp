@@ -84,25 +84,25 @@ Bytes wmfBytes(const WmfBox* box, int left, int top, int extX, int extY, int rl,
         put16(b, sum);
     }
     const size_t header = b.size();
-    put16(b, 1);       // in memory
-    put16(b, 9);       // header words
-    put16(b, 0x0300);  // version
-    put32(b, 0);       // file size in words, set below
-    put16(b, 2);       // objects
-    put32(b, 8);       // largest record in words
+    put16(b, 1);      // in memory
+    put16(b, 9);      // header words
+    put16(b, 0x0300); // version
+    put32(b, 0);      // file size in words, set below
+    put16(b, 2);      // objects
+    put32(b, 8);      // largest record in words
     put16(b, 0);
-    wmfRecord(b, 0x020B, {top, left});  // SetWindowOrg (y, x)
-    wmfRecord(b, 0x020C, {extY, extX});  // SetWindowExt (y, x)
-    wmfRecord(b, 0x02FC, {0, 0, 0, 0});  // CreateBrushIndirect: solid, black
-    wmfRecord(b, 0x012D, {0});            // SelectObject
-    wmfRecord(b, 0x02FA, {5, 0, 0, 0, 0});  // CreatePenIndirect: PS_NULL
+    wmfRecord(b, 0x020B, {top, left});     // SetWindowOrg (y, x)
+    wmfRecord(b, 0x020C, {extY, extX});    // SetWindowExt (y, x)
+    wmfRecord(b, 0x02FC, {0, 0, 0, 0});    // CreateBrushIndirect: solid, black
+    wmfRecord(b, 0x012D, {0});             // SelectObject
+    wmfRecord(b, 0x02FA, {5, 0, 0, 0, 0}); // CreatePenIndirect: PS_NULL
     wmfRecord(b, 0x012D, {1});
-    wmfRecord(b, 0x041B, {rb, rr, rt, rl});  // Rectangle (bottom, right, top, left)
+    wmfRecord(b, 0x041B, {rb, rr, rt, rl}); // Rectangle (bottom, right, top, left)
     if (withText) {
         // TextOut "WW" at the window's centre, in the default font.
         wmfRecord(b, 0x0521, {2, 'W' | ('W' << 8), top + extY / 2, left + extX / 2});
     }
-    wmfRecord(b, 0x0000, {});  // EOF
+    wmfRecord(b, 0x0000, {}); // EOF
     set32(b, header + 6, static_cast<uint32_t>((b.size() - header) / 2));
     return b;
 }
@@ -120,25 +120,25 @@ Bytes placeableWmf() {
 Bytes emfBytes(int frameLeft, int frameTop, int frameRight, int frameBottom, int rl, int rt, int rr, int rb,
                bool withText = false) {
     Bytes b;
-    put32(b, 1);   // EMR_HEADER
-    put32(b, 88);  // record size
+    put32(b, 1);  // EMR_HEADER
+    put32(b, 88); // record size
     for (int v : {rl, rt, rr, rb}) {
-        put32(b, static_cast<uint32_t>(v));  // bounds
+        put32(b, static_cast<uint32_t>(v)); // bounds
     }
     for (int v : {frameLeft, frameTop, frameRight, frameBottom}) {
         put32(b, static_cast<uint32_t>(v));
     }
-    put32(b, 0x464D4520);  // " EMF"
+    put32(b, 0x464D4520); // " EMF"
     put32(b, 0x10000);
-    put32(b, 0);  // bytes, set below
-    put32(b, 0);  // records, set below
-    put16(b, 2);  // handles
+    put32(b, 0); // bytes, set below
+    put32(b, 0); // records, set below
+    put16(b, 2); // handles
     put16(b, 0);
-    put32(b, 0);  // description
+    put32(b, 0); // description
     put32(b, 0);
-    put32(b, 0);  // palette entries
+    put32(b, 0); // palette entries
     for (uint32_t v : {960u, 960u, 254u, 254u}) {
-        put32(b, v);  // device size in pixels, then in millimetres
+        put32(b, v); // device size in pixels, then in millimetres
     }
     uint32_t records = 1;
     auto record = [&](uint32_t type, std::initializer_list<uint32_t> params) {
@@ -149,18 +149,17 @@ Bytes emfBytes(int frameLeft, int frameTop, int frameRight, int frameBottom, int
         }
         ++records;
     };
-    record(39, {1, 0, 0x000000, 0});  // CREATEBRUSHINDIRECT: handle 1, solid black
-    record(37, {1});                  // SELECTOBJECT
-    record(37, {0x80000008});         // SELECTOBJECT: stock NULL_PEN
+    record(39, {1, 0, 0x000000, 0}); // CREATEBRUSHINDIRECT: handle 1, solid black
+    record(37, {1});                 // SELECTOBJECT
+    record(37, {0x80000008});        // SELECTOBJECT: stock NULL_PEN
     record(43, {static_cast<uint32_t>(rl), static_cast<uint32_t>(rt), static_cast<uint32_t>(rr),
-                static_cast<uint32_t>(rb)});  // RECTANGLE
+                static_cast<uint32_t>(rb)}); // RECTANGLE
     if (withText) {
         // EXTTEXTOUTW "WW" at (60, 30): bounds, graphics mode, scales, then the EMRTEXT
         // (reference, count, string offset, options, clip, dx offset), string, dx.
-        record(84, {0, 0, 0, 0, 1, 0, 0, 60, 30, 2, 76, 0, 0, 0, 0, 0, 80,
-                    'W' | ('W' << 16), 10, 10});
+        record(84, {0, 0, 0, 0, 1, 0, 0, 60, 30, 2, 76, 0, 0, 0, 0, 0, 80, 'W' | ('W' << 16), 10, 10});
     }
-    record(14, {0, 16, 20});  // EOF
+    record(14, {0, 16, 20}); // EOF
     set32(b, 48, static_cast<uint32_t>(b.size()));
     set32(b, 52, records);
     return b;
@@ -169,12 +168,12 @@ Bytes emfBytes(int frameLeft, int frameTop, int frameRight, int frameBottom, int
 /// frameEmf() followed by EXTTEXTOUTW of the ASCII text `text` at (60, 30).
 Bytes emfWithText(const std::string& text) {
     Bytes b = emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24);
-    b.resize(b.size() - 20);  // the EOF record goes back on at the end
+    b.resize(b.size() - 20); // the EOF record goes back on at the end
     const size_t stringBytes = (text.size() * 2 + 3) / 4 * 4;
     const uint32_t offDx = static_cast<uint32_t>(76 + stringBytes);
     const uint32_t size = static_cast<uint32_t>(offDx + 4 * text.size());
-    for (uint32_t v : {84u, size, 0u, 0u, 0u, 0u, 1u, 0u, 0u, 60u, 30u, static_cast<uint32_t>(text.size()), 76u, 0u,
-                       0u, 0u, 0u, 0u, offDx}) {
+    for (uint32_t v : {84u, size, 0u, 0u, 0u, 0u, 1u, 0u, 0u, 60u, 30u, static_cast<uint32_t>(text.size()),
+                       76u, 0u, 0u, 0u, 0u, 0u, offDx}) {
         put32(b, v);
     }
     for (char c : text) {
@@ -193,7 +192,9 @@ Bytes emfWithText(const std::string& text) {
 }
 
 /// 96 x 48 pixels; the black rectangle is the top-left 48 x 24.
-Bytes frameEmf() { return emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24); }
+Bytes frameEmf() {
+    return emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24);
+}
 
 // ---- helpers ------------------------------------------------------------------------
 
@@ -245,7 +246,7 @@ TEST(WmfPlay, PlaceableFileShowsItsBoundingBox) {
 
 TEST(WmfPlay, BoundingBoxAwayFromTheOriginFollowsTheWindow) {
     // Logical coordinates around (1000, 2000); the rectangle covers the left half.
-    const WmfBox box{1000, 2000, 1576, 2288, 576};  // 1 inch = 576 units: 96 x 48 pixels
+    const WmfBox box{1000, 2000, 1576, 2288, 576}; // 1 inch = 576 units: 96 x 48 pixels
     const Picture p = decode(kWmf, wmfBytes(&box, 1000, 2000, 576, 288, 1000, 2000, 1288, 2288));
     ASSERT_EQ(p.width, 96);
     ASSERT_EQ(p.height, 48);
@@ -361,7 +362,7 @@ TEST(MetafileLimits, RefusesPicturesAbove2To28PixelsAndTheCallersLimits) {
         Bytes bytes;
         Limits limits;
     };
-    const WmfBox huge{-32768, -32768, 32767, 32767, 1};  // 6 million pixels a side
+    const WmfBox huge{-32768, -32768, 32767, 32767, 1}; // 6 million pixels a side
     Limits narrow;
     narrow.maxWidth = 50;
     Limits few;
@@ -370,7 +371,7 @@ TEST(MetafileLimits, RefusesPicturesAbove2To28PixelsAndTheCallersLimits) {
     shortInput.maxInputBytes = 16;
     const Row rows[] = {
         {"wmf above 2^28", kWmf, wmfBytes(&huge, 0, 0, 10, 10, 0, 0, 5, 5), {}},
-        {"emf above 2^28", kEmf, emfBytes(0, 0, 2540 * 200, 2540 * 200, 0, 0, 5, 5), {}},  // 19200^2
+        {"emf above 2^28", kEmf, emfBytes(0, 0, 2540 * 200, 2540 * 200, 0, 0, 5, 5), {}}, // 19200^2
         {"wmf over maxWidth", kWmf, placeableWmf(), narrow},
         {"emf over maxPixels", kEmf, frameEmf(), few},
         {"wmf fallback over maxPixels", kWmf, wmfBytes(nullptr, 0, 0, 9, 9, 0, 0, 5, 5), few},
@@ -484,14 +485,17 @@ TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
 // ---- the SVG rasteriser's own guards ------------------------------------------------
 
 // A 1 x 1 black 24-bit BMP.
-const Bytes kBlackBmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
-                         1,   0,   24, 0, 0, 0, 0, 0, 4, 0, 0,  0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0,
-                         0,   0,   0,  0, 0, 0};
-const char* kBlackBmpBase64 = "Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+const Bytes kBlackBmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0,
+                         0,   0,   1,  0, 0, 0, 1, 0, 24, 0, 0,  0, 0, 0, 4,  0, 0, 0, 0, 0,
+                         0,   0,   0,  0, 0, 0, 0, 0, 0,  0, 0,  0, 0, 0, 0,  0, 0, 0};
+const char* kBlackBmpBase64 =
+    "Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
 
 std::vector<uint8_t> rasterise(const std::string& body, int size = 8) {
-    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                            "width=\"8\" height=\"8\">" + body + "</svg>";
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+        "width=\"8\" height=\"8\">" +
+        body + "</svg>";
     std::vector<uint8_t> pixels(static_cast<size_t>(size) * size * 4, 255);
     const std::string error = player::rasteriseSvg(svg, {0, 0, 8, 8}, pixels.data(), size, size);
     EXPECT_EQ(error, "");
@@ -511,11 +515,12 @@ TEST(SvgRaster, DrawsEmbeddedImagesButReadsNoFiles) {
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "metafile_test_black.bmp";
     {
         std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(kBlackBmp.data()), static_cast<std::streamsize>(kBlackBmp.size()));
+        out.write(reinterpret_cast<const char*>(kBlackBmp.data()),
+                  static_cast<std::streamsize>(kBlackBmp.size()));
     }
     const std::string place = "x=\"0\" y=\"0\" width=\"8\" height=\"8\" ";
-    EXPECT_FALSE(allWhite(rasterise("<image " + place + "xlink:href=\"data:image/bmp;base64," +
-                                     kBlackBmpBase64 + "\"/>")))
+    EXPECT_FALSE(allWhite(
+        rasterise("<image " + place + "xlink:href=\"data:image/bmp;base64," + kBlackBmpBase64 + "\"/>")))
         << "an embedded image is drawn";
     EXPECT_TRUE(allWhite(rasterise("<image " + place + "xlink:href=\"" + file.string() + "\"/>")));
     EXPECT_TRUE(allWhite(rasterise("<image " + place + "xlink:href=\"file://" + file.string() + "\"/>")));
@@ -528,10 +533,13 @@ TEST(SvgRaster, TextCannotSmuggleInAFileImage) {
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "metafile_test_smuggled.bmp";
     {
         std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(kBlackBmp.data()), static_cast<std::streamsize>(kBlackBmp.size()));
+        out.write(reinterpret_cast<const char*>(kBlackBmp.data()),
+                  static_cast<std::streamsize>(kBlackBmp.size()));
     }
-    const Picture p = decode(kEmf, emfWithText("]]></text><image x=\"0\" y=\"0\" width=\"960\" height=\"960\" "
-                                               "xlink:href=\"" + file.string() + "\"/><text><![CDATA["));
+    const Picture p =
+        decode(kEmf, emfWithText("]]></text><image x=\"0\" y=\"0\" width=\"960\" height=\"960\" "
+                                 "xlink:href=\"" +
+                                 file.string() + "\"/><text><![CDATA["));
     std::filesystem::remove(file);
     ASSERT_EQ(p.width, 96);
     expectRectangle(p, 48, 24);
@@ -552,7 +560,8 @@ TEST(SvgRaster, RefusesMalformedSvgAndEmptyViews) {
     std::vector<uint8_t> pixels(4 * 4 * 4, 255);
     EXPECT_NE(player::rasteriseSvg("<svg><rect", {0, 0, 4, 4}, pixels.data(), 4, 4), "");
     EXPECT_NE(player::rasteriseSvg("not xml at all", {0, 0, 4, 4}, pixels.data(), 4, 4), "");
-    EXPECT_NE(player::rasteriseSvg("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", {0, 0, 0, 4}, pixels.data(), 4, 4),
+    EXPECT_NE(player::rasteriseSvg("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", {0, 0, 0, 4}, pixels.data(),
+                                   4, 4),
               "");
     EXPECT_TRUE(allWhite(pixels));
 }

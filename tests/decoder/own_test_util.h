@@ -68,7 +68,8 @@ inline int failureCode(const std::vector<uint8_t>& bytes, const decoder::Limits&
 /// Like failureCode, for one format's decoder called directly (for headers that
 /// the recognition table would already turn away).
 template <typename Decode>
-int directFailureCode(Decode decodeFormat, const std::vector<uint8_t>& bytes, const decoder::Limits& limits = {}) {
+int directFailureCode(Decode decodeFormat, const std::vector<uint8_t>& bytes,
+                      const decoder::Limits& limits = {}) {
     try {
         (void)decodeFormat(std::span<const uint8_t>(bytes.data(), bytes.size()), limits);
     } catch (const CTextException& e) {

@@ -7,23 +7,41 @@
 using namespace fixtures;
 
 TEST(PcxDecode, DecodesEveryDepthAndPlaneLayout) {
-    const std::vector<uint32_t> ega = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0x111111, 0x222222, 0x333333, 0xFFFFFF,
-                                       0x888888, 0x999999, 0xAAAAAA, 0xBBBBBB, 0xCCCCCC, 0xDDDDDD, 0xEEEEEE, 0xFEFEFE};
+    const std::vector<uint32_t> ega = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0x111111, 0x222222,
+                                       0x333333, 0xFFFFFF, 0x888888, 0x999999, 0xAAAAAA, 0xBBBBBB,
+                                       0xCCCCCC, 0xDDDDDD, 0xEEEEEE, 0xFEFEFE};
     std::vector<uint32_t> vga(256, 0);
     vga[0xC7] = 0xFFFFFF;
     vga[3] = 0x102030;
     const std::vector<std::tuple<const char*, Bytes, int32_t, int32_t, std::vector<uint32_t>>> cases = {
-        {"1 bit is black and white", pcxBytes(3, 2, 1, 1, 2, {0xA0, 0, 0x40, 0}), 3, 2,
+        {"1 bit is black and white",
+         pcxBytes(3, 2, 1, 1, 2, {0xA0, 0, 0x40, 0}),
+         3,
+         2,
          {0xFFFFFF, 0, 0xFFFFFF, 0, 0xFFFFFF, 0}},
         // Plane 0 gives bit 0 of the index: pixels 1, 3, 7, 15.
-        {"1 bit in 4 planes", pcxBytes(4, 1, 1, 4, 2, {0xF0, 0, 0x70, 0, 0x30, 0, 0x10, 0}, ega), 4, 1,
+        {"1 bit in 4 planes",
+         pcxBytes(4, 1, 1, 4, 2, {0xF0, 0, 0x70, 0, 0x30, 0, 0x10, 0}, ega),
+         4,
+         1,
          {0xFF0000, 0x0000FF, 0xFFFFFF, 0xFEFEFE}},
-        {"1 bit in 3 planes", pcxBytes(2, 1, 1, 3, 2, {0x80, 0, 0xC0, 0, 0x40, 0}, ega), 2, 1, {0x0000FF, 0x333333}},
+        {"1 bit in 3 planes",
+         pcxBytes(2, 1, 1, 3, 2, {0x80, 0, 0xC0, 0, 0x40, 0}, ega),
+         2,
+         1,
+         {0x0000FF, 0x333333}},
         {"4 bits packed", pcxBytes(3, 1, 4, 1, 2, {0x12, 0x30}, ega), 3, 1, {0xFF0000, 0x00FF00, 0x0000FF}},
         // 0xC7 must be stored as a run of one; runs and literals mix.
-        {"8 bits with the trailing table", pcxBytes(3, 2, 8, 1, 4, {3, 3, 3, 0, 0xC7, 0, 3, 0}, {}, vga), 3, 2,
+        {"8 bits with the trailing table",
+         pcxBytes(3, 2, 8, 1, 4, {3, 3, 3, 0, 0xC7, 0, 3, 0}, {}, vga),
+         3,
+         2,
          {0x102030, 0x102030, 0x102030, 0xFFFFFF, 0, 0x102030}},
-        {"24 bits as three planes", pcxBytes(2, 1, 8, 3, 2, {0xFF, 0x10, 0xFF, 0x20, 0xFF, 0x30}), 2, 1, {0xFFFFFF, 0x102030}},
+        {"24 bits as three planes",
+         pcxBytes(2, 1, 8, 3, 2, {0xFF, 0x10, 0xFF, 0x20, 0xFF, 0x30}),
+         2,
+         1,
+         {0xFFFFFF, 0x102030}},
     };
     for (const auto& [name, bytes, width, height, want] : cases) {
         SCOPED_TRACE(name);

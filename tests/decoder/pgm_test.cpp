@@ -10,9 +10,13 @@ using namespace fixtures;
 
 namespace {
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
-uint32_t grey(uint32_t g) { return g * 0x010101u; }
+uint32_t grey(uint32_t g) {
+    return g * 0x010101u;
+}
 
 } // namespace
 
@@ -24,10 +28,14 @@ TEST(PgmDecode, ScalesSamplesByMaxvalRoundingDown) {
         {"P2 maxval 1", pgmBytes('2', 2, 1, 1, {0, 1}), {grey(0), grey(255)}},
         {"P5 maxval 100", pgmBytes('5', 2, 1, 100, {99, 50}), {grey(252), grey(127)}},
         {"P5 maxval 256 takes two bytes", pgmBytes('5', 2, 1, 256, {256, 255}), {grey(255), grey(254)}},
-        {"P5 maxval 65535 big-endian", pgmBytes('5', 3, 1, 65535, {65535, 65534, 258}), {grey(255), grey(254), grey(1)}},
+        {"P5 maxval 65535 big-endian",
+         pgmBytes('5', 3, 1, 65535, {65535, 65534, 258}),
+         {grey(255), grey(254), grey(1)}},
         {"P2 with a comment", pgmBytes('2', 1, 1, 255, {255}, "made by hand"), {grey(255)}},
         {"comments between every field", text("P2#a\n2#b\n1 #c\n9#d\n 9 #e\n 3"), {grey(255), grey(85)}},
-        {"P5 sample bytes that look like white space", pgmBytes('5', 2, 1, 255, {' ', '\n'}), {grey(32), grey(10)}},
+        {"P5 sample bytes that look like white space",
+         pgmBytes('5', 2, 1, 255, {' ', '\n'}),
+         {grey(32), grey(10)}},
     };
     for (const auto& [name, bytes, want] : cases) {
         SCOPED_TRACE(name);

@@ -26,7 +26,9 @@ struct PngCase {
 };
 
 // Keeps test names stable and readable: the case prints as its name.
-void PrintTo(const PngCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PngCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint16_t> ramp(size_t count, uint16_t step) {
     std::vector<uint16_t> v(count);
@@ -40,29 +42,40 @@ const std::vector<fixtures::RgbColour> kPalette = {{255, 255, 255}, {0, 0, 0}, {
 
 std::vector<PngCase> pngCases() {
     std::vector<PngCase> cases = {
-        {"Grey1", {4, 1, 0, 1, {0, 1, 1, 0}, {}, {}, false},
+        {"Grey1",
+         {4, 1, 0, 1, {0, 1, 1, 0}, {}, {}, false},
          {{0, 0, 0, 255}, {255, 255, 255, 255}, {255, 255, 255, 255}, {0, 0, 0, 255}}},
-        {"Grey2", {4, 1, 0, 2, {0, 1, 2, 3}, {}, {}, false},
+        {"Grey2",
+         {4, 1, 0, 2, {0, 1, 2, 3}, {}, {}, false},
          {{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}}},
         {"Grey4", {2, 1, 0, 4, {15, 7}, {}, {}, false}, {{255, 255, 255, 255}, {119, 119, 119, 255}}},
         {"Grey8", {2, 1, 0, 8, {255, 7}, {}, {}, false}, {{255, 255, 255, 255}, {7, 7, 7, 255}}},
         // 16 bits keep the high byte: 0x12ff is 0x12, not 0x13.
-        {"Grey16HighByte", {2, 1, 0, 16, {0xffff, 0x12ff}, {}, {}, false},
+        {"Grey16HighByte",
+         {2, 1, 0, 16, {0xffff, 0x12ff}, {}, {}, false},
          {{255, 255, 255, 255}, {0x12, 0x12, 0x12, 255}}},
-        {"Rgb8", {2, 1, 2, 8, {10, 20, 30, 255, 255, 254}, {}, {}, false},
+        {"Rgb8",
+         {2, 1, 2, 8, {10, 20, 30, 255, 255, 254}, {}, {}, false},
          {{30, 20, 10, 255}, {254, 255, 255, 255}}},
         {"Rgb16HighByte", {1, 1, 2, 16, {0x12ff, 0x56ff, 0x9aff}, {}, {}, false}, {{0x9a, 0x56, 0x12, 255}}},
-        {"Palette1", {2, 1, 3, 1, {1, 0}, {{9, 8, 7}, {1, 2, 3}}, {}, false}, {{3, 2, 1, 255}, {7, 8, 9, 255}}},
-        {"Palette2", {4, 1, 3, 2, {0, 1, 2, 3}, kPalette, {}, false},
+        {"Palette1",
+         {2, 1, 3, 1, {1, 0}, {{9, 8, 7}, {1, 2, 3}}, {}, false},
+         {{3, 2, 1, 255}, {7, 8, 9, 255}}},
+        {"Palette2",
+         {4, 1, 3, 2, {0, 1, 2, 3}, kPalette, {}, false},
          {{255, 255, 255, 255}, {0, 0, 0, 255}, {30, 20, 10, 255}, {50, 100, 200, 255}}},
         {"Palette4", {2, 1, 3, 4, {3, 2}, kPalette, {}, false}, {{50, 100, 200, 255}, {30, 20, 10, 255}}},
         {"Palette8", {2, 1, 3, 8, {2, 0}, kPalette, {}, false}, {{30, 20, 10, 255}, {255, 255, 255, 255}}},
         // Alpha is kept in byte 3; the colour bytes stay as stored, transparent or not.
-        {"PaletteWithTransparency", {2, 1, 3, 8, {0, 2}, kPalette, {0, 255, 128}, false},
+        {"PaletteWithTransparency",
+         {2, 1, 3, 8, {0, 2}, kPalette, {0, 255, 128}, false},
          {{255, 255, 255, 0}, {30, 20, 10, 128}}},
-        {"GreyAlpha8", {2, 1, 4, 8, {255, 0, 40, 200}, {}, {}, false}, {{255, 255, 255, 0}, {40, 40, 40, 200}}},
+        {"GreyAlpha8",
+         {2, 1, 4, 8, {255, 0, 40, 200}, {}, {}, false},
+         {{255, 255, 255, 0}, {40, 40, 40, 200}}},
         {"GreyAlpha16", {1, 1, 4, 16, {0x40ff, 0x80ff}, {}, {}, false}, {{0x40, 0x40, 0x40, 0x80}}},
-        {"Rgba8", {2, 1, 6, 8, {255, 255, 255, 0, 1, 2, 3, 4}, {}, {}, false},
+        {"Rgba8",
+         {2, 1, 6, 8, {255, 255, 255, 0, 1, 2, 3, 4}, {}, {}, false},
          {{255, 255, 255, 0}, {3, 2, 1, 4}}},
         {"Rgba16", {1, 1, 6, 16, {0x01ff, 0x02ff, 0x03ff, 0x04ff}, {}, {}, false}, {{3, 2, 1, 4}}},
     };
@@ -72,7 +85,8 @@ std::vector<PngCase> pngCases() {
         interlaced.spec.samples[3 * i] = static_cast<uint16_t>(i);
         interlaced.spec.samples[3 * i + 1] = static_cast<uint16_t>(255 - i);
         interlaced.spec.samples[3 * i + 2] = static_cast<uint16_t>(i / 9);
-        interlaced.want.push_back({static_cast<uint8_t>(i / 9), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 255});
+        interlaced.want.push_back(
+            {static_cast<uint8_t>(i / 9), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 255});
     }
     cases.push_back(interlaced);
     PngCase interlacedPalette{"Palette2Interlaced", {9, 9, 3, 2, {}, kPalette, {}, true}, {}};
@@ -104,7 +118,8 @@ TEST_P(PngDecode, GivesEightBitBgraPixels) {
 TEST_P(PngDecode, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
     const PngCase& c = GetParam();
     EXPECT_EQ(fixtures::truncationSweep(fixtures::pngBytes(c.spec), decoder::decodePng,
-                                        static_cast<int32_t>(c.spec.width), static_cast<int32_t>(c.spec.height)),
+                                        static_cast<int32_t>(c.spec.width),
+                                        static_cast<int32_t>(c.spec.height)),
               "");
 }
 
@@ -148,17 +163,31 @@ TEST(PngDamage, FailsWithTextException) {
     const std::vector<Row> rows = {
         {"signature", [](ByteVector& b) { b[1] = 'Q'; }},
         {"header crc", [](ByteVector& b) { b[29] ^= 0xff; }},
-        {"bit depth 7", [](ByteVector& b) { b[24] = 7; fixCrc(b, 8); }},
-        {"colour type 5", [](ByteVector& b) { b[25] = 5; fixCrc(b, 8); }},
-        {"width 0", [](ByteVector& b) { b[16] = b[17] = b[18] = b[19] = 0; fixCrc(b, 8); }},
+        {"bit depth 7",
+         [](ByteVector& b) {
+             b[24] = 7;
+             fixCrc(b, 8);
+         }},
+        {"colour type 5",
+         [](ByteVector& b) {
+             b[25] = 5;
+             fixCrc(b, 8);
+         }},
+        {"width 0",
+         [](ByteVector& b) {
+             b[16] = b[17] = b[18] = b[19] = 0;
+             fixCrc(b, 8);
+         }},
         {"image data crc", [](ByteVector& b) { b[findChunk(b, "IDAT") + 9] ^= 0x55; }},
-        {"image data not zlib", [](ByteVector& b) {
+        {"image data not zlib",
+         [](ByteVector& b) {
              const size_t at = findChunk(b, "IDAT");
              b[at + 8] = 0xff;
              b[at + 9] = 0xff;
              fixCrc(b, at);
          }},
-        {"image data cut short", [](ByteVector& b) {
+        {"image data cut short",
+         [](ByteVector& b) {
              // The compressed data stops after 4 bytes, then the file ends properly.
              const size_t at = findChunk(b, "IDAT");
              const ByteVector start(b.begin() + static_cast<std::ptrdiff_t>(at) + 8,
@@ -172,7 +201,8 @@ TEST(PngDamage, FailsWithTextException) {
              const ByteVector end = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
              b.insert(b.end(), end.begin(), end.end());
          }},
-        {"palette picture without palette", [](ByteVector& b) {
+        {"palette picture without palette",
+         [](ByteVector& b) {
              b[25] = 3;
              fixCrc(b, 8);
          }},
@@ -196,7 +226,8 @@ TEST(PngDamage, FailsWithTextException) {
 
 TEST(PngDecode, PaletteIndexBeyondTheTableIsBlack) {
     // A 2-bit picture whose palette has two entries, using indices 2 and 3.
-    const ByteVector bytes = fixtures::pngBytes({4, 1, 3, 2, {0, 1, 2, 3}, {{255, 255, 255}, {1, 2, 3}}, {}, false});
+    const ByteVector bytes =
+        fixtures::pngBytes({4, 1, 3, 2, {0, 1, 2, 3}, {{255, 255, 255}, {1, 2, 3}}, {}, false});
     const std::string err = fixtures::captureStderr([&] {
         const Picture picture = decoder::decodePng(bytes, Limits{});
         EXPECT_EQ(fixtures::pixelAt(picture, 0, 0), (Pixel{255, 255, 255, 255}));
@@ -208,7 +239,8 @@ TEST(PngDecode, PaletteIndexBeyondTheTableIsBlack) {
 }
 
 TEST(PngLimits, RefusesOversizePicturesBeforeDecoding) {
-    const ByteVector bytes = fixtures::pngBytes({40, 30, 0, 8, std::vector<uint16_t>(1200, 0), {}, {}, false});
+    const ByteVector bytes =
+        fixtures::pngBytes({40, 30, 0, 8, std::vector<uint16_t>(1200, 0), {}, {}, false});
     fixtures::expectLimitsOfA40x30Picture(bytes, decoder::decodePng);
 }
 

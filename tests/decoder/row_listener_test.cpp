@@ -22,7 +22,7 @@ namespace {
 // Copies each row the moment it is reported, so a row changed afterwards shows up as
 // a difference from the picture returned.
 class Recorder final : public decoder::RowListener {
-public:
+  public:
     void started(const Picture& picture) noexcept override {
         ++starts;
         base = picture.pixels.data();
@@ -36,7 +36,8 @@ public:
             return;
         }
         const size_t rowBytes = static_cast<size_t>(width) * 4;
-        heard.insert(heard.end(), base + static_cast<size_t>(done) * rowBytes, base + static_cast<size_t>(rows) * rowBytes);
+        heard.insert(heard.end(), base + static_cast<size_t>(done) * rowBytes,
+                     base + static_cast<size_t>(rows) * rowBytes);
         done = rows;
     }
 
@@ -63,7 +64,9 @@ struct ListenCase {
     bool reportsRows; // false: the decoder must stay silent and hand over the whole picture
 };
 
-void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ListenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<uint8_t> gradient(size_t count, unsigned step) {
     std::vector<uint8_t> v(count);
@@ -184,7 +187,8 @@ TEST_P(RowListenerTest, ReportsOnlyFinalRowsOfThePictureItReturns) {
         EXPECT_EQ(recorder.width, picture.width);
         EXPECT_EQ(recorder.height, picture.height);
         const std::vector<uint8_t> final(picture.pixels.begin(),
-                                         picture.pixels.begin() + static_cast<std::ptrdiff_t>(recorder.heard.size()));
+                                         picture.pixels.begin() +
+                                             static_cast<std::ptrdiff_t>(recorder.heard.size()));
         EXPECT_TRUE(recorder.heard == final) << "a reported row changed afterwards";
     }
     EXPECT_EQ(recorder.abandons, 0);
@@ -216,7 +220,8 @@ TEST(RowListener, DecodeFailingAfterItsFirstRowsSaysSoWhileTheyExist) {
         // Row 3 of 4 (counted from the top) holds an index past the two-colour table.
         std::vector<uint32_t> indices(8 * 4, 1);
         indices[2 * 8 + 5] = 7;
-        broken.push_back({"bmp index past the table", bmpBytes(8, 4, 8, indices, BmpOptions().withPalette({0, 0xFFFFFF}))});
+        broken.push_back({"bmp index past the table",
+                          bmpBytes(8, 4, 8, indices, BmpOptions().withPalette({0, 0xFFFFFF}))});
     }
     {
         // Noise, so the image data is long and rows come out of it as it is read.

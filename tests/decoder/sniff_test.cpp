@@ -118,7 +118,7 @@ TEST(PathRule, MatchesWmfThenEmfAnywhereInAnyCase) {
 }
 
 class DecodeFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = std::filesystem::temp_directory_path() / ("decoder-sniff-" + std::to_string(::getpid()));
         std::filesystem::create_directories(m_dir);
@@ -145,7 +145,8 @@ protected:
 };
 
 TEST_F(DecodeFile, BmpNamedJpgDecodesAsBmp) {
-    const auto path = write("photo.jpg", bmpBytes(3, 2, 24, {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x010203}));
+    const auto path =
+        write("photo.jpg", bmpBytes(3, 2, 24, {0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x010203}));
     const decoder::Picture p = decoder::decodeFile(path);
     EXPECT_EQ(rgbPixels(p), (std::vector<uint32_t>{0, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0x010203}));
 }

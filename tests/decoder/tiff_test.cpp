@@ -22,7 +22,9 @@ namespace {
 constexpr uint32_t kWidth = 5;
 constexpr uint32_t kHeight = 3;
 
-uint8_t sampleAt(uint32_t x, uint32_t y, uint32_t c) { return static_cast<uint8_t>((x * 50 + y * 90 + c * 70) % 256); }
+uint8_t sampleAt(uint32_t x, uint32_t y, uint32_t c) {
+    return static_cast<uint8_t>((x * 50 + y * 90 + c * 70) % 256);
+}
 
 struct TiffCase {
     const char* name;
@@ -32,7 +34,9 @@ struct TiffCase {
 };
 
 // Keeps test names stable and readable: the case prints as its name.
-void PrintTo(const TiffCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TiffCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // 8-bit RGB (or RGBA) rows of the shared pattern, and the pixels they should give.
 TiffCase rgbCase(const char* name, uint16_t compression, uint16_t predictor = 0, bool alpha = false) {
@@ -94,7 +98,8 @@ TiffCase greyCase(const char* name, uint16_t bits, uint16_t photometric, uint16_
             if (photometric == PHOTOMETRIC_MINISWHITE) {
                 g = 255 - g;
             }
-            c.want.push_back({static_cast<uint8_t>(g), static_cast<uint8_t>(g), static_cast<uint8_t>(g), 255});
+            c.want.push_back(
+                {static_cast<uint8_t>(g), static_cast<uint8_t>(g), static_cast<uint8_t>(g), 255});
         }
         if (filled != 0) {
             c.spec.rows.push_back(static_cast<uint8_t>(acc << (8 - filled)));
@@ -130,7 +135,9 @@ TiffCase paletteCase(const char* name, uint16_t bits, uint16_t compression) {
                 acc = 0;
                 filled = 0;
             }
-            const auto channel = [&](uint32_t s) { return static_cast<uint8_t>((index * 40 + s * 90) % 256); };
+            const auto channel = [&](uint32_t s) {
+                return static_cast<uint8_t>((index * 40 + s * 90) % 256);
+            };
             c.want.push_back({channel(2), channel(1), channel(0), 255});
         }
         if (filled != 0) {
@@ -208,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(CompressionsAndPhotometrics, TiffDecode, testing::Value
                          [](const testing::TestParamInfo<TiffCase>& p) { return std::string(p.param.name); });
 
 uint32_t le32(const ByteVector& b, size_t at) {
-    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
+           (uint32_t{b[at + 3]} << 24);
 }
 
 void putLe32(ByteVector& b, size_t at, uint32_t v) {
@@ -238,17 +246,20 @@ TEST(TiffDamage, FailsWithTextExceptionAndPrintsNothing) {
     const std::vector<Row> rows = {
         {"byte order mark", [](ByteVector& b) { b[0] = 'X'; }},
         {"version 41", [](ByteVector& b) { b[2] = 41; }},
-        {"directory offset past the end", [](ByteVector& b) { putLe32(b, 4, static_cast<uint32_t>(b.size() + 100)); }},
+        {"directory offset past the end",
+         [](ByteVector& b) { putLe32(b, 4, static_cast<uint32_t>(b.size() + 100)); }},
         {"directory offset 0", [](ByteVector& b) { putLe32(b, 4, 0); }},
         {"directory with no entries", [](ByteVector& b) { b[le32(b, 4)] = b[le32(b, 4) + 1] = 0; }},
         {"photometric 99", [](ByteVector& b) { b[entryValue(b, TIFFTAG_PHOTOMETRIC)] = 99; }},
         {"compression 99", [](ByteVector& b) { b[entryValue(b, TIFFTAG_COMPRESSION)] = 99; }},
-        {"3 bits a sample", [](ByteVector& b) {
+        {"3 bits a sample",
+         [](ByteVector& b) {
              // Three samples of 8 bits are stored as a pointer to three shorts.
              const size_t at = le32(b, entryValue(b, TIFFTAG_BITSPERSAMPLE));
              b[at] = b[at + 2] = b[at + 4] = 3;
          }},
-        {"strip offset past the end", [](ByteVector& b) {
+        {"strip offset past the end",
+         [](ByteVector& b) {
              putLe32(b, entryValue(b, TIFFTAG_STRIPOFFSETS), static_cast<uint32_t>(b.size() + 1000));
          }},
         {"width 0", [](ByteVector& b) { putLe32(b, entryValue(b, TIFFTAG_IMAGEWIDTH), 0); }},
@@ -321,7 +332,8 @@ TEST(TiffInEps, PreviewAtTheStoredOffsetDecodes) {
     ASSERT_EQ(picture.width, static_cast<int32_t>(kWidth));
     ASSERT_EQ(picture.height, static_cast<int32_t>(kHeight));
     for (size_t i = 0; i < c.want.size(); ++i) {
-        EXPECT_EQ(fixtures::pixelAt(picture, static_cast<int>(i % kWidth), static_cast<int>(i / kWidth)), c.want[i]);
+        EXPECT_EQ(fixtures::pixelAt(picture, static_cast<int>(i % kWidth), static_cast<int>(i / kWidth)),
+                  c.want[i]);
     }
 }
 

@@ -47,7 +47,8 @@ TEST(TruncationSweep, CorpusExport) {
     std::filesystem::create_directories(dir);
     for (const Fixture& f : validFixtures()) {
         std::ofstream out(std::filesystem::path(dir) / f.name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+        out.write(reinterpret_cast<const char*>(f.bytes.data()),
+                  static_cast<std::streamsize>(f.bytes.size()));
         ASSERT_TRUE(out.good()) << f.name;
     }
 }

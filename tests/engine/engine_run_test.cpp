@@ -35,11 +35,10 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 class EngineRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("engine_run_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("engine_run_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_dir);
     }
     void TearDown() override { fs::remove_all(m_dir); }
@@ -135,8 +134,16 @@ TEST_F(EngineRun, PassesForEpsilonTexts) {
         std::vector<std::string> passes;
         std::string dim;
     } cases[] = {
-        {"final LF adds no point", column, "1", {"0: N(eps) = 2, eps = 1", "1: N(eps) = 2, eps = 2", "2: N(eps) = 1, eps = 4"}, "0.5"},
-        {"decimal comma", pair, "0,5", {"0: N(eps) = 2, eps = 0.5", "1: N(eps) = 2, eps = 1", "2: N(eps) = 1, eps = 2"}, "0.5"},
+        {"final LF adds no point",
+         column,
+         "1",
+         {"0: N(eps) = 2, eps = 1", "1: N(eps) = 2, eps = 2", "2: N(eps) = 1, eps = 4"},
+         "0.5"},
+        {"decimal comma",
+         pair,
+         "0,5",
+         {"0: N(eps) = 2, eps = 0.5", "1: N(eps) = 2, eps = 1", "2: N(eps) = 1, eps = 2"},
+         "0.5"},
         {"zero", pair, "0", {"0: N(eps) = 1, eps = 0"}, "nan"},
         {"not a number", pair, "abc", {"0: N(eps) = 1, eps = 0"}, "nan"},
         {"empty text", pair, "", {"0: N(eps) = 1, eps = 0"}, "nan"},
@@ -196,9 +203,20 @@ TEST(FormatNumber, GeneralNotationAndSpecialValues) {
     const struct {
         double value;
         const char* text;
-    } cases[] = {{1, "1"}, {12.8, "12.8"}, {0.0001, "0.0001"}, {0.00001, "1e-05"}, {104857.6, "104858"},
-                 {1585.0 / 1000, "1.585"}, {-2, "-2"}, {1e300, "1e+300"}, {nan, "nan"}, {-nan, "nan"},
-                 {std::copysign(nan, -1.0), "nan"}, {inf, "inf"}, {-inf, "-inf"}, {0.0 / 1.0, "0"}};
+    } cases[] = {{1, "1"},
+                 {12.8, "12.8"},
+                 {0.0001, "0.0001"},
+                 {0.00001, "1e-05"},
+                 {104857.6, "104858"},
+                 {1585.0 / 1000, "1.585"},
+                 {-2, "-2"},
+                 {1e300, "1e+300"},
+                 {nan, "nan"},
+                 {-nan, "nan"},
+                 {std::copysign(nan, -1.0), "nan"},
+                 {inf, "inf"},
+                 {-inf, "-inf"},
+                 {0.0 / 1.0, "0"}};
     for (const auto& c : cases) {
         EXPECT_EQ(engine::formatNumber(c.value), c.text);
     }

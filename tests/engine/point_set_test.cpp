@@ -82,10 +82,35 @@ TEST(Reader, ReadsLinesFieldsAndColumnCount) {
 TEST(Reader, FieldsFollowTheValueRule) {
     // The reader reads plain decimals in place; every field must still come out exactly
     // as the value rule gives it, sign of zero included.
-    const char* texts[] = {"0", "-0", "7", "-7", "123456789012345", "1234567890123456", "0.1", "-0.1",
-                           "0,3", "123.456", "-499.999", "12345678.9012345", "1.23456789012345678",
-                           "5.", ".5", "-.5", ".", "-", "+3", " 4", "1e3", "1.5e-3", "2D3", "1,000.5",
-                           "9007199254740993", "0.000000000000001", "99999999999999.9", "abc", "1e999"};
+    const char* texts[] = {"0",
+                           "-0",
+                           "7",
+                           "-7",
+                           "123456789012345",
+                           "1234567890123456",
+                           "0.1",
+                           "-0.1",
+                           "0,3",
+                           "123.456",
+                           "-499.999",
+                           "12345678.9012345",
+                           "1.23456789012345678",
+                           "5.",
+                           ".5",
+                           "-.5",
+                           ".",
+                           "-",
+                           "+3",
+                           " 4",
+                           "1e3",
+                           "1.5e-3",
+                           "2D3",
+                           "1,000.5",
+                           "9007199254740993",
+                           "0.000000000000001",
+                           "99999999999999.9",
+                           "abc",
+                           "1e999"};
     for (const char* text : texts) {
         const engine::PointSet set = readSet(std::string(text) + "\n");
         ASSERT_EQ(set.rows.size(), 1u) << text;
@@ -260,10 +285,19 @@ TEST(CountBoxes, AgreesWithTheStraightforwardCount) {
             for (int c = 0; c < columns; ++c) {
                 double v = 0;
                 switch (kind) {
-                case 0: v = static_cast<double>(random() % 64); break;
-                case 1: v = static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 1000.0; break;
-                case 2: v = std::ldexp(static_cast<double>(random() % 1000), static_cast<int>(random() % 80) - 40); break;
-                default: v = (random() % 50 == 0) ? (random() % 2 ? inf : -inf) : static_cast<double>(random() % 100);
+                case 0:
+                    v = static_cast<double>(random() % 64);
+                    break;
+                case 1:
+                    v = static_cast<double>(static_cast<int64_t>(random() % 2000001) - 1000000) / 1000.0;
+                    break;
+                case 2:
+                    v = std::ldexp(static_cast<double>(random() % 1000),
+                                   static_cast<int>(random() % 80) - 40);
+                    break;
+                default:
+                    v = (random() % 50 == 0) ? (random() % 2 ? inf : -inf)
+                                             : static_cast<double>(random() % 100);
                 }
                 char text[40];
                 if (std::isinf(v)) {

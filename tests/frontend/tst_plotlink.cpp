@@ -14,7 +14,7 @@
 class TestPlotLink : public QObject {
     Q_OBJECT
 
-private:
+  private:
     static int plottedPoints(const PlotWindow& plot) {
         return static_cast<int>(plot.inRangeSeries()->count() + plot.outsideSeries()->count());
     }
@@ -27,7 +27,7 @@ private:
         QVERIFY(ended.wait(20000));
     }
 
-private slots:
+  private slots:
     void init() {
         QVERIFY(m_dir.isValid());
         QDir::setCurrent(m_dir.path()); // temp.txt goes here
@@ -78,7 +78,7 @@ private slots:
     }
 #endif
 
-private:
+  private:
     QTemporaryDir m_dir;
 };
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QPainter>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 

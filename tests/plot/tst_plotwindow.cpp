@@ -16,27 +16,38 @@ namespace {
 
 // The report of a 1024-pixel Sierpinski triangle: 3^k boxes, a pass where snapping keeps the
 // count at 3, then one box.
-const QStringList kTriangleReport = {
-    "triangle.txt",           "0: N(eps) = 59049, eps = 1", "1: N(eps) = 19683, eps = 2",
-    "2: N(eps) = 6561, eps = 4", "3: N(eps) = 2187, eps = 8", "4: N(eps) = 729, eps = 16",
-    "5: N(eps) = 243, eps = 32", "6: N(eps) = 81, eps = 64",  "7: N(eps) = 27, eps = 128",
-    "8: N(eps) = 9, eps = 256", "9: N(eps) = 3, eps = 512",   "10: N(eps) = 3, eps = 1024",
-    "11: N(eps) = 1, eps = 2048", "dim = 1.47413",            "",
-    "Time: 0"};
+const QStringList kTriangleReport = {"triangle.txt",
+                                     "0: N(eps) = 59049, eps = 1",
+                                     "1: N(eps) = 19683, eps = 2",
+                                     "2: N(eps) = 6561, eps = 4",
+                                     "3: N(eps) = 2187, eps = 8",
+                                     "4: N(eps) = 729, eps = 16",
+                                     "5: N(eps) = 243, eps = 32",
+                                     "6: N(eps) = 81, eps = 64",
+                                     "7: N(eps) = 27, eps = 128",
+                                     "8: N(eps) = 9, eps = 256",
+                                     "9: N(eps) = 3, eps = 512",
+                                     "10: N(eps) = 3, eps = 1024",
+                                     "11: N(eps) = 1, eps = 2048",
+                                     "dim = 1.47413",
+                                     "",
+                                     "Time: 0"};
 
 int points(const PlotWindow& w, const char* name) {
     const QScatterSeries* s = QByteArray(name) == "inRangeSeries" ? w.inRangeSeries() : w.outsideSeries();
     return static_cast<int>(s->count());
 }
 
-QString label(const PlotWindow& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+QString label(const PlotWindow& w, const char* name) {
+    return w.findChild<QLabel*>(name)->text();
+}
 
 } // namespace
 
 class TestPlotWindow : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void showsThePassesAndBothSlopes();
     void changingTheRangeChangesTheNumbers();
     void reportsWithoutTwoPassesLeaveTheWindowAlone_data();
@@ -118,8 +129,8 @@ void TestPlotWindow::reportsWithoutTwoPassesLeaveTheWindowAlone() {
 
 void TestPlotWindow::csvHasTheExactBytes() {
     PlotWindow w;
-    QVERIFY(w.setReport({"p.txt", "0: N(eps) = 16, eps = 0.5", "1: N(eps) = 4, eps = 1", "2: N(eps) = 2, eps = 2",
-                         "3: N(eps) = 1, eps = 4", "dim = 1.3"}));
+    QVERIFY(w.setReport({"p.txt", "0: N(eps) = 16, eps = 0.5", "1: N(eps) = 4, eps = 1",
+                         "2: N(eps) = 2, eps = 2", "3: N(eps) = 1, eps = 4", "dim = 1.3"}));
     w.setRange(0, 1);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -166,8 +177,8 @@ void TestPlotWindow::unwritablePathFails() {
 void TestPlotWindow::passesWithoutLogarithmsAreNotPlotted() {
     // A negative starting epsilon: the engine runs, but -ln eps is not a number.
     PlotWindow w;
-    QVERIFY(w.setReport({"p.txt", "0: N(eps) = 4, eps = -1", "1: N(eps) = 2, eps = -2", "2: N(eps) = 1, eps = -4",
-                         "dim = -nan", "", "Time: 0"}));
+    QVERIFY(w.setReport({"p.txt", "0: N(eps) = 4, eps = -1", "1: N(eps) = 2, eps = -2",
+                         "2: N(eps) = 1, eps = -4", "dim = -nan", "", "Time: 0"}));
     QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 0);
     QVERIFY2(label(w, "engineLabel").contains("nachylenie = —"), qPrintable(label(w, "engineLabel")));
     QVERIFY2(label(w, "rangeLabel").contains("nachylenie = —"), qPrintable(label(w, "rangeLabel")));
