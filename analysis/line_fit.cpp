@@ -1,4 +1,4 @@
-#include "line_fit.h"
+#include <analysis/line_fit.h>
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,6 @@
-#include "report_passes.h"
+#include <analysis/report_passes.h>
+
+#include <analysis/report_lines.h>
 
 #include <charconv>
 #include <cmath>
@@ -69,15 +71,7 @@ std::vector<Pass> parseReport(const std::vector<std::string>& lines) {
 }
 
 std::vector<Pass> parseReport(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        if (end == std::string_view::npos)
-            end = text.size();
-        lines.emplace_back(text.substr(0, end));
-        text.remove_prefix(end < text.size() ? end + 1 : end);
-    }
-    return parseReport(lines);
+    return parseReport(splitReportLines(text));
 }
 
 } // namespace analysis

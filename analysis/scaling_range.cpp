@@ -1,9 +1,9 @@
-#include "scaling_range.h"
+#include <analysis/scaling_range.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "line_fit.h"
+#include <analysis/line_fit.h>
 
 namespace analysis {
 

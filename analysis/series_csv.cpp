@@ -1,4 +1,4 @@
-#include "series_csv.h"
+#include <analysis/series_csv.h>
 
 #include <charconv>
 

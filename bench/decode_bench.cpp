@@ -14,7 +14,7 @@
 #include "decoder.h"
 #include "formats.h"
 #include "picture.h"
-#include "picture_points.h"
+#include <converter/picture_points.h>
 
 #include <algorithm>
 #include <chrono>
@@ -289,8 +289,8 @@ int main(int argc, char** argv) {
             try {
                 ours = bestSeconds([&] { decoder::decodeFile(path); });
                 load = bestSeconds([&] {
-                    PointList points;
-                    LoadPicturePoints(path, points);
+                    converter::PointList points;
+                    converter::LoadPicturePoints(path, points);
                     count = points.size();
                 });
             } catch (const CTextException& e) {

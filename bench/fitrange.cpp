@@ -9,9 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "line_fit.h"
-#include "report_passes.h"
-#include "scaling_range.h"
+#include <analysis/line_fit.h>
+#include <analysis/report_passes.h>
+#include <analysis/scaling_range.h>
 
 int main(int argc, char** argv) {
     bool slopes = false;

@@ -2,7 +2,7 @@
 // the largest point list a picture of that size can give.
 // Run by hand: build/bin/write_bench [FOLDER] [RUNS]   (FOLDER defaults to the current one)
 
-#include "point_file_writer.h"
+#include <converter/point_file_writer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     constexpr int32_t kSide = 4096;
 
-    PointList points;
+    converter::PointList points;
     points.reserve(static_cast<size_t>(kSide) * kSide);
     for (int32_t y = 0; y < kSide; ++y) {
         for (int32_t x = 0; x < kSide; ++x) {
@@ -30,8 +30,8 @@ int main(int argc, char* argv[]) {
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         try {
-            WritePointFile(target, points);
-        } catch (const PointFileError& error) {
+            converter::WritePointFile(target, points);
+        } catch (const converter::PointFileError& error) {
             std::fprintf(stderr, "%s\n", error.what());
             return 1;
         }

@@ -1,8 +1,9 @@
 # add_fuzzer(name SOURCES a.cpp ... [LIBS lib ...] [CORPUS dir ...])
 # With BUILD_FUZZERS (clang) the target is a libFuzzer binary in bin/.
-# Otherwise it links fuzz/replay_main.cpp and CTest replays every file of
-# the named corpus folders through it, so the corpus and the crashers run
-# under whatever compiler and sanitizers the build uses.
+# Otherwise it links fuzz/replay_main.cpp and CTest replays through it every file
+# of the named corpus folders and of the target's crash inputs,
+# tests/data/crashers/<name>/ (which every target has), so the corpus and the
+# crashers run under whatever compiler and sanitizers the build uses.
 if(BUILD_FUZZERS AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "BUILD_FUZZERS needs clang (CXX=clang++)")
 endif()
@@ -24,7 +25,8 @@ function(add_fuzzer name)
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(BUILD_TESTING)
-      add_test(NAME ${name}_replay COMMAND ${name} ${ARG_CORPUS})
+      add_test(NAME ${name}_replay COMMAND ${name} ${ARG_CORPUS}
+                                           ${PROJECT_SOURCE_DIR}/tests/data/crashers/${name})
       set_tests_properties(${name}_replay PROPERTIES ENVIRONMENT "${PROJECT_TEST_ENV}" TIMEOUT 600)
     endif()
   endif()

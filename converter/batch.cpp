@@ -1,9 +1,12 @@
-#include "batch.h"
+#include <converter/batch.h>
 
-#include "point_file_writer.h"
+#include <converter/point_file_writer.h>
+
 #include "text_exception.h"
 
 #include <new>
+
+namespace converter {
 
 int RunBatch(const std::string& picturePath, const std::string& pointFilePath, std::ostream& err) {
     PointList points;
@@ -29,3 +32,5 @@ int RunBatch(const std::string& picturePath, const std::string& pointFilePath, s
     }
     return 0;
 }
+
+} // namespace converter

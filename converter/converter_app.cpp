@@ -1,7 +1,10 @@
-#include "converter_app.h"
+#include <converter/converter_app.h>
 
-#include "converter_dlg.h"
+#include <converter/converter_dlg.h>
+
 #include "converter_icon.h"
+
+namespace converter {
 
 CConverterApp::CConverterApp(int& argc, char** argv) : QApplication(argc, argv) {
     // Message boxes take this as their caption.
@@ -14,3 +17,5 @@ int CConverterApp::InitInstance() {
     dialog.exec();
     return 0;
 }
+
+} // namespace converter

@@ -1,8 +1,9 @@
-#include "converter_dlg.h"
+#include <converter/converter_dlg.h>
+
+#include <converter/dialog_units.h>
+#include <converter/point_file_writer.h>
 
 #include "converter_icon.h"
-#include "dialog_units.h"
-#include "point_file_writer.h"
 #include "text_exception.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 
 #include <new>
+
+namespace converter {
 
 namespace {
 
@@ -162,3 +165,5 @@ void CConverterDlg::showMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
     box.exec();
 }
+
+} // namespace converter

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPixmap>
 
+namespace converter {
+
 namespace {
 
 // The 16 colours of the classic palette; the icon uses four of them.
@@ -41,3 +43,5 @@ QIcon converterIcon() {
     icon.addPixmap(QPixmap::fromImage(drawIcon(16)));
     return icon;
 }
+
+} // namespace converter

@@ -1,6 +1,8 @@
-#include "dialog_units.h"
+#include <converter/dialog_units.h>
 
 #include <QFontMetrics>
+
+namespace converter {
 
 namespace {
 
@@ -27,3 +29,5 @@ QRect mapDialogRect(const QRect& dialogUnits, QSize baseUnits) {
     const int bottom = scaleRounded(dialogUnits.y() + dialogUnits.height(), baseUnits.height(), 8);
     return QRect(left, top, right - left, bottom - top);
 }
+
+} // namespace converter

@@ -1,6 +1,7 @@
-#include "picture_points.h"
+#include <converter/picture_points.h>
 
 #include "decoder.h"
+#include "point_list_access.h"
 
 #include <atomic>
 #include <bit>
@@ -13,6 +14,8 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+
+namespace converter {
 
 namespace {
 
@@ -179,7 +182,7 @@ class RowScanner final : public decoder::RowListener {
         try {
             m_points.reserve(pixels);
             decoder::adviseHugePages(m_points.data(), pixels * sizeof(PixelPoint));
-            m_points.resize(pixels);
+            PointListAccess::resizeForOverwrite(m_points, pixels);
             m_pixels = picture.pixels.data();
             m_width = picture.width;
             m_height = picture.height;
@@ -223,7 +226,7 @@ class RowScanner final : public decoder::RowListener {
         // The scanner stopped after a whole row, with room left for every pixel below.
         const RowSplit rest = countRows(picture, m_scanned, picture.height);
         writeRows(picture, rest, m_points.data() + m_count, true);
-        m_points.resize(m_count + rest.count());
+        PointListAccess::resizeForOverwrite(m_points, m_count + rest.count());
         points.swap(m_points);
         return true;
     }
@@ -293,7 +296,7 @@ void appendPicturePoints(const decoder::Picture& picture, PointList& points) {
         points.reserve(before + all.count());
         decoder::adviseHugePages(points.data() + before, all.count() * sizeof(PixelPoint));
     }
-    points.resize(before + all.count());
+    PointListAccess::resizeForOverwrite(points, before + all.count());
     writeRows(picture, all, points.data() + before, fresh);
 }
 
@@ -310,3 +313,5 @@ void LoadPicturePoints(const std::string& path, PointList& points) {
     }
     points.swap(fresh);
 }
+
+} // namespace converter

@@ -1,9 +1,10 @@
-#include "point_file_writer.h"
+#include <converter/point_file_writer.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -11,6 +12,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace converter {
 
 namespace {
 
@@ -164,45 +167,25 @@ void writeInPlace(const std::string& path, const std::string& target, const Poin
     }
 }
 
-} // namespace
-
-PointFileError::PointFileError(std::string path, std::string reason)
-    : std::runtime_error(path + ": " + reason), m_path(std::move(path)), m_reason(std::move(reason)) {}
-
-void WritePointFile(const std::string& path, const PointList& points) {
-    if (path.empty()) {
-        failWith(path, ENOENT);
-    }
-
-    // Replace the file a symbolic link names, not the link itself.
-    std::string target = path;
+/// The file a write to path replaces: path itself, or the file it names when it is a
+/// symbolic link (the link stays as it is).
+std::string replacedFile(const std::string& path) {
     struct stat linkStatus {};
     if (::lstat(path.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
         if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target = resolved;
+            std::string target = resolved;
             std::free(resolved);
+            return target;
         }
     }
+    return path;
+}
 
-    bool exists = false;
-    mode_t existingMode = 0;
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            failWith(path, EISDIR);
-        }
-        if (!S_ISREG(status.st_mode)) {
-            writeInPlace(path, target, points);
-            return;
-        }
-        // The rename needs only the folder's rights; a read-only file must stay as it is.
-        if (::access(target.c_str(), W_OK) != 0) {
-            failWith(path, errno);
-        }
-        exists = true;
-        existingMode = status.st_mode & 07777;
-    }
-
+/// Writes the points into a new file beside target and renames it over target, so that
+/// target is either complete or untouched. existingMode, when given, is the permission
+/// bits the replaced file had.
+void replaceWithPoints(const std::string& path, const std::string& target, std::optional<mode_t> existingMode,
+                       const PointList& points) {
     const auto [folder, name] = splitPath(target);
     if (name.empty()) {
         failWith(path, EISDIR);
@@ -211,9 +194,9 @@ void WritePointFile(const std::string& path, const PointList& points) {
     if (const int error = temporary.create(folder, name)) {
         failWith(path, error);
     }
-    if (exists) {
+    if (existingMode) {
         // Best effort: the new file only needs to be readable as before.
-        (void)::fchmod(temporary.fd(), existingMode);
+        (void)::fchmod(temporary.fd(), *existingMode);
     }
     if (const int error = writeLines(temporary.fd(), points)) {
         failWith(path, error);
@@ -236,3 +219,34 @@ void WritePointFile(const std::string& path, const PointList& points) {
         ::close(folderFd);
     }
 }
+
+} // namespace
+
+PointFileError::PointFileError(std::string path, std::string reason)
+    : std::runtime_error(path + ": " + reason), m_path(std::move(path)), m_reason(std::move(reason)) {}
+
+void WritePointFile(const std::string& path, const PointList& points) {
+    if (path.empty()) {
+        failWith(path, ENOENT);
+    }
+    const std::string target = replacedFile(path);
+    std::optional<mode_t> existingMode;
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            failWith(path, EISDIR);
+        }
+        if (!S_ISREG(status.st_mode)) {
+            writeInPlace(path, target, points);
+            return;
+        }
+        // The rename needs only the folder's rights; a read-only file must stay as it is.
+        if (::access(target.c_str(), W_OK) != 0) {
+            failWith(path, errno);
+        }
+        existingMode = status.st_mode & 07777;
+    }
+    replaceWithPoints(path, target, existingMode, points);
+}
+
+} // namespace converter

@@ -1,17 +1,17 @@
-#include "engine_runner.h"
+#include <frontend/engine_runner.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "report_lines.h"
+#include <analysis/report_lines.h>
 
 namespace {
 
 QStringList toLines(const QByteArray& bytes) {
     QStringList lines;
-    for (const std::string& line : frontend::splitReportLines(
+    for (const std::string& line : analysis::splitReportLines(
              std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
         lines.append(QString::fromStdString(line));
     }
@@ -37,7 +37,8 @@ void EngineRunner::start(const QString& program, const QString& pointFile, const
     // Truncates the file when the run starts, as a shell's ">" would.
     m_process->setStandardOutputFile(reportFile, QIODevice::Truncate);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    connect(m_process, &QProcess::finished, this, &EngineRunner::onFinished);
+    connect(m_process, &QProcess::finished, this,
+            [this](int, QProcess::ExitStatus status) { onFinished(status); });
     connect(m_process, &QProcess::errorOccurred, this, &EngineRunner::onError);
     m_process->start(QIODevice::ReadOnly);
 }
@@ -72,13 +73,12 @@ void EngineRunner::onError(QProcess::ProcessError error) {
     emit failed(reason);
 }
 
-void EngineRunner::onFinished(int exitCode, QProcess::ExitStatus status) {
+void EngineRunner::onFinished(QProcess::ExitStatus status) {
     if (m_process == nullptr) {
         return;
     }
     EngineResult result;
     result.crashed = status == QProcess::CrashExit;
-    result.exitCode = result.crashed ? 0 : exitCode;
     result.errorLines = toLines(m_process->readAllStandardError());
     m_process->disconnect(this);
     m_process->deleteLater();

@@ -1,4 +1,4 @@
-#include "epsilon.h"
+#include <frontend/epsilon.h>
 
 #include <clocale>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "interface.h"
+#include <frontend/interface.h>
 
 #include <exception>
 
@@ -16,8 +16,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "engine_runner.h"
-#include "epsilon.h"
+#include <frontend/engine_runner.h>
+#include <frontend/epsilon.h>
 
 namespace {
 
@@ -52,6 +52,61 @@ std::optional<QString> execDialog(QFileDialog& dialog) {
     return dialog.selectedFiles().constFirst();
 }
 
+QPushButton* createButton(const QString& text, const QString& name, const QRect& geometry, QWidget* form) {
+    auto* button = new QPushButton(text, form);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit* createEdit(const QString& text, const QString& name, const QRect& geometry, QWidget* form) {
+    auto* edit = new QLineEdit(text, form);
+    edit->setObjectName(name);
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+// The memo is read-only, yet its text can be selected and copied, and it scrolls.
+QPlainTextEdit* createMemo(QWidget* form) {
+    auto* memo = new QPlainTextEdit(form);
+    memo->setObjectName(QStringLiteral("Memo"));
+    memo->setGeometry(224, 24, 185, 105);
+    memo->setReadOnly(true);
+    memo->setTabChangesFocus(true);
+    memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memo->setToolTip(TForm1::tr("Wyniki "));
+    memo->installEventFilter(form); // the form shows no hints
+    memo->setPlainText(TForm1::tr("Tu beda wyniki"));
+    return memo;
+}
+
+QFileDialog* createOpenDialog(QWidget* form) {
+    auto* dialog = new PointFileDialog(form);
+    dialog->setObjectName(QStringLiteral("OpenDialog1"));
+    dialog->setWindowTitle(TForm1::tr("Wybierz plik z danymi"));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // Qt's own dialog, so that the folder check above always applies.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setSizeGripEnabled(true);
+    return dialog;
+}
+
+QLabel* createEpsilonLabel(QWidget* form) {
+    auto* label = new QLabel(TForm1::tr("Epsilon"), form);
+    label->setObjectName(QStringLiteral("Label1"));
+    // The label sizes itself to its text (34 x 13 in the font the form was
+    // drawn with), so that a wider platform font does not cut it off.
+    label->move(0, 48);
+    label->resize(label->sizeHint().expandedTo(QSize(34, 13)));
+    return label;
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
@@ -66,53 +121,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
     resize(427 - 8, 237 - 8 - 19);
 
     // Created in tab order: Button1, Memo, Button2, OpenFile, Edit1.
-    Button1 = new QPushButton(tr("Start"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(280, 152, 81, 33);
-    Button1->setAutoDefault(false);
-
-    Memo = new QPlainTextEdit(this);
-    Memo->setObjectName(QStringLiteral("Memo"));
-    Memo->setGeometry(224, 24, 185, 105);
-    Memo->setReadOnly(true);
-    Memo->setTabChangesFocus(true);
-    Memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    Memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo->setToolTip(tr("Wyniki "));
-    Memo->installEventFilter(this); // the form shows no hints
-    Memo->setPlainText(tr("Tu beda wyniki"));
-
-    OpenDialog1 = new PointFileDialog(this);
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    OpenDialog1->setWindowTitle(tr("Wybierz plik z danymi"));
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    // Qt's own dialog, so that the folder check above always applies.
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog1->setSizeGripEnabled(true);
-
-    Button2 = new QPushButton(tr("Otwórz plik"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button2->setGeometry(136, 8, 75, 25);
-    Button2->setAutoDefault(false);
-
-    OpenFile = new QLineEdit(this);
-    OpenFile->setObjectName(QStringLiteral("OpenFile"));
-    OpenFile->setGeometry(0, 8, 105, 21);
-
-    Label1 = new QLabel(tr("Epsilon"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    // The label sizes itself to its text (34 x 13 in the font the form was
-    // drawn with), so that a wider platform font does not cut it off.
-    Label1->move(0, 48);
-    Label1->resize(Label1->sizeHint().expandedTo(QSize(34, 13)));
-
-    Edit1 = new QLineEdit(QStringLiteral("1"), this);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(88, 48, 73, 21);
+    Button1 = createButton(tr("Start"), QStringLiteral("Button1"), QRect(280, 152, 81, 33), this);
+    Memo = createMemo(this);
+    OpenDialog1 = createOpenDialog(this);
+    Button2 = createButton(tr("Otwórz plik"), QStringLiteral("Button2"), QRect(136, 8, 75, 25), this);
+    OpenFile = createEdit(QString(), QStringLiteral("OpenFile"), QRect(0, 8, 105, 21), this);
+    Label1 = createEpsilonLabel(this);
+    Edit1 = createEdit(QStringLiteral("1"), QStringLiteral("Edit1"), QRect(88, 48, 73, 21), this);
 
     m_runner = new EngineRunner(this);
     connect(m_runner, &EngineRunner::finished, this, &TForm1::showResult);

@@ -1,7 +1,7 @@
-#include "plot_link.h"
+#include <frontend/plot_link.h>
 
-#include "interface.h"
-#include "plot_window.h"
+#include <frontend/interface.h>
+#include <plot/plot_window.h>
 
 #include <QPoint>
 

@@ -1,4 +1,4 @@
-#include "plot_window.h"
+#include <plot/plot_window.h>
 
 #include <QBuffer>
 #include <QChart>
@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "series_csv.h"
+#include <analysis/series_csv.h>
 
 namespace {
 
@@ -43,40 +43,84 @@ void setLine(QLineSeries* series, const analysis::LineFit& fit, double x0, doubl
     }
 }
 
+QScatterSeries* createPoints(const QString& name, const QString& objectName,
+                             QScatterSeries::MarkerShape shape, qreal size, const QColor& colour) {
+    auto* series = new QScatterSeries;
+    series->setObjectName(objectName);
+    series->setName(name);
+    series->setMarkerShape(shape);
+    series->setMarkerSize(size);
+    series->setColor(colour);
+    return series;
+}
+
+QLineSeries* createLine(const QString& objectName, const QPen& pen) {
+    auto* series = new QLineSeries;
+    series->setObjectName(objectName);
+    series->setPen(pen);
+    return series;
+}
+
+QValueAxis* createAxis(const QString& title) {
+    auto* axis = new QValueAxis;
+    axis->setTitleText(title);
+    return axis;
+}
+
+QPushButton* createButton(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    return button;
+}
+
+QLabel* createResultLabel(const QString& objectName) {
+    auto* label = new QLabel;
+    label->setObjectName(objectName);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
 } // namespace
 
 PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(tr("Wykres log-log"));
     setObjectName(QStringLiteral("plotWindow"));
+    createChart();
+    m_view = new QChartView(m_chart);
+    m_view->setObjectName(QStringLiteral("chartView"));
+    m_view->setRenderHint(QPainter::Antialiasing);
+    m_view->setMinimumSize(560, 400);
+    m_engineLabel = createResultLabel(QStringLiteral("engineLabel"));
+    m_rangeLabel = createResultLabel(QStringLiteral("rangeLabel"));
+    m_rangeLabel->setWordWrap(true);
 
+    // The widgets join the window, and its focus chain, in the order of this layout.
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_engineLabel);
+    layout->addWidget(m_rangeLabel);
+    layout->addLayout(createRangeControls());
+    layout->addLayout(createSaveButtons());
+    refresh();
+}
+
+void PlotWindow::createChart() {
     m_chart = new QChart;
     m_chart->setTitle(tr("Wykres log-log"));
-    m_inRange = new QScatterSeries;
-    m_inRange->setObjectName(QStringLiteral("inRangeSeries"));
-    m_inRange->setName(tr("W zakresie"));
-    m_inRange->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    m_inRange->setMarkerSize(9);
-    m_inRange->setColor(QColor(0x1f, 0x5f, 0xbf));
-    m_outside = new QScatterSeries;
-    m_outside->setObjectName(QStringLiteral("outsideSeries"));
-    m_outside->setName(tr("Poza zakresem"));
-    m_outside->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-    m_outside->setMarkerSize(8);
-    m_outside->setColor(QColor(0xb0, 0xb0, 0xb0));
-    m_engineLine = new QLineSeries;
-    m_engineLine->setObjectName(QStringLiteral("engineLine"));
-    m_engineLine->setPen(QPen(QColor(0x80, 0x80, 0x80), 1.5, Qt::DashLine));
-    m_rangeLine = new QLineSeries;
-    m_rangeLine->setObjectName(QStringLiteral("rangeLine"));
-    m_rangeLine->setPen(QPen(QColor(0xc0, 0x30, 0x20), 2));
+    m_inRange = createPoints(tr("W zakresie"), QStringLiteral("inRangeSeries"),
+                             QScatterSeries::MarkerShapeCircle, 9, QColor(0x1f, 0x5f, 0xbf));
+    m_outside = createPoints(tr("Poza zakresem"), QStringLiteral("outsideSeries"),
+                             QScatterSeries::MarkerShapeRectangle, 8, QColor(0xb0, 0xb0, 0xb0));
+    m_engineLine =
+        createLine(QStringLiteral("engineLine"), QPen(QColor(0x80, 0x80, 0x80), 1.5, Qt::DashLine));
+    m_rangeLine = createLine(QStringLiteral("rangeLine"), QPen(QColor(0xc0, 0x30, 0x20), 2));
+    // Added back to front: the lines are drawn under the points.
     for (QAbstractSeries* s :
          {static_cast<QAbstractSeries*>(m_engineLine), static_cast<QAbstractSeries*>(m_rangeLine),
           static_cast<QAbstractSeries*>(m_outside), static_cast<QAbstractSeries*>(m_inRange)})
         m_chart->addSeries(s);
-    m_axisX = new QValueAxis;
-    m_axisX->setTitleText(QStringLiteral("-ln eps"));
-    m_axisY = new QValueAxis;
-    m_axisY->setTitleText(QStringLiteral("ln N"));
+    m_axisX = createAxis(QStringLiteral("-ln eps"));
+    m_axisY = createAxis(QStringLiteral("ln N"));
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
     for (QAbstractSeries* s : m_chart->series()) {
@@ -84,31 +128,17 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         s->attachAxis(m_axisY);
     }
     m_chart->legend()->setAlignment(Qt::AlignBottom);
+}
 
-    m_view = new QChartView(m_chart);
-    m_view->setObjectName(QStringLiteral("chartView"));
-    m_view->setRenderHint(QPainter::Antialiasing);
-    m_view->setMinimumSize(560, 400);
-
+QHBoxLayout* PlotWindow::createRangeControls() {
     m_first = new QSpinBox;
     m_first->setObjectName(QStringLiteral("firstPass"));
     m_last = new QSpinBox;
     m_last->setObjectName(QStringLiteral("lastPass"));
-    auto* automatic = new QPushButton(tr("Zakres automatyczny"));
-    automatic->setObjectName(QStringLiteral("automaticRange"));
-    auto* savePngButton = new QPushButton(tr("Zapisz PNG..."));
-    savePngButton->setObjectName(QStringLiteral("savePng"));
-    auto* saveSvgButton = new QPushButton(tr("Zapisz SVG..."));
-    saveSvgButton->setObjectName(QStringLiteral("saveSvg"));
-    auto* saveCsvButton = new QPushButton(tr("Zapisz CSV..."));
-    saveCsvButton->setObjectName(QStringLiteral("saveCsv"));
-    m_engineLabel = new QLabel;
-    m_engineLabel->setObjectName(QStringLiteral("engineLabel"));
-    m_rangeLabel = new QLabel;
-    m_rangeLabel->setObjectName(QStringLiteral("rangeLabel"));
-    m_rangeLabel->setWordWrap(true);
-    for (QLabel* l : {m_engineLabel, m_rangeLabel})
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* automatic = createButton(tr("Zakres automatyczny"), QStringLiteral("automaticRange"));
+    connect(m_first, &QSpinBox::valueChanged, this, &PlotWindow::rangeEdited);
+    connect(m_last, &QSpinBox::valueChanged, this, &PlotWindow::rangeEdited);
+    connect(automatic, &QPushButton::clicked, this, &PlotWindow::useAutomaticRange);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(new QLabel(tr("Pierwszy przebieg:")));
@@ -117,21 +147,13 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     controls->addWidget(m_last);
     controls->addWidget(automatic);
     controls->addStretch();
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(savePngButton);
-    buttons->addWidget(saveSvgButton);
-    buttons->addWidget(saveCsvButton);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_view, 1);
-    layout->addWidget(m_engineLabel);
-    layout->addWidget(m_rangeLabel);
-    layout->addLayout(controls);
-    layout->addLayout(buttons);
+    return controls;
+}
 
-    connect(m_first, &QSpinBox::valueChanged, this, &PlotWindow::rangeEdited);
-    connect(m_last, &QSpinBox::valueChanged, this, &PlotWindow::rangeEdited);
-    connect(automatic, &QPushButton::clicked, this, &PlotWindow::useAutomaticRange);
+QHBoxLayout* PlotWindow::createSaveButtons() {
+    QPushButton* savePngButton = createButton(tr("Zapisz PNG..."), QStringLiteral("savePng"));
+    QPushButton* saveSvgButton = createButton(tr("Zapisz SVG..."), QStringLiteral("saveSvg"));
+    QPushButton* saveCsvButton = createButton(tr("Zapisz CSV..."), QStringLiteral("saveCsv"));
     connect(savePngButton, &QPushButton::clicked, this, [this] {
         askAndSave(tr("Obraz PNG (*.png)"), QStringLiteral(".png"),
                    [this](const QString& p) { return savePng(p); });
@@ -144,7 +166,13 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         askAndSave(tr("Dane CSV (*.csv)"), QStringLiteral(".csv"),
                    [this](const QString& p) { return saveCsv(p); });
     });
-    refresh();
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(savePngButton);
+    buttons->addWidget(saveSvgButton);
+    buttons->addWidget(saveCsvButton);
+    return buttons;
 }
 
 bool PlotWindow::setReport(const QStringList& reportLines) {

@@ -3,7 +3,7 @@
 # Builds the libFuzzer targets with clang into build-fuzz and runs TARGET on its
 # corpus (fuzz/corpus/<name without fuzz_>) for SECONDS (default 600).
 # New corpus entries go to build-fuzz/corpus/<name>; crash inputs to
-# build-fuzz/crashes/<name>/ (copy them to tests/data/crashers/<name>/).
+# build-fuzz/crashes/<name>/ (copy them to tests/data/crashers/TARGET/).
 # Warnings stay warnings here: the release and sanitizer builds enforce them,
 # and a clang-only warning must not stop a fuzzing run.
 set -euo pipefail
@@ -20,7 +20,7 @@ cmake --build build-fuzz --target "$target"
 
 mkdir -p "build-fuzz/corpus/$name" "build-fuzz/crashes/$name"
 seeds=()
-for dir in "fuzz/corpus/$name" "tests/data/crashers/$name"; do
+for dir in "fuzz/corpus/$name" "tests/data/crashers/$target"; do
     [[ -d $dir ]] && seeds+=("$dir")
 done
 exec "build-fuzz/bin/$target" "build-fuzz/corpus/$name" "${seeds[@]}" \

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "line_fit.h"
+#include <analysis/line_fit.h>
 
 using analysis::Pass;
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "report_passes.h"
+#include <analysis/report_passes.h>
 
 using analysis::Pass;
 

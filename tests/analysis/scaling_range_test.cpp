@@ -5,9 +5,9 @@
 #include <cmath>
 #include <optional>
 
-#include "line_fit.h"
-#include "scaling_range.h"
-#include "series_csv.h"
+#include <analysis/line_fit.h>
+#include <analysis/scaling_range.h>
+#include <analysis/series_csv.h>
 
 using analysis::Pass;
 using analysis::PassRange;

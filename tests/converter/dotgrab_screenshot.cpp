@@ -2,7 +2,7 @@
 // Run by hand (scripts/make-screenshot.sh does this):
 //   QT_QPA_PLATFORM=xcb xvfb-run -a build/tests/dotgrab_screenshot docs/dotgrab.png
 
-#include "converter_dlg.h"
+#include <converter/converter_dlg.h>
 
 #include <QApplication>
 #include <QPixmap>
@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dotgrab"));
-    CConverterDlg dialog;
+    converter::CConverterDlg dialog;
     dialog.show();
     int status = 1;
     // Let the window be mapped and painted once before taking it.

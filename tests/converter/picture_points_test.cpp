@@ -1,7 +1,8 @@
 // Pixel extraction: the white test, the scan order, and the list kept on failure.
 // Run by hand: build/tests/converter_picture_points_test
+#include <converter/picture_points.h>
+
 #include "picture.h"
-#include "picture_points.h"
 #include "text_exception.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,10 @@
 #include <png.h>
 #include <unistd.h>
 
+using converter::appendPicturePoints;
+using converter::LoadPicturePoints;
+using converter::PixelPoint;
+using converter::PointList;
 using decoder::Picture;
 
 namespace {
@@ -168,7 +173,9 @@ TEST(PicturePointsScan, LargePictureKeepsTheOrderAcrossItsHalves) {
         }
         PointList want = {{-1, -1}};
         const PointList points = patternPoints(pattern);
-        want.insert(want.end(), points.begin(), points.end());
+        for (const PixelPoint& point : points) {
+            want.push_back(point);
+        }
         PointList got = {{-1, -1}};
         appendPicturePoints(picture, got);
         EXPECT_EQ(got, want);

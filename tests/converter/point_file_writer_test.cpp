@@ -2,7 +2,7 @@
 // leave an existing file and the folder as they were.
 // Run by hand: build/tests/converter_point_file_writer_test
 
-#include "point_file_writer.h"
+#include <converter/point_file_writer.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+using converter::PixelPoint;
+using converter::PointFileError;
+using converter::PointList;
+using converter::WritePointFile;
 
 namespace {
 

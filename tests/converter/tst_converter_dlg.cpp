@@ -2,8 +2,8 @@
 // and Save data commands with the file dialogs and message boxes answered by the test.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/tests/tst_converter_dlg
 
-#include "converter_dlg.h"
-#include "dialog_units.h"
+#include <converter/converter_dlg.h>
+#include <converter/dialog_units.h>
 
 #include <QApplication>
 #include <QFile>
@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+using converter::CConverterDlg;
+using converter::PointList;
 
 namespace {
 
@@ -126,8 +129,8 @@ class TestConverterDlg : public QObject {
         const QRect labelRect = dialog.findChild<QWidget*>("descriptionLabel")->geometry();
         const QRect loadRect = dialog.findChild<QWidget*>("loadPictureButton")->geometry();
         const QRect saveRect = dialog.findChild<QWidget*>("saveDataButton")->geometry();
-        const QSize base = dialogBaseUnits(dialog.fontMetrics());
-        QCOMPARE(dialog.size(), mapDialogRect(QRect(0, 0, 182, 71), base).size());
+        const QSize base = converter::dialogBaseUnits(dialog.fontMetrics());
+        QCOMPARE(dialog.size(), converter::mapDialogRect(QRect(0, 0, 182, 71), base).size());
         QVERIFY(dialog.minimumSize() == dialog.maximumSize()); // a fixed frame
 
         // Exit at the top right, the text beside it, both buttons in one row below.
@@ -158,7 +161,7 @@ class TestConverterDlg : public QObject {
         QFETCH(QRect, dialogUnits);
         QFETCH(QSize, base);
         QFETCH(QRect, pixels);
-        QCOMPARE(::mapDialogRect(dialogUnits, base), pixels);
+        QCOMPARE(converter::mapDialogRect(dialogUnits, base), pixels);
     }
 
     void exitHasTheFocusAndTabWalksTheButtons() {

@@ -142,9 +142,6 @@ class TestDotgrab : public QObject {
     }
 
     void pictureThroughDotgrabAndMainGivesTheGasketsDimension() {
-#ifndef MAIN_PATH
-        QSKIP("the engine is not part of this build");
-#else
         // A Sierpinski gasket of side 64: the pixels whose column and row share no bit.
         // Boxes of side 2^k hold 3^(6-k) of its points, so the slope is log2(3).
         QTemporaryDir dir;
@@ -173,7 +170,6 @@ class TestDotgrab : public QObject {
         QVERIFY2(std::abs(dimension - std::log2(3.0)) < 1e-4, lines[8].constData());
         QCOMPARE(lines[9], QByteArray());
         QVERIFY(lines[10].startsWith("Time: "));
-#endif
     }
 };
 

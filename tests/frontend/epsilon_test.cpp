@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "epsilon.h"
+#include <frontend/epsilon.h>
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "interface.h"
-#include "plot_link.h"
-#include "plot_window.h"
+#include <frontend/interface.h>
+#include <frontend/plot_link.h>
+#include <plot/plot_window.h>
 
 class TestPlotLink : public QObject {
     Q_OBJECT
@@ -54,7 +54,6 @@ class TestPlotLink : public QObject {
         QCOMPARE(plottedPoints(plot), 9);
     }
 
-#ifdef ENGINE_PATH
     void plotOfARealRun() {
         QFile points(m_dir.filePath(QStringLiteral("square.txt")));
         QVERIFY(points.open(QIODevice::WriteOnly));
@@ -76,7 +75,6 @@ class TestPlotLink : public QObject {
         QCOMPARE(plottedPoints(plot), 7);
         QVERIFY(std::abs(plot.rangeFit().slope - 2.0) < 1e-9);
     }
-#endif
 
   private:
     QTemporaryDir m_dir;

@@ -24,8 +24,8 @@
 #include <QTimer>
 #include <QToolTip>
 
-#include "engine_runner.h"
-#include "interface.h"
+#include <frontend/engine_runner.h>
+#include <frontend/interface.h>
 
 namespace {
 
@@ -484,9 +484,6 @@ void TestTForm1::longReportScrollsToTheEstimate() {
 }
 
 void TestTForm1::realEngineRun() {
-#ifndef ENGINE_PATH
-    QSKIP("the engine is not built in this tree");
-#else
     const QString points = path(QStringLiteral("points.txt"));
     writeFile(points, "0\t0\n1\t0\n");
     TForm1 form;
@@ -501,26 +498,18 @@ void TestTForm1::realEngineRun() {
     QVERIFY2(QRegularExpression(QStringLiteral("^Time: [0-9]+$")).match(lines.at(5)).hasMatch(),
              qPrintable(lines.at(5)));
     QCOMPARE(form.memoLines(), QString::fromUtf8(readFile(reportFile())).split(QLatin1Char('\n')).mid(0, 6));
-#endif
 }
 
 void TestTForm1::realEngineMissingFile() {
-#ifndef ENGINE_PATH
-    QSKIP("the engine is not built in this tree");
-#else
     const QString missing = path(QStringLiteral("missing.txt"));
     TForm1 form;
     form.setEnginePath(QStringLiteral(ENGINE_PATH));
     form.OpenFile->setText(missing);
     QVERIFY(clickStart(form));
     QCOMPARE(form.memoLines(), (QStringList{missing, QStringLiteral("File not found")}));
-#endif
 }
 
 void TestTForm1::realEngineQuotedFileName() {
-#ifndef ENGINE_PATH
-    QSKIP("the engine is not built in this tree");
-#else
     const QString points = path(QStringLiteral("my \"points\" $(touch x) 'b'.txt"));
     writeFile(points, "0\t0\n1\t0\n");
     TForm1 form;
@@ -532,7 +521,6 @@ void TestTForm1::realEngineQuotedFileName() {
     QCOMPARE(lines.at(0), points);
     QCOMPARE(lines.at(3), QStringLiteral("dim = 1"));
     QVERIFY(!QFile::exists(path(QStringLiteral("x"))));
-#endif
 }
 
 QTEST_MAIN(TestTForm1)

@@ -12,9 +12,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "interface.h"
-#include "plot_link.h"
-#include "plot_window.h"
+#include <frontend/interface.h>
+#include <frontend/plot_link.h>
+#include <plot/plot_window.h>
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

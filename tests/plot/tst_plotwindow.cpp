@@ -10,7 +10,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
-#include "plot_window.h"
+#include <plot/plot_window.h>
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "report_lines.h"
+#include <analysis/report_lines.h>
 
-namespace frontend {
+namespace analysis {
 
 std::vector<std::string> splitReportLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -19,4 +19,4 @@ std::vector<std::string> splitReportLines(std::string_view text) {
     return lines;
 }
 
-} // namespace frontend
+} // namespace analysis

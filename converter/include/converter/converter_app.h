@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+namespace converter {
+
 class CConverterApp : public QApplication {
     Q_OBJECT
 
@@ -13,3 +15,5 @@ class CConverterApp : public QApplication {
     /// Runs the "Picture analyzer" dialog until it is closed; returns the exit status.
     int InitInstance();
 };
+
+} // namespace converter

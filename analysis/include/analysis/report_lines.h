@@ -1,10 +1,12 @@
 #pragma once
+// The engine's report as lines: the one place its text is split, for the plot, the
+// front end's memo and the benches alike.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace frontend {
+namespace analysis {
 
 /// Splits text captured from the engine into lines the way a text-mode reader
 /// sees them: a line feed ends a line and is not kept, a carriage return just
@@ -13,4 +15,4 @@ namespace frontend {
 /// kept whole. Throws only std::bad_alloc.
 std::vector<std::string> splitReportLines(std::string_view text);
 
-} // namespace frontend
+} // namespace analysis

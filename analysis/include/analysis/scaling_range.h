@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "report_passes.h"
+#include <analysis/report_passes.h>
 
 namespace analysis {
 

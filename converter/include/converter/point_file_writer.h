@@ -1,10 +1,12 @@
 #pragma once
 // Writing the points of a picture as a point file for the engine.
 
-#include "picture_points.h"
+#include <converter/picture_points.h>
 
 #include <stdexcept>
 #include <string>
+
+namespace converter {
 
 /// A point file that could not be written: the file's path and the system's reason.
 class PointFileError : public std::runtime_error {
@@ -31,3 +33,5 @@ class PointFileError : public std::runtime_error {
 /// A target that exists but is not a regular file (a device or a pipe such as
 /// /dev/stdout) is written in place, since it cannot be replaced.
 void WritePointFile(const std::string& path, const PointList& points);
+
+} // namespace converter

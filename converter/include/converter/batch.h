@@ -4,12 +4,17 @@
 #include <ostream>
 #include <string>
 
+namespace converter {
+
 /// The one-line usage text for a wrong number of arguments.
 inline constexpr const char* kBatchUsage = "usage: dotgrab [PICTURE POINTFILE]";
 
 /// Converts the picture at picturePath into the point file at pointFilePath.
 /// Returns the exit status: 0 on success; 1 when the picture cannot be decoded
 /// ("Unrecognized file format"), when it is all white (no points), or when the point
-/// file cannot be written (the file and the reason); nothing is written on failure. Messages go to err;
-/// nothing needs a display.
+/// file cannot be written (the file and the reason); nothing is written on failure.
+/// Messages go to err. The EMF player draws text only when a QGuiApplication exists, so
+/// dotgrab makes one on Qt's offscreen platform before calling this: no display needed.
 int RunBatch(const std::string& picturePath, const std::string& pointFilePath, std::ostream& err);
+
+} // namespace converter

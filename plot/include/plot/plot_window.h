@@ -6,12 +6,13 @@
 #include <functional>
 #include <vector>
 
-#include "line_fit.h"
-#include "report_passes.h"
-#include "scaling_range.h"
+#include <analysis/line_fit.h>
+#include <analysis/report_passes.h>
+#include <analysis/scaling_range.h>
 
 class QChart;
 class QChartView;
+class QHBoxLayout;
 class QLabel;
 class QLineSeries;
 class QPushButton;
@@ -38,7 +39,6 @@ class PlotWindow : public QWidget {
     const std::vector<analysis::Pass>& passes() const { return m_passes; }
     analysis::PassRange range() const { return m_range; }
     analysis::LineFit rangeFit() const { return m_rangeFit; }
-    analysis::LineFit engineFit() const { return m_engineFit; }
     /// The plotted points: the chart owns its series, so they are not children of the window.
     const QScatterSeries* inRangeSeries() const { return m_inRange; }
     const QScatterSeries* outsideSeries() const { return m_outside; }
@@ -49,6 +49,9 @@ class PlotWindow : public QWidget {
     bool saveCsv(const QString& path) const;
 
   private:
+    void createChart();
+    QHBoxLayout* createRangeControls();
+    QHBoxLayout* createSaveButtons();
     void rangeEdited();
     void useAutomaticRange();
     void refresh();

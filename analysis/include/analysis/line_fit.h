@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "report_passes.h"
+#include <analysis/report_passes.h>
 
 namespace analysis {
 

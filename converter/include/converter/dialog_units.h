@@ -6,6 +6,8 @@
 
 class QFontMetrics;
 
+namespace converter {
+
 /// The base units of a dialog font: the average width of the 52 letters A-Z and a-z,
 /// rounded to the nearest pixel, and the character height.
 QSize dialogBaseUnits(const QFontMetrics& metrics);
@@ -14,3 +16,5 @@ QSize dialogBaseUnits(const QFontMetrics& metrics);
 /// the base width, a vertical unit an eighth of the base height. The edges are
 /// converted, not the size, so neighbouring controls stay flush.
 QRect mapDialogRect(const QRect& dialogUnits, QSize baseUnits);
+
+} // namespace converter

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "report_passes.h"
-#include "scaling_range.h"
+#include <analysis/report_passes.h>
+#include <analysis/scaling_range.h>
 
 namespace analysis {
 

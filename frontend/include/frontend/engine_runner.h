@@ -10,7 +10,6 @@ struct EngineResult {
     QStringList reportLines; ///< the lines of the report file, in order
     QStringList errorLines;  ///< the lines the engine wrote to its error stream
     bool crashed = false;    ///< ended by a signal rather than by exiting
-    int exitCode = 0;        ///< meaningful only when not crashed
 };
 
 /// Runs the engine as a child process: no shell, the point file and the
@@ -41,7 +40,7 @@ class EngineRunner : public QObject {
     void failed(const QString& reason);
 
   private:
-    void onFinished(int exitCode, QProcess::ExitStatus status);
+    void onFinished(QProcess::ExitStatus status);
     void onError(QProcess::ProcessError error);
 
     QProcess* m_process = nullptr;

@@ -30,7 +30,7 @@ bool parsePassLine(std::string_view line, Pass& pass);
 /// name of that shape) is not taken. Never throws on content.
 std::vector<Pass> parseReport(const std::vector<std::string>& lines);
 
-/// The same for the report as one text, lines separated by LF or CR LF.
+/// The same for the report as one text, split into lines by splitReportLines.
 std::vector<Pass> parseReport(std::string_view text);
 
 } // namespace analysis

@@ -1,12 +1,12 @@
-// How captured engine output becomes memo lines.
-// Run by hand: build/tests/frontend_report_lines_test
+// How the engine's report text becomes lines (the memo's, the plot's).
+// Run by hand: build/tests/analysis_report_lines_test
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "report_lines.h"
+#include <analysis/report_lines.h>
 
 namespace {
 
@@ -26,7 +26,7 @@ void PrintTo(const SplitCase& row, std::ostream* out) {
 class SplitReportLines : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitReportLines, GivesTextModeLines) {
-    EXPECT_EQ(frontend::splitReportLines(GetParam().text), GetParam().expected);
+    EXPECT_EQ(analysis::splitReportLines(GetParam().text), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

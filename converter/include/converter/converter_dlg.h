@@ -1,7 +1,7 @@
 #pragma once
 // The "Picture analyzer" dialog: turns a picture into a point file.
 
-#include "picture_points.h"
+#include <converter/picture_points.h>
 
 #include <QDialog>
 #include <QIcon>
@@ -10,6 +10,8 @@
 
 class QLabel;
 class QPushButton;
+
+namespace converter {
 
 /// dotgrab's one dialog: "Load picture" fills m_points from a picture, "Save data"
 /// writes them as a point file, "Exit" (also Escape and the close box) ends it.
@@ -47,3 +49,5 @@ class CConverterDlg : public QDialog {
     QPushButton* m_loadButton = nullptr;
     QPushButton* m_saveButton = nullptr;
 };
+
+} // namespace converter
