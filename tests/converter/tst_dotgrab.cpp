@@ -1,6 +1,9 @@
 // Qt Test suite for the dotgrab program itself: batch mode's statuses, messages and
-// files, and a picture taken through dotgrab and the engine end to end.
+// files, batch mode against the dialog on an EMF with text, and a picture taken through
+// dotgrab and the engine end to end.
 // Run by hand: build/tests/tst_dotgrab (the paths of dotgrab and main are built in).
+
+#include <converter/converter_dlg.h>
 
 #include <QImage>
 #include <QProcess>
@@ -19,14 +22,20 @@ struct Run {
     QByteArray err;
 };
 
-/// Runs program with args and no display at all: batch mode must not need one, and
-/// a QApplication made by mistake would fail to start on the xcb platform.
-Run runProgram(const QString& program, const QStringList& args) {
+/// Runs program with args and no display at all: batch mode must not need one. It
+/// chooses Qt's offscreen platform itself, whatever QT_QPA_PLATFORM says: by default
+/// the variable names xcb, which cannot start without a display; an empty platform
+/// leaves it unset.
+Run runProgram(const QString& program, const QStringList& args,
+               const QString& platform = QStringLiteral("xcb")) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    }
     process.setProcessEnvironment(env);
     process.start(program, args);
     Run run;
@@ -42,8 +51,8 @@ Run runProgram(const QString& program, const QStringList& args) {
     return run;
 }
 
-Run dotgrab(const QStringList& args) {
-    return runProgram(QStringLiteral(DOTGRAB_PATH), args);
+Run dotgrab(const QStringList& args, const QString& platform = QStringLiteral("xcb")) {
+    return runProgram(QStringLiteral(DOTGRAB_PATH), args, platform);
 }
 
 QByteArray readAll(const QString& path) {
@@ -61,6 +70,83 @@ QString makePicture(const QTemporaryDir& dir, const QString& name, int width, in
     }
     const QString path = dir.filePath(name);
     image.save(path, "PNG");
+    return path;
+}
+
+void put32(QByteArray& bytes, quint32 value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.append(static_cast<char>((value >> shift) & 0xff));
+    }
+}
+
+/// An EMF of 192 x 96 pixels at 96 dpi: a black 20 x 10 rectangle at the top left and,
+/// with text, the word "WW" 40 pixels high at (60, 30).
+QByteArray emfBytes(bool withText) {
+    QByteArray b;
+    quint32 records = 0;
+    auto record = [&](quint32 type, std::initializer_list<quint32> params) {
+        put32(b, type);
+        put32(b, static_cast<quint32>(8 + 4 * params.size()));
+        for (quint32 p : params) {
+            put32(b, p);
+        }
+        ++records;
+    };
+    // EMR_HEADER: bounds, frame in 0.01 mm, signature, version, bytes and records (set
+    // below), handles, reserved, description, palette entries, then a reference device
+    // of 960 x 960 pixels on 254 x 254 mm, that is 96 dpi.
+    record(1, {0, 0, 20, 10, 0, 0, 5080, 2540, 0x464D4520, 0x10000, 0, 0, 3, 0, 0, 0, 960, 960, 254, 254});
+    record(39, {1, 0, 0x000000, 0}); // CREATEBRUSHINDIRECT: handle 1, solid black
+    record(37, {1});                 // SELECTOBJECT
+    record(37, {0x80000008});        // SELECTOBJECT: the stock NULL_PEN
+    record(43, {0, 0, 20, 10});      // RECTANGLE
+    if (withText) {
+        // EXTCREATEFONTINDIRECTW: handle 2, a LOGFONTW of height -40 (character height
+        // 40 pixels), weight 400, face "Sans" (UTF-16, zero-padded to 32 characters).
+        record(82, {2,
+                    static_cast<quint32>(-40),
+                    0,
+                    0,
+                    0,
+                    400,
+                    0,
+                    0,
+                    'S' | ('a' << 16),
+                    'n' | ('s' << 16),
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0,
+                    0});
+        record(37, {2}); // SELECTOBJECT
+        // EXTTEXTOUTW: bounds, graphics mode, scales, then the text record (reference
+        // point, character count, string offset, options, clip, spacing offset), the
+        // two UTF-16 characters and their spacing.
+        record(84, {0, 0, 0, 0, 1, 0, 0, 60, 30, 2, 76, 0, 0, 0, 0, 0, 80, 'W' | ('W' << 16), 30, 30});
+    }
+    record(14, {0, 16, 20}); // EOF
+    QByteArray counts;
+    put32(counts, static_cast<quint32>(b.size()));
+    put32(counts, records);
+    b.replace(48, 8, counts);
+    return b;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        qWarning("cannot write %s", qPrintable(path));
+    }
     return path;
 }
 
@@ -141,6 +227,40 @@ class TestDotgrab : public QObject {
         QCOMPARE(run.out, QByteArray());
     }
 
+    // The EMF player leaves text out without a GUI application; batch mode makes one so
+    // that it draws what the dialog draws. Run with QT_QPA_PLATFORM unset, as a user would.
+    void emfTextGivesTheSamePointsInBatchModeAndInTheDialog() {
+        QTemporaryDir dir;
+        const QString withText = writeFile(dir, "text.emf", emfBytes(true));
+        const QString withoutText = writeFile(dir, "plain.emf", emfBytes(false));
+        const QString batchPoints = dir.filePath("batch.txt");
+        const QString plainPoints = dir.filePath("plain.txt");
+        const QString dialogPoints = dir.filePath("dialog.txt");
+
+        const Run batch = dotgrab({withText, batchPoints}, QString());
+        QVERIFY2(batch.status == 0, batch.err.constData());
+        QCOMPARE(batch.err, QByteArray());
+        const Run plain = dotgrab({withoutText, plainPoints}, QString());
+        QVERIFY2(plain.status == 0, plain.err.constData());
+
+        converter::CConverterDlg dialog;
+        QStringList messages;
+        dialog.m_askPicturePath = [&] { return withText; };
+        dialog.m_askPointFilePath = [&] { return dialogPoints; };
+        dialog.m_showMessage = [&](const QString& text) { messages.append(text); };
+        dialog.OnLoadPicture();
+        dialog.OnSaveData();
+        QCOMPARE(messages, QStringList());
+
+        const QByteArray batchFile = readAll(batchPoints);
+        QCOMPARE(batchFile, readAll(dialogPoints));
+        // Two letters 40 pixels high add far more points than the rectangle's 230.
+        const qsizetype rectangle = readAll(plainPoints).count('\n');
+        const qsizetype all = batchFile.count('\n');
+        QVERIFY2(rectangle > 200 && all > rectangle + 200,
+                 qPrintable(QStringLiteral("have %1 points with text, %2 without").arg(all).arg(rectangle)));
+    }
+
     void pictureThroughDotgrabAndMainGivesTheGasketsDimension() {
         // A Sierpinski gasket of side 64: the pixels whose column and row share no bit.
         // Boxes of side 2^k hold 3^(6-k) of its points, so the slope is log2(3).
@@ -173,5 +293,5 @@ class TestDotgrab : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestDotgrab)
+QTEST_MAIN(TestDotgrab)
 #include "tst_dotgrab.moc"
