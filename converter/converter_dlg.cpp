@@ -44,13 +44,13 @@ std::string nativePath(const QString& path) {
 
 } // namespace
 
-CConverterDlg::CConverterDlg(QWidget* parent) : QDialog(parent), m_icon(converterIcon()) {
+CConverterDlg::CConverterDlg(QWidget* parent) : QDialog(parent) {
     m_askPicturePath = [this] { return askPicturePath(); };
     m_askPointFilePath = [this] { return askPointFilePath(); };
     m_showMessage = [this](const QString& text) { showMessage(text); };
 
     setWindowTitle(tr("Picture analyzer"));
-    setWindowIcon(m_icon);
+    setWindowIcon(converterIcon());
     QFont dialogFont(QStringLiteral("MS Sans Serif"));
     dialogFont.setStyleHint(QFont::SansSerif);
     dialogFont.setPointSize(8);
@@ -58,36 +58,36 @@ CConverterDlg::CConverterDlg(QWidget* parent) : QDialog(parent), m_icon(converte
     const QSize baseUnits = dialogBaseUnits(fontMetrics());
 
     // Created in tab order: Exit, the text (which takes no focus), Load, Save.
-    m_exitButton = new QPushButton(tr("Exit"), this);
-    m_exitButton->setObjectName(QStringLiteral("exitButton"));
-    m_exitButton->setGeometry(mapDialogRect(kExitRect, baseUnits));
-    m_exitButton->setDefault(true);
+    auto* exitButton = new QPushButton(tr("Exit"), this);
+    exitButton->setObjectName(QStringLiteral("exitButton"));
+    exitButton->setGeometry(mapDialogRect(kExitRect, baseUnits));
+    exitButton->setDefault(true);
 
-    m_description = new QLabel(tr("Picture analyzer\n"
-                                  "Input picture get out text file\n"
-                                  "Part of Minkowski's dimension computing system"),
-                               this);
-    m_description->setObjectName(QStringLiteral("descriptionLabel"));
-    m_description->setGeometry(mapDialogRect(kDescriptionRect, baseUnits));
-    m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_description->setWordWrap(true);
+    auto* description = new QLabel(tr("Picture analyzer\n"
+                                      "Input picture get out text file\n"
+                                      "Part of Minkowski's dimension computing system"),
+                                   this);
+    description->setObjectName(QStringLiteral("descriptionLabel"));
+    description->setGeometry(mapDialogRect(kDescriptionRect, baseUnits));
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    description->setWordWrap(true);
 
-    m_loadButton = new QPushButton(tr("Load picture"), this);
-    m_loadButton->setObjectName(QStringLiteral("loadPictureButton"));
-    m_loadButton->setGeometry(mapDialogRect(kLoadRect, baseUnits));
-    m_loadButton->setAutoDefault(false);
+    auto* loadButton = new QPushButton(tr("Load picture"), this);
+    loadButton->setObjectName(QStringLiteral("loadPictureButton"));
+    loadButton->setGeometry(mapDialogRect(kLoadRect, baseUnits));
+    loadButton->setAutoDefault(false);
 
-    m_saveButton = new QPushButton(tr("Save data"), this);
-    m_saveButton->setObjectName(QStringLiteral("saveDataButton"));
-    m_saveButton->setGeometry(mapDialogRect(kSaveRect, baseUnits));
-    m_saveButton->setAutoDefault(false);
+    auto* saveButton = new QPushButton(tr("Save data"), this);
+    saveButton->setObjectName(QStringLiteral("saveDataButton"));
+    saveButton->setGeometry(mapDialogRect(kSaveRect, baseUnits));
+    saveButton->setAutoDefault(false);
 
     setFixedSize(mapDialogRect(QRect(QPoint(0, 0), kClientSize), baseUnits).size());
-    m_exitButton->setFocus();
+    exitButton->setFocus();
 
-    connect(m_exitButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_loadButton, &QPushButton::clicked, this, &CConverterDlg::OnLoadPicture);
-    connect(m_saveButton, &QPushButton::clicked, this, &CConverterDlg::OnSaveData);
+    connect(exitButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(loadButton, &QPushButton::clicked, this, &CConverterDlg::OnLoadPicture);
+    connect(saveButton, &QPushButton::clicked, this, &CConverterDlg::OnSaveData);
 }
 
 CConverterDlg::~CConverterDlg() = default;

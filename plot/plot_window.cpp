@@ -85,8 +85,7 @@ QLabel* createResultLabel(const QString& objectName) {
 PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(tr("Wykres log-log"));
     setObjectName(QStringLiteral("plotWindow"));
-    createChart();
-    m_view = new QChartView(m_chart);
+    m_view = new QChartView(createChart());
     m_view->setObjectName(QStringLiteral("chartView"));
     m_view->setRenderHint(QPainter::Antialiasing);
     m_view->setMinimumSize(560, 400);
@@ -104,9 +103,9 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     refresh();
 }
 
-void PlotWindow::createChart() {
-    m_chart = new QChart;
-    m_chart->setTitle(tr("Wykres log-log"));
+QChart* PlotWindow::createChart() {
+    auto* chart = new QChart;
+    chart->setTitle(tr("Wykres log-log"));
     m_inRange = createPoints(tr("W zakresie"), QStringLiteral("inRangeSeries"),
                              QScatterSeries::MarkerShapeCircle, 9, QColor(0x1f, 0x5f, 0xbf));
     m_outside = createPoints(tr("Poza zakresem"), QStringLiteral("outsideSeries"),
@@ -118,16 +117,17 @@ void PlotWindow::createChart() {
     for (QAbstractSeries* s :
          {static_cast<QAbstractSeries*>(m_engineLine), static_cast<QAbstractSeries*>(m_rangeLine),
           static_cast<QAbstractSeries*>(m_outside), static_cast<QAbstractSeries*>(m_inRange)})
-        m_chart->addSeries(s);
+        chart->addSeries(s);
     m_axisX = createAxis(QStringLiteral("-ln eps"));
     m_axisY = createAxis(QStringLiteral("ln N"));
-    m_chart->addAxis(m_axisX, Qt::AlignBottom);
-    m_chart->addAxis(m_axisY, Qt::AlignLeft);
-    for (QAbstractSeries* s : m_chart->series()) {
+    chart->addAxis(m_axisX, Qt::AlignBottom);
+    chart->addAxis(m_axisY, Qt::AlignLeft);
+    for (QAbstractSeries* s : chart->series()) {
         s->attachAxis(m_axisX);
         s->attachAxis(m_axisY);
     }
-    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    return chart;
 }
 
 QHBoxLayout* PlotWindow::createRangeControls() {

@@ -4,12 +4,8 @@
 #include <converter/picture_points.h>
 
 #include <QDialog>
-#include <QIcon>
 
 #include <functional>
-
-class QLabel;
-class QPushButton;
 
 namespace converter {
 
@@ -43,11 +39,6 @@ class CConverterDlg : public QDialog {
     void showMessage(const QString& text);
 
     PointList m_points;
-    QIcon m_icon;
-    QPushButton* m_exitButton = nullptr;
-    QLabel* m_description = nullptr;
-    QPushButton* m_loadButton = nullptr;
-    QPushButton* m_saveButton = nullptr;
 };
 
 } // namespace converter

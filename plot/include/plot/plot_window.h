@@ -49,7 +49,7 @@ class PlotWindow : public QWidget {
     bool saveCsv(const QString& path) const;
 
   private:
-    void createChart();
+    QChart* createChart();
     QHBoxLayout* createRangeControls();
     QHBoxLayout* createSaveButtons();
     void rangeEdited();
@@ -63,7 +63,6 @@ class PlotWindow : public QWidget {
     analysis::LineFit m_engineFit;
     analysis::LineFit m_rangeFit;
 
-    QChart* m_chart;
     QChartView* m_view;
     QScatterSeries* m_inRange;
     QScatterSeries* m_outside;
