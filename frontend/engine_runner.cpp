@@ -37,8 +37,7 @@ void EngineRunner::start(const QString& program, const QString& pointFile, const
     // Truncates the file when the run starts, as a shell's ">" would.
     m_process->setStandardOutputFile(reportFile, QIODevice::Truncate);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
-    connect(m_process, &QProcess::finished, this,
-            [this](int, QProcess::ExitStatus status) { onFinished(status); });
+    connect(m_process, &QProcess::finished, this, &EngineRunner::onFinished);
     connect(m_process, &QProcess::errorOccurred, this, &EngineRunner::onError);
     m_process->start(QIODevice::ReadOnly);
 }
@@ -73,7 +72,8 @@ void EngineRunner::onError(QProcess::ProcessError error) {
     emit failed(reason);
 }
 
-void EngineRunner::onFinished(QProcess::ExitStatus status) {
+// The exit code is not shown: the engine's messages on its error stream say what failed.
+void EngineRunner::onFinished(int /*exitCode*/, QProcess::ExitStatus status) {
     if (m_process == nullptr) {
         return;
     }

@@ -40,7 +40,7 @@ class EngineRunner : public QObject {
     void failed(const QString& reason);
 
   private:
-    void onFinished(QProcess::ExitStatus status);
+    void onFinished(int exitCode, QProcess::ExitStatus status);
     void onError(QProcess::ProcessError error);
 
     QProcess* m_process = nullptr;
