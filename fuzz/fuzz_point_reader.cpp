@@ -3,7 +3,7 @@
 //   build-fuzz/bin/fuzz_point_reader -max_len=4096 fuzz/corpus/point_reader
 // Every input must read without a crash; the counts of the packed and the
 // general counting paths must agree.
-#include "point_set.h"
+#include "engine/point_set.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -46,7 +46,7 @@ void prefaultForWriting([[maybe_unused]] void* start, [[maybe_unused]] size_t by
 #endif
 }
 
-void* allocateLarge(size_t bytes) {
+void* allocateLarge(size_t bytes, bool prefault) {
     void* p = nullptr;
     if (bytes >= kHugePage) {
         if (bytes > static_cast<size_t>(-1) - kHugePage) {
@@ -60,6 +60,9 @@ void* allocateLarge(size_t bytes) {
             ::madvise(p, rounded, MADV_HUGEPAGE);
         }
 #endif
+        if (p != nullptr && prefault) {
+            prefaultForWriting(p, rounded);
+        }
     } else {
         p = std::malloc(bytes == 0 ? 1 : bytes);
     }

@@ -24,15 +24,18 @@ void prefaultForWriting(void* start, size_t bytes);
 
 /// Uninitialised memory for bytes (at least 1). From one huge page up it is aligned to a
 /// huge page, rounded up to whole huge pages and advised for them; smaller requests come
-/// from malloc. Free it with std::free. Throws std::bad_alloc when memory runs out.
-void* allocateLarge(size_t bytes);
+/// from malloc. With prefault set, memory from one huge page up is also faulted in for
+/// writing (see prefaultForWriting): for memory that will be written through at once.
+/// Free it with std::free. Throws std::bad_alloc when memory runs out.
+void* allocateLarge(size_t bytes, bool prefault = false);
 
 struct FreeLarge {
     void operator()(void* p) const { std::free(p); }
 };
 
-/// A buffer of T that only grows, on allocateLarge. Growing keeps no contents: it is
-/// meant for scratch arrays refilled on every use. T must be trivially copyable.
+/// A buffer of T that only grows, on allocateLarge with prefaulting. Growing keeps no
+/// contents: it is meant for scratch arrays written through on every use. T must be
+/// trivially copyable.
 template <typename T> class LargeBuffer {
   public:
     /// Room for count values, uninitialised; returns the first. Throws std::bad_alloc.
@@ -41,7 +44,7 @@ template <typename T> class LargeBuffer {
             if (count > static_cast<size_t>(-1) / sizeof(T)) {
                 throw std::bad_alloc();
             }
-            m_data.reset(static_cast<T*>(allocateLarge(count * sizeof(T))));
+            m_data.reset(static_cast<T*>(allocateLarge(count * sizeof(T), true)));
             m_capacity = count;
         }
         return m_data.get();
