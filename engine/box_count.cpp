@@ -355,6 +355,9 @@ SideCount countWide(const Source& source, size_t n, size_t d, double side, std::
 constexpr uint64_t kBitmapKeysPerPoint = 64;
 constexpr uint64_t kTallyKeysPerPoint = 4;
 constexpr uint64_t kSmallKeySpace = uint64_t{1} << 16;
+// A forced bitmap or tally is refused above this many possible keys (2 MiB of bitmap,
+// 64 MiB of tallies): sorting serves a sparse grid without a huge allocation.
+constexpr uint64_t kForcedDenseKeys = uint64_t{1} << 24;
 
 } // namespace
 
@@ -380,7 +383,7 @@ SideCount BoxCounter::countOver(const Source& source, double side, std::span<con
 
     const uint64_t keySpace = layout.keySpace;
     const uint64_t perPoint = options.masses ? kTallyKeysPerPoint : kBitmapKeysPerPoint;
-    const bool dense = options.path == CountPath::Bitmap ||
+    const bool dense = (options.path == CountPath::Bitmap && keySpace <= kForcedDenseKeys) ||
                        (options.path == CountPath::Automatic && keySpace <= perPoint * n + kSmallKeySpace);
     if (dense && !options.masses) {
         const size_t words = static_cast<size_t>((keySpace + 63) / 64);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -118,6 +119,66 @@ TEST(Reader, FieldsFollowTheValueRule) {
         const double want = engine::readValue(text);
         EXPECT_EQ(have, want) << "field '" << text << "'";
         EXPECT_EQ(std::signbit(have), std::signbit(want)) << "field '" << text << "'";
+    }
+}
+
+// A random field: sign, 0-20 whole digits, a decimal mark of either kind, 0-20 more
+// digits, sometimes an exponent, now and then a stray byte.
+std::string randomField(std::mt19937_64& random) {
+    std::string field;
+    const auto digits = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            field += static_cast<char>('0' + random() % 10);
+        }
+    };
+    const char* const signs[] = {"", "", "-", "-", "+"};
+    field += signs[random() % 5];
+    // Short digit strings are the common case; long ones test the limits.
+    const auto length = [&] { return random() % 4 == 0 ? random() % 21 : random() % 8; };
+    digits(length());
+    if (random() % 3 != 0) {
+        field += random() % 2 ? '.' : ',';
+        digits(length());
+    }
+    if (random() % 8 == 0) {
+        field += "eEdD"[random() % 4];
+        field += signs[random() % 5];
+        digits(random() % 4);
+    }
+    if (random() % 16 == 0) {
+        field.insert(random() % (field.size() + 1), 1, "x. ,\r"[random() % 5]);
+    }
+    return field;
+}
+
+TEST(Reader, InPlaceFieldsAgreeBitForBitWithTheValueRule) {
+    // Over a megabyte of random fields, read from a stream and in place, so that both the
+    // eight-byte reading and the byte-by-byte reading near a text's end and both threads see them.
+    std::mt19937_64 random(4242);
+    constexpr size_t kColumns = 4;
+    std::vector<std::string> fields;
+    std::string text;
+    while (text.size() < (size_t{3} << 20)) {
+        for (size_t c = 0; c < kColumns; ++c) {
+            fields.push_back(randomField(random));
+            text += fields.back();
+            text += c + 1 < kColumns ? '\t' : '\n';
+        }
+    }
+    std::istringstream in(text);
+    const engine::PointSet streamed(in);
+    const engine::PointSet inPlace{std::string_view(text)};
+    for (const engine::PointSet* set : {&streamed, &inPlace}) {
+        ASSERT_EQ(set->rows.size() * kColumns, fields.size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < fields.size() && mismatches < 10; ++i) {
+            const double have = set->rows.row(i / kColumns)[i % kColumns];
+            const double want = engine::readValue(fields[i]);
+            if (std::memcmp(&have, &want, sizeof have) != 0) {
+                ++mismatches;
+                ADD_FAILURE() << "field '" << fields[i] << "': have " << have << ", want " << want;
+            }
+        }
     }
 }
 

@@ -52,8 +52,10 @@ struct PixelCoord {
 /// How boxes are told apart. Automatic chooses as the engine does: when every point's box
 /// indices fit one 64-bit key, a bitmap over the possible keys if that is small enough,
 /// else the keys radix-sorted; otherwise whole keys, one index per coordinate, sorted.
-/// The others force a way, where the keys allow it (Bitmap and SortedKeys fall back to
-/// WideKeys when indices do not fit a 64-bit key). Every way gives the same counts.
+/// With masses the bitmap becomes a tally per possible key, chosen for fewer keys. The
+/// others force a way where the keys allow it: Bitmap and SortedKeys fall back to
+/// WideKeys when indices do not fit a 64-bit key, and Bitmap to SortedKeys above 2^24
+/// possible keys. Every way gives the same counts.
 enum class CountPath { Automatic, Bitmap, SortedKeys, WideKeys };
 
 struct CountOptions {
