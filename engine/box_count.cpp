@@ -3,6 +3,7 @@
 #include "platform/huge_pages.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -231,15 +232,36 @@ KeyLayout layoutKeys(const std::vector<Extent>& extents, std::span<const double>
 template <size_t Columns, bool Multiply, typename Source, typename Store>
 void packKeys(const Source& source, size_t columns, double scale, const double* origin,
               const KeyLayout& layout, Store&& store) {
-    const size_t d = Columns == 0 ? columns : Columns;
+    // For a known column count the layout is copied into locals, so the compiler keeps
+    // it in registers: stores of keys through a uint64_t pointer could otherwise alias it.
+    constexpr size_t kCopied = Columns == 0 ? 1 : Columns;
+    std::array<double, kCopied> originCopy{};
+    std::array<int64_t, kCopied> lowerCopy{};
+    std::array<uint64_t, kCopied> slotsCopy{};
+    std::array<uint64_t, kCopied> nonFiniteCopy{};
+    const double* o = origin;
     const int64_t* lower = layout.lower.data();
     const uint64_t* slots = layout.slots.data();
     const uint64_t* nonFiniteSlot = layout.nonFiniteSlot.data();
+    if constexpr (Columns != 0) {
+        for (size_t c = 0; c < Columns; ++c) {
+            originCopy[c] = origin[c];
+            lowerCopy[c] = lower[c];
+            slotsCopy[c] = slots[c];
+            nonFiniteCopy[c] = nonFiniteSlot[c];
+        }
+        o = originCopy.data();
+        lower = lowerCopy.data();
+        slots = slotsCopy.data();
+        nonFiniteSlot = nonFiniteCopy.data();
+    }
+    const size_t d = Columns == 0 ? columns : Columns;
+    const double factor = scale;
     source.forEach([&](const double* values) {
         uint64_t key = 0;
         for (size_t c = 0; c < d; ++c) {
-            const double diff = values[c] - origin[c];
-            const double q = Multiply ? diff * scale : diff / scale;
+            const double diff = values[c] - o[c];
+            const double q = Multiply ? diff * factor : diff / factor;
             const int64_t index = snapped10(q);
             const uint64_t slot =
                 index == kNoIndex ? nonFiniteSlot[c] : static_cast<uint64_t>(index - lower[c]);
@@ -350,6 +372,51 @@ SideCount countWide(const Source& source, size_t n, size_t d, double side, std::
     });
 }
 
+// One bit per possible key.
+template <typename Pack>
+SideCount countByBitmap(const Pack& pack, uint64_t keySpace, platform::LargeBuffer<uint64_t>& bitsBuffer) {
+    const size_t words = static_cast<size_t>((keySpace + 63) / 64);
+    uint64_t* bits = bitsBuffer.reserve(words);
+    std::memset(bits, 0, words * sizeof(uint64_t));
+    pack([bits](uint64_t key) { bits[key >> 6] |= uint64_t{1} << (key & 63); });
+    SideCount result;
+    for (size_t w = 0; w < words; ++w) {
+        result.boxes += std::popcount(bits[w]);
+    }
+    return result;
+}
+
+// A tally per possible key: the bitmap's way with masses (fewer than 2^32 points).
+template <typename Pack>
+SideCount countByTallies(const Pack& pack, uint64_t keySpace,
+                         platform::LargeBuffer<uint32_t>& talliesBuffer) {
+    const auto space = static_cast<size_t>(keySpace);
+    uint32_t* tallies = talliesBuffer.reserve(space);
+    std::memset(tallies, 0, space * sizeof(uint32_t));
+    pack([tallies](uint64_t key) { ++tallies[key]; });
+    SideCount result;
+    for (size_t k = 0; k < space; ++k) {
+        if (tallies[k] != 0) {
+            ++result.boxes;
+            result.masses.push_back(tallies[k]);
+        }
+    }
+    return result;
+}
+
+// Every point's key, radix-sorted; equal neighbours share a box.
+template <typename Pack>
+SideCount
+countBySorting(const Pack& pack, size_t n, uint64_t keySpace, platform::LargeBuffer<uint64_t>& keysBuffer,
+               platform::LargeBuffer<uint64_t>& auxBuffer, std::vector<size_t>& histogram, bool masses) {
+    uint64_t* keys = keysBuffer.reserve(n);
+    size_t out = 0;
+    pack([keys, &out](uint64_t key) { keys[out++] = key; });
+    const int keyBits = 64 - std::countl_zero(keySpace - 1);
+    const uint64_t* sorted = radixSort(keys, auxBuffer.reserve(n), n, keyBits, histogram);
+    return countRuns(n, masses, [sorted](size_t i) { return sorted[i] == sorted[i - 1]; });
+}
+
 // Above this many possible keys per point a bitmap costs more than sorting the keys;
 // tallies (32 bits per possible key instead of 1) get a tighter limit.
 constexpr uint64_t kBitmapKeysPerPoint = 64;
@@ -386,38 +453,13 @@ SideCount BoxCounter::countOver(const Source& source, double side, std::span<con
     const bool dense = (options.path == CountPath::Bitmap && keySpace <= kForcedDenseKeys) ||
                        (options.path == CountPath::Automatic && keySpace <= perPoint * n + kSmallKeySpace);
     if (dense && !options.masses) {
-        const size_t words = static_cast<size_t>((keySpace + 63) / 64);
-        uint64_t* bits = buffers.bits.reserve(words);
-        std::memset(bits, 0, words * sizeof(uint64_t));
-        pack([bits](uint64_t key) { bits[key >> 6] |= uint64_t{1} << (key & 63); });
-        SideCount result;
-        for (size_t w = 0; w < words; ++w) {
-            result.boxes += std::popcount(bits[w]);
-        }
-        return result;
+        return countByBitmap(pack, keySpace, buffers.bits);
     }
     if (dense && n <= std::numeric_limits<uint32_t>::max()) {
-        // A tally per possible key: the bitmap's way with masses.
-        const auto space = static_cast<size_t>(keySpace);
-        uint32_t* tallies = buffers.tallies.reserve(space);
-        std::memset(tallies, 0, space * sizeof(uint32_t));
-        pack([tallies](uint64_t key) { ++tallies[key]; });
-        SideCount result;
-        for (size_t k = 0; k < space; ++k) {
-            if (tallies[k] != 0) {
-                ++result.boxes;
-                result.masses.push_back(tallies[k]);
-            }
-        }
-        return result;
+        return countByTallies(pack, keySpace, buffers.tallies);
     }
-
-    uint64_t* keys = buffers.keys.reserve(n);
-    size_t out = 0;
-    pack([keys, &out](uint64_t key) { keys[out++] = key; });
-    const int keyBits = 64 - std::countl_zero(keySpace - 1);
-    const uint64_t* sorted = radixSort(keys, buffers.keysAux.reserve(n), n, keyBits, buffers.histogram);
-    return countRuns(n, options.masses, [sorted](size_t i) { return sorted[i] == sorted[i - 1]; });
+    return countBySorting(pack, n, keySpace, buffers.keys, buffers.keysAux, buffers.histogram,
+                          options.masses);
 }
 
 SideCount BoxCounter::count(double side, std::span<const double> origin, CountScratch& scratch,

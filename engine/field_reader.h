@@ -3,6 +3,7 @@
 
 #include "engine/value_rule.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -20,6 +21,13 @@ inline bool isDigit(char c) {
 
 inline bool endsField(char c) {
     return c == '\t' || c == '\n';
+}
+
+// magnitude with its sign bit set when negative: no branch on a sign that random data
+// flips at every field.
+inline double withSign(double magnitude, bool negative) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(magnitude) |
+                                 (static_cast<uint64_t>(negative) << 63));
 }
 
 inline uint64_t load8(const char* p) {
@@ -66,8 +74,7 @@ inline const char* readField(const char* p, const char* limit, double& value) {
             const char stop = q[whole];
             const uint64_t wholeValue = whole == 0 ? 0 : digitsValue(head, whole);
             if (endsField(stop) && whole != 0) {
-                const auto magnitude = static_cast<double>(wholeValue);
-                value = negative ? -magnitude : magnitude;
+                value = withSign(static_cast<double>(wholeValue), negative);
                 return q + whole;
             }
             if (stop == '.' || stop == ',') {
@@ -79,8 +86,7 @@ inline const char* readField(const char* p, const char* limit, double& value) {
                 if (tailMask != 0 && endsField(fraction[digits]) && whole + digits != 0) {
                     const uint64_t all = wholeValue * kWholePowersOfTen[digits] +
                                          (digits == 0 ? 0 : digitsValue(tail, digits));
-                    const double magnitude = static_cast<double>(all) / kPowersOfTen[digits];
-                    value = negative ? -magnitude : magnitude;
+                    value = withSign(static_cast<double>(all) / kPowersOfTen[digits], negative);
                     return fraction + digits;
                 }
             }
