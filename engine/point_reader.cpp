@@ -19,7 +19,7 @@ constexpr ptrdiff_t kSplitAbove = ptrdiff_t{1} << 20;
 
 // Parses the lines in [begin, limit), which ends with an LF, and keeps the rows with
 // exactly `columns` fields in rows.
-void parseRows(const char* begin, const char* limit, size_t columns, RowStore& rows) {
+template <typename Rows> void parseRows(const char* begin, const char* limit, size_t columns, Rows& rows) {
     const char* p = begin;
     double* slot = rows.nextRow();
     size_t fieldCount = 0;
@@ -68,8 +68,8 @@ const char* PointReader::readFirstLine(const char* begin, const char* limit) {
 }
 
 // Parses the whole lines of [begin, limit) and returns where the unfinished last line
-// starts. Large texts are parsed in two halves at once: the second half into a store of
-// its own that joins the rows after the first half.
+// starts. Large texts are parsed in two halves at once: the second half into the side
+// rows, copied into the store after the first half.
 const char* PointReader::parseWholeLines(const char* begin, const char* limit) {
     if (m_first) {
         begin = readFirstLine(begin, limit);
@@ -88,13 +88,11 @@ const char* PointReader::parseWholeLines(const char* begin, const char* limit) {
         parseRows(begin, end, m_columns, m_rows);
         return end;
     }
-    // The second half's store starts with full blocks: it will hold about half a megabyte
-    // of text's rows or more.
-    RowStore second(m_columns, size_t{1} << 20);
+    m_side.reset(m_columns);
     platform::runBoth(
-        true, [&] { parseRows(lf + 1, end, m_columns, second); },
+        true, [&] { parseRows(lf + 1, end, m_columns, m_side); },
         [&] { parseRows(begin, lf + 1, m_columns, m_rows); });
-    m_rows.appendStore(std::move(second));
+    m_rows.appendRows(m_side.data(), m_side.rows());
     return end;
 }
 

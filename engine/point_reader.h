@@ -3,11 +3,37 @@
 
 #include "engine/row_store.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <istream>
 #include <string_view>
+#include <vector>
 
 namespace engine::detail {
+
+// Rows in one growing array, for the half of a text parsed beside the store; its memory
+// is kept from one text to the next.
+class SideRows {
+  public:
+    void reset(size_t columns) {
+        m_columns = columns;
+        m_used = 0;
+    }
+    double* nextRow() {
+        if (m_values.size() < m_used + m_columns) {
+            m_values.resize(std::max(m_values.size() * 2, m_used + m_columns * 1024));
+        }
+        return m_values.data() + m_used;
+    }
+    void commitRow() { m_used += m_columns; }
+    size_t rows() const { return m_used / m_columns; }
+    const double* data() const { return m_values.data(); }
+
+  private:
+    size_t m_columns = 1;
+    size_t m_used = 0;
+    std::vector<double> m_values;
+};
 
 /// Reads point file text into rows. Bytes are taken as they come: LF ends a line (text
 /// after the last LF is a line only when not empty), TAB separates fields, each field is
@@ -31,6 +57,7 @@ class PointReader {
     bool m_first = true;
     size_t m_columns = 0;
     RowStore m_rows;
+    SideRows m_side;
 };
 
 } // namespace engine::detail

@@ -12,11 +12,11 @@ namespace {
 // A full block is one huge page of doubles: a large point set then takes one page fault
 // per block instead of one per 4 KiB.
 constexpr size_t kBlockDoubles = platform::kHugePage / sizeof(double);
+constexpr size_t kFirstBlockRows = 64;
 
 } // namespace
 
-RowStore::RowStore(size_t columns, size_t firstBlockRows)
-    : m_columns(columns == 0 ? 1 : columns), m_firstBlockRows(firstBlockRows == 0 ? 1 : firstBlockRows) {}
+RowStore::RowStore(size_t columns) : m_columns(columns == 0 ? 1 : columns) {}
 
 void RowStore::FreeBlock::operator()(double* p) const {
     std::free(p);
@@ -24,7 +24,7 @@ void RowStore::FreeBlock::operator()(double* p) const {
 
 double* RowStore::addBlock() {
     const size_t largest = std::max<size_t>(1, kBlockDoubles / m_columns);
-    const size_t capacity = m_blocks.empty() ? std::min(largest, m_firstBlockRows)
+    const size_t capacity = m_blocks.empty() ? std::min(largest, kFirstBlockRows)
                                              : std::min(largest, m_blocks.back().capacity * 2);
     Block block;
     // A full block takes a whole huge page even where rows do not fill it exactly.
@@ -44,18 +44,17 @@ void RowStore::append(const double* values) {
     commitRow();
 }
 
-void RowStore::appendStore(RowStore&& other) {
-    m_blocks.reserve(m_blocks.size() + other.m_blocks.size());
-    for (Block& block : other.m_blocks) {
-        if (block.rows == 0) {
-            continue;
-        }
-        block.first = m_size;
-        m_size += block.rows;
-        m_blocks.push_back(std::move(block));
+void RowStore::appendRows(const double* values, size_t count) {
+    while (count != 0) {
+        double* room = nextRow();
+        Block& block = m_blocks.back();
+        const size_t rows = std::min(count, block.capacity - block.rows);
+        std::memcpy(room, values, rows * m_columns * sizeof(double));
+        block.rows += rows;
+        m_size += rows;
+        values += rows * m_columns;
+        count -= rows;
     }
-    other.m_blocks.clear();
-    other.m_size = 0;
 }
 
 const double* RowStore::row(size_t index) const {

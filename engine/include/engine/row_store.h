@@ -12,13 +12,11 @@ namespace engine {
 /// to 2 MiB, so small sets stay small. Throws std::bad_alloc when memory runs out.
 class RowStore {
   public:
-    /// firstBlockRows sets the first block's size (then blocks double up to 2 MiB): a
-    /// store that will surely be large can start with full blocks.
-    explicit RowStore(size_t columns = 1, size_t firstBlockRows = 64);
+    explicit RowStore(size_t columns = 1);
 
     void append(const double* values);
-    /// Moves other's rows (of the same column count) after these, without copying them.
-    void appendStore(RowStore&& other);
+    /// Appends count rows stored one after another at values.
+    void appendRows(const double* values, size_t count);
     /// Room for the next row, to be filled and then kept by commitRow (or left unused).
     double* nextRow() {
         if (!m_blocks.empty() && m_blocks.back().rows < m_blocks.back().capacity) {
@@ -53,7 +51,6 @@ class RowStore {
         size_t first = 0; // number of the block's first row
     };
     size_t m_columns;
-    size_t m_firstBlockRows;
     size_t m_size = 0;
     std::vector<Block> m_blocks;
 };
