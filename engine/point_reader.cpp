@@ -107,9 +107,25 @@ void PointReader::parseLastLine(const char* begin, const char* limit) {
 }
 
 void PointReader::read(std::string_view text) {
-    const char* const limit = text.data() + text.size();
-    const char* rest = parseWholeLines(text.data(), limit);
-    parseLastLine(rest, limit);
+    // Chunk by chunk, as from a stream, so that the side rows stay small.
+    const char* p = text.data();
+    const char* const limit = p + text.size();
+    while (p != limit) {
+        const char* chunkEnd = limit - p > static_cast<ptrdiff_t>(kReadChunk) ? p + kReadChunk : limit;
+        const char* rest = parseWholeLines(p, chunkEnd);
+        if (rest == p && chunkEnd != limit) {
+            // A line longer than a chunk: take it whole.
+            const auto* lf =
+                static_cast<const char*>(std::memchr(chunkEnd, '\n', static_cast<size_t>(limit - chunkEnd)));
+            chunkEnd = lf != nullptr ? lf + 1 : limit;
+            rest = parseWholeLines(p, chunkEnd);
+        }
+        if (rest == p) {
+            break; // no LF left
+        }
+        p = rest;
+    }
+    parseLastLine(p, limit);
 }
 
 void PointReader::read(std::istream& in) {

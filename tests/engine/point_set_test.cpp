@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -196,30 +197,40 @@ TEST(Reader, MinimumPerCoordinate) {
 }
 
 TEST(Reader, LinesAcrossReadChunksAndLongLines) {
-    // Over 4 MiB of short lines crosses the reader's chunk boundary many times.
-    std::string bytes;
-    const int lineCount = 600000;
-    for (int i = 0; i < lineCount; ++i) {
-        bytes += std::to_string(i) + "\t" + std::to_string((i * 7) % 1000) + "\n";
-    }
-    const engine::PointSet set = readSet(bytes);
-    ASSERT_EQ(set.rows.size(), static_cast<size_t>(lineCount));
-    for (int i : {0, 1, 4095, 300001, lineCount - 1}) {
-        EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[0], i);
-        EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[1], (i * 7) % 1000);
-    }
+    // From a stream and in place: both read in chunks of a few megabytes.
+    const std::function<engine::PointSet(const std::string&)> readers[] = {
+        readSet, [](const std::string& bytes) { return engine::PointSet(std::string_view(bytes)); }};
+    for (const auto& read : readers) {
+        // Over 4 MiB of short lines crosses the reader's chunk boundary many times.
+        std::string bytes;
+        const int lineCount = 600000;
+        for (int i = 0; i < lineCount; ++i) {
+            bytes += std::to_string(i) + "\t" + std::to_string((i * 7) % 1000) + "\n";
+        }
+        const engine::PointSet set = read(bytes);
+        ASSERT_EQ(set.rows.size(), static_cast<size_t>(lineCount));
+        for (int i : {0, 1, 4095, 300001, lineCount - 1}) {
+            EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[0], i);
+            EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[1], (i * 7) % 1000);
+        }
 
-    // One line of a million fields, longer than any read chunk, then shorter lines.
-    std::string wide;
-    for (int i = 0; i < 1000000; ++i) {
-        wide += "12345\t";
+        // One line of a million fields, longer than any read chunk, then shorter lines.
+        std::string wide;
+        for (int i = 0; i < 1000000; ++i) {
+            wide += "12345\t";
+        }
+        wide += "7\n1\t2\n";
+        const engine::PointSet wideSet = read(wide);
+        ASSERT_EQ(wideSet.columnCount, 1000001u);
+        ASSERT_EQ(wideSet.rows.size(), 1u);
+        EXPECT_EQ(wideSet.rows.row(0)[999999], 12345);
+        EXPECT_EQ(wideSet.rows.row(0)[1000000], 7);
+
+        // A long last line without its LF.
+        wide.resize(wide.size() - 5);
+        EXPECT_EQ(read(wide).rows.size(), 1u);
+        EXPECT_EQ(read(wide + "\n" + wide).rows.size(), 2u);
     }
-    wide += "7\n1\t2\n";
-    const engine::PointSet wideSet = readSet(wide);
-    ASSERT_EQ(wideSet.columnCount, 1000001u);
-    ASSERT_EQ(wideSet.rows.size(), 1u);
-    EXPECT_EQ(wideSet.rows.row(0)[999999], 12345);
-    EXPECT_EQ(wideSet.rows.row(0)[1000000], 7);
 }
 
 TEST(SnappedFloor, RoundsToTheNearest1024thThenFloors) {
