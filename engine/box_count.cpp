@@ -20,9 +20,10 @@ constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
 // snappedFloor(x, 10), written for the counting loop: for |x * 1024| < 2^51 adding and
 // subtracting 1.5 * 2^52 rounds to the nearest integer, ties to even, in the default
 // rounding mode; an arithmetic shift of that integer is its floor divided by 1024.
-inline int64_t snapped10(double x) {
+// InRange says the caller knows |x| < 2^40, so the test can go.
+template <bool InRange = false> inline int64_t snapped10(double x) {
     const double y = x * 1024.0;
-    if (std::fabs(y) < 2251799813685248.0) {
+    if (InRange || std::fabs(y) < 2251799813685248.0) {
         constexpr double kMagic = 6755399441055744.0;
         const double rounded = (y + kMagic) - kMagic;
         return static_cast<int64_t>(rounded) >> 10;
@@ -77,6 +78,9 @@ struct PixelRows {
 // is not finite) and the slot of that shared index.
 struct KeyLayout {
     bool packs = true;
+    // Every value and the origin finite, and every quotient below 2^40 in size: no index
+    // needs the slow snapping or the non-finite slot.
+    bool plain = true;
     uint64_t keySpace = 1;
     std::vector<int64_t> lower;
     std::vector<uint64_t> slots;
@@ -217,6 +221,11 @@ KeyLayout layoutKeys(const std::vector<Extent>& extents, std::span<const double>
             }
             layout.slots[c] = span + 1 + (extent.anyNonFinite ? 1 : 0);
             layout.nonFiniteSlot[c] = extent.anyNonFinite ? layout.slots[c] - 1 : 0;
+            constexpr int64_t kPlainLimit = int64_t{1} << 40;
+            layout.plain = layout.plain && !extent.anyNonFinite && a > -kPlainLimit && a < kPlainLimit &&
+                           b > -kPlainLimit && b < kPlainLimit;
+        } else {
+            layout.plain = false;
         }
         if (__builtin_mul_overflow(layout.keySpace, layout.slots[c], &layout.keySpace) ||
             layout.keySpace > (uint64_t{1} << 63)) {
@@ -229,7 +238,7 @@ KeyLayout layoutKeys(const std::vector<Extent>& extents, std::span<const double>
 
 // Computes every row's packed key at one side and hands it to store. Columns is the
 // column count, or 0 for any count.
-template <size_t Columns, bool Multiply, typename Source, typename Store>
+template <size_t Columns, bool Multiply, bool Plain, typename Source, typename Store>
 void packKeys(const Source& source, size_t columns, double scale, const double* origin,
               const KeyLayout& layout, Store&& store) {
     // For a known column count the layout is copied into locals, so the compiler keeps
@@ -262,35 +271,36 @@ void packKeys(const Source& source, size_t columns, double scale, const double* 
         for (size_t c = 0; c < d; ++c) {
             const double diff = values[c] - o[c];
             const double q = Multiply ? diff * factor : diff / factor;
-            const int64_t index = snapped10(q);
+            const int64_t index = snapped10<Plain>(q);
             const uint64_t slot =
-                index == kNoIndex ? nonFiniteSlot[c] : static_cast<uint64_t>(index - lower[c]);
+                !Plain && index == kNoIndex ? nonFiniteSlot[c] : static_cast<uint64_t>(index - lower[c]);
             key = key * slots[c] + slot;
         }
         store(key);
     });
 }
 
-// The column count as a template argument for the common small ones.
-template <bool Multiply, typename Source, typename Store>
+// The column count as a template argument for the common small ones (and only there the
+// plain loop: more columns are rare).
+template <bool Multiply, bool Plain, typename Source, typename Store>
 void packKeysFor(const Source& source, size_t columns, double scale, const double* origin,
                  const KeyLayout& layout, Store&& store) {
     if constexpr (std::is_same_v<Source, PixelRows>) {
-        packKeys<2, Multiply>(source, columns, scale, origin, layout, store);
+        packKeys<2, Multiply, Plain>(source, columns, scale, origin, layout, store);
         return;
     }
     switch (columns) {
     case 1:
-        packKeys<1, Multiply>(source, columns, scale, origin, layout, store);
+        packKeys<1, Multiply, Plain>(source, columns, scale, origin, layout, store);
         break;
     case 2:
-        packKeys<2, Multiply>(source, columns, scale, origin, layout, store);
+        packKeys<2, Multiply, Plain>(source, columns, scale, origin, layout, store);
         break;
     case 3:
-        packKeys<3, Multiply>(source, columns, scale, origin, layout, store);
+        packKeys<3, Multiply, Plain>(source, columns, scale, origin, layout, store);
         break;
     default:
-        packKeys<0, Multiply>(source, columns, scale, origin, layout, store);
+        packKeys<0, Multiply, false>(source, columns, scale, origin, layout, store);
         break;
     }
 }
@@ -441,10 +451,14 @@ SideCount BoxCounter::countOver(const Source& source, double side, std::span<con
     const bool multiply = reciprocalIsExact(side);
     const double scale = multiply ? 1.0 / side : side;
     const auto pack = [&](auto&& store) {
-        if (multiply) {
-            packKeysFor<true>(source, d, scale, origin.data(), layout, store);
+        if (multiply && layout.plain) {
+            packKeysFor<true, true>(source, d, scale, origin.data(), layout, store);
+        } else if (multiply) {
+            packKeysFor<true, false>(source, d, scale, origin.data(), layout, store);
+        } else if (layout.plain) {
+            packKeysFor<false, true>(source, d, scale, origin.data(), layout, store);
         } else {
-            packKeysFor<false>(source, d, scale, origin.data(), layout, store);
+            packKeysFor<false, false>(source, d, scale, origin.data(), layout, store);
         }
     };
 
