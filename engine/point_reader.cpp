@@ -4,6 +4,7 @@
 #include "platform/huge_pages.h"
 #include "platform/run_both.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,6 +43,17 @@ template <typename Rows> void parseRows(const char* begin, const char* limit, si
 }
 
 } // namespace
+
+void SideRows::grow() {
+    const size_t capacity = std::max(m_capacity * 2, m_used + m_columns * 1024);
+    std::unique_ptr<double[], platform::FreeLarge> larger(
+        static_cast<double*>(platform::allocateLarge(capacity * sizeof(double), true)));
+    if (m_used != 0) {
+        std::memcpy(larger.get(), m_values.get(), m_used * sizeof(double));
+    }
+    m_values = std::move(larger);
+    m_capacity = capacity;
+}
 
 // The first line fixes the column count; returns where the next line starts, or begin
 // when [begin, limit) holds no whole line.

@@ -2,17 +2,17 @@
 // The point file reader: text in, rows out.
 
 #include "engine/row_store.h"
+#include "platform/huge_pages.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace engine::detail {
 
 // Rows in one growing array, for the half of a text parsed beside the store; its memory
-// is kept from one text to the next.
+// is kept from one text to the next, and fresh memory is faulted in at once.
 class SideRows {
   public:
     void reset(size_t columns) {
@@ -20,19 +20,22 @@ class SideRows {
         m_used = 0;
     }
     double* nextRow() {
-        if (m_values.size() < m_used + m_columns) {
-            m_values.resize(std::max(m_values.size() * 2, m_used + m_columns * 1024));
+        if (m_capacity < m_used + m_columns) {
+            grow();
         }
-        return m_values.data() + m_used;
+        return m_values.get() + m_used;
     }
     void commitRow() { m_used += m_columns; }
     size_t rows() const { return m_used / m_columns; }
-    const double* data() const { return m_values.data(); }
+    const double* data() const { return m_values.get(); }
 
   private:
+    void grow();
+
     size_t m_columns = 1;
     size_t m_used = 0;
-    std::vector<double> m_values;
+    size_t m_capacity = 0; // doubles
+    std::unique_ptr<double[], platform::FreeLarge> m_values;
 };
 
 /// Reads point file text into rows. Bytes are taken as they come: LF ends a line (text

@@ -65,6 +65,11 @@ void* allocateLarge(size_t bytes, bool prefault) {
         }
     } else {
         p = std::malloc(bytes == 0 ? 1 : bytes);
+        // Below a few pages one request saves nothing over the faults it replaces.
+        constexpr size_t kPrefaultFrom = size_t{64} << 10;
+        if (p != nullptr && prefault && bytes >= kPrefaultFrom) {
+            prefaultForWriting(p, bytes);
+        }
     }
     if (p == nullptr) {
         throw std::bad_alloc();

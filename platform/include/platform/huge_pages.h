@@ -24,8 +24,8 @@ void prefaultForWriting(void* start, size_t bytes);
 
 /// Uninitialised memory for bytes (at least 1). From one huge page up it is aligned to a
 /// huge page, rounded up to whole huge pages and advised for them; smaller requests come
-/// from malloc. With prefault set, memory from one huge page up is also faulted in for
-/// writing (see prefaultForWriting): for memory that will be written through at once.
+/// from malloc. With prefault set, memory from 64 KiB up is also faulted in for writing
+/// (see prefaultForWriting): for memory that will be written through at once.
 /// Free it with std::free. Throws std::bad_alloc when memory runs out.
 void* allocateLarge(size_t bytes, bool prefault = false);
 
