@@ -1,7 +1,10 @@
 // Compares ways of counting distinct packed box keys, on the key arrays of the engine
 // benchmark's first pass (epsilon 1):
 //   count_bench
-// bitmap (one bit per possible key), LSD radix sort, std::sort, and two hash sets.
+// bitmap (one bit per possible key), LSD radix sort, std::sort, and two hash sets; then
+// the engine's own count of the same points at side 1, key packing included.
+#include "engine/box_count.h"
+
 #include <tsl/robin_set.h>
 
 #include <algorithm>
@@ -102,50 +105,66 @@ int main() {
         std::string name;
         Keys keys;
         uint64_t space;
+        std::vector<engine::PixelCoord> pixels; // the points behind the keys, for the engine
+        std::vector<double> values;             // or these, in rows of three
     };
     std::vector<Case> cases;
 
-    Case full{"4096x4096 all pixels", {}, uint64_t{1} << 24};
+    Case full{"4096x4096 all pixels", {}, uint64_t{1} << 24, {}, {}};
     for (uint64_t y = 0; y < 4096; ++y) {
         for (uint64_t x = 0; x < 4096; ++x) {
             full.keys.push_back(x * 4096 + y);
+            full.pixels.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
         }
     }
     cases.push_back(std::move(full));
 
-    Case sierpinski{"Sierpinski pixels (x & y == 0)", {}, uint64_t{1} << 24};
+    Case sierpinski{"Sierpinski pixels (x & y == 0)", {}, uint64_t{1} << 24, {}, {}};
     for (uint64_t y = 0; y < 4096; ++y) {
         for (uint64_t x = 0; x < 4096; ++x) {
             if ((x & y) == 0) {
                 sierpinski.keys.push_back(x * 4096 + y);
+                sierpinski.pixels.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
             }
         }
     }
     cases.push_back(std::move(sierpinski));
 
-    Case cloud{"1M random 3-D, 1000^3 boxes", {}, uint64_t{1000} * 1000 * 1000};
+    Case cloud{"1M random 3-D, 1000^3 boxes", {}, uint64_t{1000} * 1000 * 1000, {}, {}};
     for (int i = 0; i < 1000000; ++i) {
-        cloud.keys.push_back((random() % 1000) * 1000000 + (random() % 1000) * 1000 + random() % 1000);
+        const uint64_t x = random() % 1000;
+        const uint64_t y = random() % 1000;
+        const uint64_t z = random() % 1000;
+        cloud.keys.push_back(x * 1000000 + y * 1000 + z);
+        for (const uint64_t v : {x, y, z}) {
+            cloud.values.push_back(static_cast<double>(v));
+        }
     }
     cases.push_back(std::move(cloud));
 
-    std::printf("%-32s %10s %10s %10s %10s %10s %12s\n", "keys", "count", "bitmap s", "radix s", "sort s",
-                "robin s", "unordered s");
+    std::printf("%-32s %10s %10s %10s %10s %10s %12s %10s\n", "keys", "count", "bitmap s", "radix s",
+                "sort s", "robin s", "unordered s", "engine s");
     for (const Case& c : cases) {
-        int64_t results[5] = {};
+        int64_t results[6] = {};
         const double t0 = bestSeconds([&] { return countBitmap(c.keys, c.space); }, results[0]);
         const double t1 = bestSeconds([&] { return countRadix(c.keys, c.space); }, results[1]);
         const double t2 = bestSeconds([&] { return countSort(c.keys, c.space); }, results[2]);
         const double t3 = bestSeconds([&] { return countRobin(c.keys, c.space); }, results[3]);
         const double t4 = bestSeconds([&] { return countUnordered(c.keys, c.space); }, results[4]);
+        const engine::BoxCounter counter =
+            c.pixels.empty() ? engine::BoxCounter(engine::PointTable(c.values.data(), c.values.size() / 3, 3))
+                             : engine::BoxCounter(std::span<const engine::PixelCoord>(c.pixels));
+        engine::CountScratch scratch;
+        const double t5 =
+            bestSeconds([&] { return counter.count(1.0, counter.minimum(), scratch).boxes; }, results[5]);
         for (int64_t r : results) {
             if (r != results[0]) {
                 std::fprintf(stderr, "count_bench: strategies disagree on %s\n", c.name.c_str());
                 return 1;
             }
         }
-        std::printf("%-32s %10lld %10.3f %10.3f %10.3f %10.3f %12.3f\n", c.name.c_str(),
-                    static_cast<long long>(results[0]), t0, t1, t2, t3, t4);
+        std::printf("%-32s %10lld %10.3f %10.3f %10.3f %10.3f %12.3f %10.3f\n", c.name.c_str(),
+                    static_cast<long long>(results[0]), t0, t1, t2, t3, t4, t5);
     }
     return 0;
 }

@@ -1,11 +1,11 @@
 # Engine benchmark: bench/engine_bench.sh generates its inputs with gen_points.
 add_executable(gen_points ${CMAKE_CURRENT_LIST_DIR}/gen_points.cpp)
 
-# Distinct-key counting strategies compared (bitmap, radix sort, sort, hash sets).
+# Distinct-key counting strategies compared (bitmap, radix sort, sort, hash sets, the engine).
 find_package(tsl-robin-map QUIET)
 if(tsl-robin-map_FOUND)
   add_executable(count_bench ${CMAKE_CURRENT_LIST_DIR}/count_bench.cpp)
-  target_link_libraries(count_bench PRIVATE tsl::robin_map)
+  target_link_libraries(count_bench PRIVATE tsl::robin_map engine_core)
 endif()
 
 # The reading step alone.

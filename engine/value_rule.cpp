@@ -1,4 +1,4 @@
-#include "value_rule.h"
+#include "engine/value_rule.h"
 
 #include <charconv>
 #include <cstdint>
@@ -34,77 +34,97 @@ double convertPlain(const char* begin, const char* end) {
 
 } // namespace
 
-double readValue(std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
+namespace {
 
+// The parts of a number found at the start of a text.
+struct NumberText {
+    bool negative = false;
+    const char* mantissa = nullptr; // digits with at most one decimal mark
+    const char* mantissaEnd = nullptr;
+    const char* mark = nullptr;        // the decimal mark, if any
+    const char* exponentEnd = nullptr; // mantissaEnd when there is no exponent
+    uint64_t integer = 0;              // the digits as a whole number (wraps for long ones)
+    int digitCount = 0;
+};
+
+// Leading blanks, a sign, then digits with at most one decimal mark.
+const char* scanMantissa(const char* p, const char* end, NumberText& number) {
     while (p != end && isSpace(*p)) {
         ++p;
     }
-    bool negative = false;
     if (p != end && (*p == '+' || *p == '-')) {
-        negative = *p == '-';
+        number.negative = *p == '-';
         ++p;
     }
-
-    // Mantissa: digits with at most one decimal mark, at least one digit in all.
-    const char* const mantissa = p;
-    uint64_t integer = 0;
-    int digitCount = 0;
-    const char* mark = nullptr;
+    number.mantissa = p;
     for (; p != end; ++p) {
         const char c = *p;
         if (isDigit(c)) {
-            integer = integer * 10 + static_cast<uint64_t>(c - '0');
-            ++digitCount;
-        } else if ((c == '.' || c == ',') && mark == nullptr) {
-            mark = p;
+            number.integer = number.integer * 10 + static_cast<uint64_t>(c - '0');
+            ++number.digitCount;
+        } else if ((c == '.' || c == ',') && number.mark == nullptr) {
+            number.mark = p;
         } else {
             break;
         }
     }
-    if (digitCount == 0) {
+    number.mantissaEnd = p;
+    return p;
+}
+
+// Exponent: a letter, an optional sign and at least one digit; otherwise not part of it.
+const char* scanExponent(const char* p, const char* end) {
+    if (p == end || (*p != 'e' && *p != 'E' && *p != 'd' && *p != 'D')) {
+        return p;
+    }
+    const char* q = p + 1;
+    if (q != end && (*q == '+' || *q == '-')) {
+        ++q;
+    }
+    if (q == end || !isDigit(*q)) {
+        return p;
+    }
+    while (q != end && isDigit(*q)) {
+        ++q;
+    }
+    return q;
+}
+
+// The magnitude of a scanned number with at least one digit.
+double magnitudeOf(const NumberText& number) {
+    if (number.mark == nullptr && number.exponentEnd == number.mantissaEnd && number.digitCount <= 15) {
+        // Whole numbers below 10^15 are exact doubles: the common case of pixel files.
+        return static_cast<double>(number.integer);
+    }
+    const bool plain = (number.mark == nullptr || *number.mark == '.') &&
+                       (number.exponentEnd == number.mantissaEnd ||
+                        (*number.mantissaEnd == 'e' || *number.mantissaEnd == 'E'));
+    if (plain) {
+        return convertPlain(number.mantissa, number.exponentEnd);
+    }
+    std::string copy(number.mantissa, number.exponentEnd);
+    for (char& c : copy) {
+        if (c == ',') {
+            c = '.';
+        } else if (c == 'd' || c == 'D') {
+            c = 'e';
+        }
+    }
+    return convertPlain(copy.data(), copy.data() + copy.size());
+}
+
+} // namespace
+
+double readValue(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    NumberText number;
+    const char* p = scanMantissa(text.data(), end, number);
+    if (number.digitCount == 0) {
         return 0.0;
     }
-    const char* const mantissaEnd = p;
-
-    // Exponent: a letter, an optional sign and at least one digit; otherwise not part of it.
-    const char* exponentEnd = mantissaEnd;
-    if (p != end && (*p == 'e' || *p == 'E' || *p == 'd' || *p == 'D')) {
-        const char* q = p + 1;
-        if (q != end && (*q == '+' || *q == '-')) {
-            ++q;
-        }
-        if (q != end && isDigit(*q)) {
-            while (q != end && isDigit(*q)) {
-                ++q;
-            }
-            exponentEnd = q;
-        }
-    }
-
-    double value = 0.0;
-    if (mark == nullptr && exponentEnd == mantissaEnd && digitCount <= 15) {
-        // Whole numbers below 10^15 are exact doubles: the common case of pixel files.
-        value = static_cast<double>(integer);
-    } else {
-        const bool plain = (mark == nullptr || *mark == '.') &&
-                           (exponentEnd == mantissaEnd || (*mantissaEnd == 'e' || *mantissaEnd == 'E'));
-        if (plain) {
-            value = convertPlain(mantissa, exponentEnd);
-        } else {
-            std::string copy(mantissa, exponentEnd);
-            for (char& c : copy) {
-                if (c == ',') {
-                    c = '.';
-                } else if (c == 'd' || c == 'D') {
-                    c = 'e';
-                }
-            }
-            value = convertPlain(copy.data(), copy.data() + copy.size());
-        }
-    }
-    return negative ? -value : value;
+    number.exponentEnd = scanExponent(p, end);
+    const double value = magnitudeOf(number);
+    return number.negative ? -value : value;
 }
 
 } // namespace engine

@@ -1,12 +1,14 @@
 // Reading point files, box indices and box counts.
 //   build/tests/engine_point_set_test
-#include "point_set.h"
-#include "value_rule.h"
+#include "engine/point_set.h"
+#include "engine/value_rule.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -121,6 +123,66 @@ TEST(Reader, FieldsFollowTheValueRule) {
     }
 }
 
+// A random field: sign, 0-20 whole digits, a decimal mark of either kind, 0-20 more
+// digits, sometimes an exponent, now and then a stray byte.
+std::string randomField(std::mt19937_64& random) {
+    std::string field;
+    const auto digits = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            field += static_cast<char>('0' + random() % 10);
+        }
+    };
+    const char* const signs[] = {"", "", "-", "-", "+"};
+    field += signs[random() % 5];
+    // Short digit strings are the common case; long ones test the limits.
+    const auto length = [&] { return random() % 4 == 0 ? random() % 21 : random() % 8; };
+    digits(length());
+    if (random() % 3 != 0) {
+        field += random() % 2 ? '.' : ',';
+        digits(length());
+    }
+    if (random() % 8 == 0) {
+        field += "eEdD"[random() % 4];
+        field += signs[random() % 5];
+        digits(random() % 4);
+    }
+    if (random() % 16 == 0) {
+        field.insert(random() % (field.size() + 1), 1, "x. ,\r"[random() % 5]);
+    }
+    return field;
+}
+
+TEST(Reader, InPlaceFieldsAgreeBitForBitWithTheValueRule) {
+    // Over a megabyte of random fields, read from a stream and in place, so that both the
+    // eight-byte reading and the byte-by-byte reading near a text's end and both threads see them.
+    std::mt19937_64 random(4242);
+    constexpr size_t kColumns = 4;
+    std::vector<std::string> fields;
+    std::string text;
+    while (text.size() < (size_t{3} << 20)) {
+        for (size_t c = 0; c < kColumns; ++c) {
+            fields.push_back(randomField(random));
+            text += fields.back();
+            text += c + 1 < kColumns ? '\t' : '\n';
+        }
+    }
+    std::istringstream in(text);
+    const engine::PointSet streamed(in);
+    const engine::PointSet inPlace{std::string_view(text)};
+    for (const engine::PointSet* set : {&streamed, &inPlace}) {
+        ASSERT_EQ(set->rows.size() * kColumns, fields.size());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < fields.size() && mismatches < 10; ++i) {
+            const double have = set->rows.row(i / kColumns)[i % kColumns];
+            const double want = engine::readValue(fields[i]);
+            if (std::memcmp(&have, &want, sizeof have) != 0) {
+                ++mismatches;
+                ADD_FAILURE() << "field '" << fields[i] << "': have " << have << ", want " << want;
+            }
+        }
+    }
+}
+
 TEST(Reader, EmptyInputHoldsNoPoints) {
     const engine::PointSet set = readSet("");
     EXPECT_TRUE(set.empty());
@@ -135,30 +197,40 @@ TEST(Reader, MinimumPerCoordinate) {
 }
 
 TEST(Reader, LinesAcrossReadChunksAndLongLines) {
-    // Over 4 MiB of short lines crosses the reader's chunk boundary many times.
-    std::string bytes;
-    const int lineCount = 600000;
-    for (int i = 0; i < lineCount; ++i) {
-        bytes += std::to_string(i) + "\t" + std::to_string((i * 7) % 1000) + "\n";
-    }
-    const engine::PointSet set = readSet(bytes);
-    ASSERT_EQ(set.rows.size(), static_cast<size_t>(lineCount));
-    for (int i : {0, 1, 4095, 300001, lineCount - 1}) {
-        EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[0], i);
-        EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[1], (i * 7) % 1000);
-    }
+    // From a stream and in place: both read in chunks of a few megabytes.
+    const std::function<engine::PointSet(const std::string&)> readers[] = {
+        readSet, [](const std::string& bytes) { return engine::PointSet(std::string_view(bytes)); }};
+    for (const auto& read : readers) {
+        // Over 4 MiB of short lines crosses the reader's chunk boundary many times.
+        std::string bytes;
+        const int lineCount = 600000;
+        for (int i = 0; i < lineCount; ++i) {
+            bytes += std::to_string(i) + "\t" + std::to_string((i * 7) % 1000) + "\n";
+        }
+        const engine::PointSet set = read(bytes);
+        ASSERT_EQ(set.rows.size(), static_cast<size_t>(lineCount));
+        for (int i : {0, 1, 4095, 300001, lineCount - 1}) {
+            EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[0], i);
+            EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[1], (i * 7) % 1000);
+        }
 
-    // One line of a million fields, longer than any read chunk, then shorter lines.
-    std::string wide;
-    for (int i = 0; i < 1000000; ++i) {
-        wide += "12345\t";
+        // One line of a million fields, longer than any read chunk, then shorter lines.
+        std::string wide;
+        for (int i = 0; i < 1000000; ++i) {
+            wide += "12345\t";
+        }
+        wide += "7\n1\t2\n";
+        const engine::PointSet wideSet = read(wide);
+        ASSERT_EQ(wideSet.columnCount, 1000001u);
+        ASSERT_EQ(wideSet.rows.size(), 1u);
+        EXPECT_EQ(wideSet.rows.row(0)[999999], 12345);
+        EXPECT_EQ(wideSet.rows.row(0)[1000000], 7);
+
+        // A long last line without its LF.
+        wide.resize(wide.size() - 5);
+        EXPECT_EQ(read(wide).rows.size(), 1u);
+        EXPECT_EQ(read(wide + "\n" + wide).rows.size(), 2u);
     }
-    wide += "7\n1\t2\n";
-    const engine::PointSet wideSet = readSet(wide);
-    ASSERT_EQ(wideSet.columnCount, 1000001u);
-    ASSERT_EQ(wideSet.rows.size(), 1u);
-    EXPECT_EQ(wideSet.rows.row(0)[999999], 12345);
-    EXPECT_EQ(wideSet.rows.row(0)[1000000], 7);
 }
 
 TEST(SnappedFloor, RoundsToTheNearest1024thThenFloors) {

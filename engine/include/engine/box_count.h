@@ -1,0 +1,141 @@
+#pragma once
+// Box counting: how many boxes of a grid hold at least one point, for any set of points
+// held by the caller, without copying it.
+
+#include "engine/row_store.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace engine {
+
+/// Box index of a scaled coordinate: x rounded to the nearest multiple of 2^-bits
+/// (halfway to even), then floored. So a quotient that rounding left just below a whole
+/// number still gets that number's index. Infinite or NaN x, or a floor outside the
+/// signed 64-bit range, gives the smallest 64-bit value. The engine counts with bits 10:
+/// a point's index along a coordinate is snappedFloor((value - origin) / side, 10).
+int64_t snappedFloor(double x, int bits);
+
+/// Points as rows of doubles, in one or more contiguous blocks of whole rows: a caller's
+/// array (one block, row after row) or the engine's row store. A view: the values must
+/// outlive the table and every counter made from it.
+class PointTable {
+  public:
+    struct Block {
+        const double* values;
+        size_t rows;
+    };
+
+    /// rows x columns doubles at values, row after row. columns must not be 0.
+    PointTable(const double* values, size_t rows, size_t columns);
+    explicit PointTable(const RowStore& store);
+
+    size_t rows() const { return m_rows; }
+    size_t columns() const { return m_columns; }
+    const std::vector<Block>& blocks() const { return m_blocks; }
+
+  private:
+    std::vector<Block> m_blocks;
+    size_t m_rows = 0;
+    size_t m_columns = 0;
+};
+
+/// A pixel's integer coordinates: column and row.
+struct PixelCoord {
+    int32_t x;
+    int32_t y;
+};
+
+/// How boxes are told apart. Automatic chooses as the engine does: when every point's box
+/// indices fit one 64-bit key, a bitmap over the possible keys if that is small enough,
+/// else the keys radix-sorted; otherwise whole keys, one index per coordinate, sorted.
+/// With masses the bitmap becomes a tally per possible key, chosen for fewer keys. The
+/// others force a way where the keys allow it: Bitmap and SortedKeys fall back to
+/// WideKeys when indices do not fit a 64-bit key, and Bitmap to SortedKeys above 2^24
+/// possible keys. Every way gives the same counts.
+enum class CountPath { Automatic, Bitmap, SortedKeys, WideKeys };
+
+struct CountOptions {
+    CountPath path = CountPath::Automatic;
+    /// Also report how many points each occupied box holds.
+    bool masses = false;
+};
+
+/// The count at one box side.
+struct SideCount {
+    int64_t boxes = 0;
+    /// Points per occupied box, in no particular order; empty unless asked for.
+    std::vector<int64_t> masses;
+};
+
+/// Reusable working memory for counting; one per thread. Its contents are the counter's
+/// business.
+class CountScratch {
+  public:
+    CountScratch();
+    ~CountScratch();
+    CountScratch(CountScratch&&) noexcept;
+    CountScratch& operator=(CountScratch&&) noexcept;
+
+  private:
+    friend class BoxCounter;
+    struct Buffers;
+    std::unique_ptr<Buffers> m_buffers;
+};
+
+/// Counts occupied boxes of a grid over a fixed set of points. Made once per set: it
+/// scans the points' bounds, which every later count reuses, so counting the same points
+/// at many sides or over many grid origins costs no further scan. Counting does not
+/// change the counter; several threads may count at once, each with its own scratch.
+class BoxCounter {
+  public:
+    explicit BoxCounter(PointTable points);
+    /// Pixel coordinates, counted as two columns (x, y); the span must outlive the counter.
+    explicit BoxCounter(std::span<const PixelCoord> pixels);
+
+    size_t rows() const;
+    size_t columns() const { return m_columns; }
+    /// Per column the least value, found by comparing each row's value with the least so
+    /// far from the first row on (so a NaN in the first row stays); the engine's origin.
+    /// Empty for no points.
+    const std::vector<double>& minimum() const { return m_minimum; }
+
+    /// The occupied boxes of side `side` on the grid whose box (0, ..., 0) starts at origin
+    /// (one value per column); points below the origin get negative indices. A side of 0
+    /// or NaN makes every quotient infinite or NaN, so all points share one box; a
+    /// negative side mirrors the grid. Throws std::invalid_argument when origin has the
+    /// wrong length, std::bad_alloc when memory runs out (also for WideKeys over more than
+    /// 2^32 - 1 points).
+    SideCount count(double side, std::span<const double> origin, CountScratch& scratch,
+                    const CountOptions& options = {}) const;
+
+  private:
+    /// Per coordinate: the finite extremes and whether any value is infinite or NaN.
+    struct ColumnExtent {
+        double finiteMin = 0.0;
+        double finiteMax = 0.0;
+        bool anyFinite = false;
+        bool anyNonFinite = false;
+    };
+
+    template <typename Source> void scanExtents(const Source& source);
+    template <typename Source>
+    SideCount countOver(const Source& source, double side, std::span<const double> origin,
+                        CountScratch::Buffers& buffers, const CountOptions& options) const;
+
+    PointTable m_table{nullptr, 0, 1};
+    std::span<const PixelCoord> m_pixels;
+    bool m_isPixels = false;
+    size_t m_columns = 0;
+    std::vector<ColumnExtent> m_extents;
+    std::vector<double> m_minimum;
+};
+
+/// Counts at each side in sides, on one thread: the counts in the order of sides.
+std::vector<SideCount> countBoxes(const BoxCounter& counter, std::span<const double> sides,
+                                  std::span<const double> origin, const CountOptions& options = {});
+
+} // namespace engine
