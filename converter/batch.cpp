@@ -1,7 +1,7 @@
 #include "batch.h"
 
 #include "point_file_writer.h"
-#include "text_exception.h"
+#include <decoder/text_exception.h>
 
 #include <new>
 

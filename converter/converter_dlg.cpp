@@ -3,7 +3,7 @@
 #include "converter_icon.h"
 #include "dialog_units.h"
 #include "point_file_writer.h"
-#include "text_exception.h"
+#include <decoder/text_exception.h>
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "picture_points.h"
 
-#include "decoder.h"
+#include <decoder/decoder.h>
+#include <decoder/huge_pages.h>
 
 #include <atomic>
 #include <bit>

@@ -2,7 +2,7 @@
 // A bounds-checked cursor over untrusted bytes. Every read checks the length
 // first and throws "<format>: truncated" instead of returning made-up zeros.
 
-#include "text_exception.h"
+#include "checks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +49,7 @@ class ByteReader {
         m_pos += 2;
         return v;
     }
+    int16_t i16le() { return static_cast<int16_t>(u16le()); }
     uint16_t u16be() {
         need(2);
         const uint16_t v = static_cast<uint16_t>((m_bytes[m_pos] << 8) | m_bytes[m_pos + 1]);

@@ -1,8 +1,8 @@
 // Pixel extraction: the white test, the scan order, and the list kept on failure.
 // Run by hand: build/tests/converter_picture_points_test
-#include "picture.h"
 #include "picture_points.h"
-#include "text_exception.h"
+#include <decoder/picture.h>
+#include <decoder/text_exception.h>
 
 #include <gtest/gtest.h>
 

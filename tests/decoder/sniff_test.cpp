@@ -1,14 +1,15 @@
 // Format recognition: the path rule, then the magic-byte table in its order.
 //
 //   ctest --test-dir build -R 'Sniff|PathRule|DecodeFile'
-#include "own_test_util.h"
-#include "raw_builders.h"
+#include "test_util.h"
+#include <testkit/raw_builders.h>
 
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
 using namespace fixtures;
+using namespace testkit;
 using decoder::Format;
 
 namespace {

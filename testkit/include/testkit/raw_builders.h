@@ -2,19 +2,14 @@
 // Builders of small picture files, byte by byte, for the decoders we write
 // ourselves (BMP, TGA, PCX, PGM, PICT). Each returns the whole file in memory.
 
+#include <testkit/bytes.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace fixtures {
-
-using Bytes = std::vector<uint8_t>;
-
-void put16le(Bytes& b, uint32_t v);
-void put32le(Bytes& b, uint32_t v);
-void put16be(Bytes& b, uint32_t v);
-void put32be(Bytes& b, uint32_t v);
+namespace testkit {
 
 // ---- BMP ----
 struct BmpOptions {
@@ -161,9 +156,9 @@ Bytes pictBitsData(PictRect bounds, uint16_t rowBytes, uint16_t pixelSize,
 Bytes pictDirectData(PictRect bounds, uint16_t rowBytes, uint16_t pixelSize, uint16_t packType,
                      uint16_t cmpCount, PictRect src, PictRect dst, const Bytes& rows, bool region = false);
 
-} // namespace fixtures
+} // namespace testkit
 
-namespace fixtures {
+namespace testkit {
 
 /// A valid picture file of one of our own formats, with the size it declares.
 struct Fixture {
@@ -176,4 +171,4 @@ struct Fixture {
 /// fuzz seed corpus both come from here.
 std::vector<Fixture> validFixtures();
 
-} // namespace fixtures
+} // namespace testkit

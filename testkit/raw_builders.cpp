@@ -1,26 +1,9 @@
-#include "raw_builders.h"
+#include <testkit/raw_builders.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace fixtures {
-
-void put16le(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32le(Bytes& b, uint32_t v) {
-    put16le(b, v & 0xFFFF);
-    put16le(b, v >> 16);
-}
-void put16be(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-void put32be(Bytes& b, uint32_t v) {
-    put16be(b, v >> 16);
-    put16be(b, v & 0xFFFF);
-}
+namespace testkit {
 
 // ---- BMP ----
 
@@ -481,9 +464,9 @@ Bytes pictDirectData(PictRect bounds, uint16_t rowBytes, uint16_t pixelSize, uin
     return b;
 }
 
-} // namespace fixtures
+} // namespace testkit
 
-namespace fixtures {
+namespace testkit {
 
 std::vector<Fixture> validFixtures() {
     std::vector<Fixture> f;
@@ -584,4 +567,4 @@ std::vector<Fixture> validFixtures() {
     return f;
 }
 
-} // namespace fixtures
+} // namespace testkit

@@ -1,8 +1,10 @@
 #pragma once
-// Entry points of the picture decoder.
+// Entry points of the picture decoder. Every entry point returns a whole picture or
+// throws CTextException, and nothing else: std::bad_alloc and std::length_error come
+// out as CTextException (kErrorNoMemory), and no partial picture is ever returned.
 
-#include "picture.h"
-#include "text_exception.h"
+#include <decoder/picture.h>
+#include <decoder/text_exception.h>
 
 #include <cstdint>
 #include <span>
@@ -17,13 +19,12 @@ enum class Format { Unknown, Bmp, Tga, Gif, Tiff, Pict, Jpeg, Png, Eps, Pcx, Pgm
 /// else Emf when it holds ".EMF", else Unknown. The content is not looked at.
 Format formatFromPath(std::string_view path);
 
-/// The second stage: the first test of the magic-byte table that matches, else Unknown.
-/// Input too short for a test fails that test.
+/// The second stage: the first line of the signature table that matches, else Unknown.
+/// Input too short for a line fails that line. Never returns Wmf or Emf.
 Format sniff(std::span<const uint8_t> bytes);
 
-/// Decodes the picture file at path (path rule first, then the bytes).
-/// Throws CTextException on every failure, std::bad_alloc included; never returns
-/// a partial picture. Limits bound the input size and the picture size.
+/// Decodes the picture file at path (path rule first, then the bytes). The file's
+/// size is checked against limits.maxInputBytes before it is read.
 Picture decodeFile(const std::string& path, const Limits& limits = {});
 
 /// As above, and tells listener of the rows as they become final (see RowListener).
@@ -33,9 +34,14 @@ Picture decodeFile(const std::string& path, const Limits& limits = {});
 Picture decodeFile(const std::string& path, const Limits& limits, RowListener* listener);
 
 /// Decodes bytes already in memory by the byte rule alone (no path rule).
-/// Throws CTextException on every failure.
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits = {});
 /// As above, telling listener of the rows as decodeFile does.
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener);
+
+/// Decodes bytes as the given format, without sniffing: for metafiles, which only
+/// their path names, and for callers that already know the format. Format::Unknown
+/// throws kErrorUnknownFormat.
+Picture decodeBytes(std::span<const uint8_t> bytes, Format format, const Limits& limits,
+                    RowListener* listener = nullptr);
 
 } // namespace decoder
