@@ -14,19 +14,9 @@ class ByteReader {
   public:
     ByteReader(std::span<const uint8_t> bytes, const char* format) : m_bytes(bytes), m_format(format) {}
 
-    size_t size() const { return m_bytes.size(); }
     size_t position() const { return m_pos; }
     size_t remaining() const { return m_bytes.size() - m_pos; }
     bool atEnd() const { return m_pos == m_bytes.size(); }
-    const char* format() const { return m_format; }
-
-    /// Throws truncated unless n more bytes are there.
-    void need(size_t n) const {
-        if (n > remaining()) {
-            truncated();
-        }
-    }
-
     void seek(size_t pos) {
         if (pos > m_bytes.size()) {
             truncated();
@@ -92,6 +82,13 @@ class ByteReader {
     [[noreturn]] void truncated() const { fail(m_format, "truncated", kErrorTruncated); }
 
   private:
+    /// Throws truncated unless n more bytes are there.
+    void need(size_t n) const {
+        if (n > remaining()) {
+            truncated();
+        }
+    }
+
     std::span<const uint8_t> m_bytes;
     size_t m_pos = 0;
     const char* m_format;

@@ -18,7 +18,6 @@ class MemorySource {
 
     const uint8_t* data() const { return m_bytes.data(); }
     size_t size() const { return m_bytes.size(); }
-    size_t position() const { return m_position; }
     size_t remaining() const { return m_position < size() ? size() - m_position : 0; }
 
     /// Copies up to count bytes to out and moves past them; returns how many there were.
