@@ -23,8 +23,9 @@ Format formatFromPath(std::string_view path);
 /// Input too short for a line fails that line. Never returns Wmf or Emf.
 Format sniff(std::span<const uint8_t> bytes);
 
-/// Decodes the picture file at path (path rule first, then the bytes). The file's
-/// size is checked against limits.maxInputBytes before it is read.
+/// Decodes the picture file at path (path rule first, then the bytes). Throws
+/// CTextException; the file's size is held to limits.maxInputBytes before it is read,
+/// the picture's to the other limits before it is allocated.
 Picture decodeFile(const std::string& path, const Limits& limits = {});
 
 /// As above, and tells listener of the rows as they become final (see RowListener).
@@ -33,14 +34,15 @@ Picture decodeFile(const std::string& path, const Limits& limits = {});
 /// (an interlaced PNG, a TIFF stored bottom-up). listener may be null.
 Picture decodeFile(const std::string& path, const Limits& limits, RowListener* listener);
 
-/// Decodes bytes already in memory by the byte rule alone (no path rule).
+/// Decodes bytes already in memory by the byte rule alone (no path rule). Throws
+/// CTextException; every limit applies as for decodeFile.
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits = {});
 /// As above, telling listener of the rows as decodeFile does.
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener);
 
 /// Decodes bytes as the given format, without sniffing: for metafiles, which only
-/// their path names, and for callers that already know the format. Format::Unknown
-/// throws kErrorUnknownFormat.
+/// their path names, and for callers that already know the format. Throws
+/// CTextException (kErrorUnknownFormat for Format::Unknown); every limit applies.
 Picture decodeBytes(std::span<const uint8_t> bytes, Format format, const Limits& limits,
                     RowListener* listener = nullptr);
 
