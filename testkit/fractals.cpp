@@ -129,8 +129,9 @@ Bytes rasterBmp(const Raster& raster) {
     for (size_t i = 0; i < indices.size(); ++i) {
         indices[i] = raster.on[i] != 0 ? 0 : 1; // index 0 black, 1 white
     }
-    return bmpBytes(raster.width, raster.height, 1, indices,
-                    BmpOptions().withPalette({0x000000, 0xFFFFFF}).withColoursUsed(2));
+    return bmpBytes(
+        raster.width, raster.height, 1, indices,
+        BmpOptions().withPalette({0x000000, 0xFFFFFF}).withColoursUsed(2).withColoursImportant(2));
 }
 
 } // namespace testkit

@@ -37,7 +37,7 @@ Bytes bmpRawData(int32_t width, int32_t height, uint16_t bitCount, const Bytes& 
         put32le(b, 2835);
         put32le(b, 2835);
         put32le(b, o.coloursUsed);
-        put32le(b, 0);
+        put32le(b, o.coloursImportant);
         // Later header versions hold the masks (and more) inside the header.
         Bytes rest;
         for (size_t i = 0; i < 4 && headerSize > 40; ++i) {

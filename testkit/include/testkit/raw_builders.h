@@ -20,6 +20,7 @@ struct BmpOptions {
     std::vector<uint32_t> palette; // 0xRRGGBB entries
     std::vector<uint32_t> masks;   // red, green, blue[, alpha]; after a 40-byte header
     uint32_t coloursUsed = 0;
+    uint32_t coloursImportant = 0;
     int64_t dataOffset = -1; // -1: right after the table
     int32_t heightField = 0; // when not 0, written instead of the height
     uint16_t planes = 1;
@@ -51,6 +52,10 @@ struct BmpOptions {
     }
     BmpOptions& withColoursUsed(uint32_t v) {
         coloursUsed = v;
+        return *this;
+    }
+    BmpOptions& withColoursImportant(uint32_t v) {
+        coloursImportant = v;
         return *this;
     }
     BmpOptions& withDataOffset(int64_t v) {
