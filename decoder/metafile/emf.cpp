@@ -9,7 +9,7 @@
 #include "canvas.h"
 #include "checks.h"
 #include "formats.h"
-#include "svg_raster.h"
+#include <metafile_player/svg_raster.h>
 
 #include <emf2svg.h>
 

@@ -4,7 +4,7 @@
 //   ctest --test-dir build -R SvgRaster --output-on-failure
 //   build/tests/decoder_svg_raster_test
 
-#include "svg_raster.h"
+#include <metafile_player/svg_raster.h>
 
 #include <gtest/gtest.h>
 
