@@ -11,16 +11,18 @@
 // mostly the work left when the decode ends. Each time is the best of a few runs: the
 // first touch of a large buffer can be many times slower on a virtual machine.
 
-#include "decoder.h"
-#include "formats.h"
-#include "picture.h"
 #include <converter/picture_points.h>
+
+#include <decoder/decoder.h>
+#include <testkit/fractals.h>
+#include <testkit/lib_encoders.h>
+#include <testkit/raw_builders.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -44,12 +46,14 @@ struct Rgb {
 };
 
 // A coloured Sierpinski triangle on white: sparse (a few per cent points) or dense
-// (nearly every pixel a point), so both ends of the scan's work are measured.
+// (nearly every pixel a point), so both ends of the scan's work are measured. The
+// triangle is read bottom-up, so that its right angle is at the top left.
 std::vector<Rgb> makePicture(bool dense) {
+    const testkit::Raster triangle = testkit::sierpinskiTriangle(kSize);
     std::vector<Rgb> pixels(static_cast<size_t>(kSize) * kSize);
     for (int y = 0; y < kSize; ++y) {
         for (int x = 0; x < kSize; ++x) {
-            const bool inTriangle = (x & y) == 0;
+            const bool inTriangle = triangle.at(x, kSize - 1 - y);
             Rgb& p = pixels[static_cast<size_t>(y) * kSize + x];
             if (inTriangle != dense) {
                 p = Rgb{static_cast<uint8_t>(x >> 4), static_cast<uint8_t>(y >> 4),
@@ -62,106 +66,59 @@ std::vector<Rgb> makePicture(bool dense) {
     return pixels;
 }
 
-void writePng(const std::string& path, const std::vector<Rgb>& pixels) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_set_IHDR(png, info, kSize, kSize, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < kSize; ++y) {
-        png_write_row(png, reinterpret_cast<png_const_bytep>(&pixels[static_cast<size_t>(y) * kSize]));
+void write(const std::string& path, const testkit::Bytes& bytes) {
+    if (!testkit::writeFile(path, bytes)) {
+        std::fprintf(stderr, "decode_bench: cannot write %s\n", path.c_str());
+        std::exit(1);
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
+}
+
+void writePng(const std::string& path, const std::vector<Rgb>& pixels) {
+    testkit::PngFixture png;
+    png.width = kSize;
+    png.height = kSize;
+    png.colorType = 2;
+    png.samples.reserve(pixels.size() * 3);
+    for (const Rgb& p : pixels) {
+        png.samples.insert(png.samples.end(), {p.red, p.green, p.blue});
+    }
+    write(path, testkit::pngBytes(png));
 }
 
 void writeTiff(const std::string& path, const std::vector<Rgb>& pixels) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kSize);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kSize);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
-    std::vector<Rgb> row(kSize);
-    for (int y = 0; y < kSize; ++y) {
-        std::copy_n(&pixels[static_cast<size_t>(y) * kSize], kSize, row.data());
-        TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+    testkit::TiffFixture tiff;
+    tiff.width = kSize;
+    tiff.height = kSize;
+    tiff.compression = 5; // LZW
+    tiff.rowsPerStrip = 64;
+    tiff.rows.reserve(pixels.size() * 3);
+    for (const Rgb& p : pixels) {
+        tiff.rows.insert(tiff.rows.end(), {p.red, p.green, p.blue});
     }
-    TIFFClose(tif);
+    write(path, testkit::tiffBytes(tiff));
 }
 
+// libjpeg's defaults at quality 90: YCbCr with 2 x 2 chroma subsampling.
 void writeJpeg(const std::string& path, const std::vector<Rgb>& pixels) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
-    cinfo.image_width = kSize;
-    cinfo.image_height = kSize;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row =
-            const_cast<JSAMPLE*>(reinterpret_cast<const JSAMPLE*>(&pixels[cinfo.next_scanline * kSize]));
-        jpeg_write_scanlines(&cinfo, &row, 1);
+    testkit::JpegFixture jpeg;
+    jpeg.width = kSize;
+    jpeg.height = kSize;
+    jpeg.quality = 90;
+    jpeg.subsample = true;
+    jpeg.samples.reserve(pixels.size() * 3);
+    for (const Rgb& p : pixels) {
+        jpeg.samples.insert(jpeg.samples.end(), {p.red, p.green, p.blue});
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    std::fclose(file);
-}
-
-void put16(std::vector<uint8_t>& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& b, uint32_t v) {
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
+    write(path, testkit::jpegBytes(jpeg));
 }
 
 // A 24-bit bottom-up BMP with a BITMAPINFOHEADER, rows padded to 4 bytes.
 void writeBmp(const std::string& path, const std::vector<Rgb>& pixels) {
-    const uint32_t rowBytes = (kSize * 3 + 3) & ~3u;
-    const uint32_t dataBytes = rowBytes * kSize;
-    std::vector<uint8_t> b;
-    b.reserve(54 + dataBytes);
-    b.push_back('B');
-    b.push_back('M');
-    put32(b, 54 + dataBytes);
-    put32(b, 0);
-    put32(b, 54);
-    put32(b, 40);
-    put32(b, kSize);
-    put32(b, kSize);
-    put16(b, 1);
-    put16(b, 24);
-    put32(b, 0);
-    put32(b, dataBytes);
-    put32(b, 2835);
-    put32(b, 2835);
-    put32(b, 0);
-    put32(b, 0);
-    for (int y = kSize - 1; y >= 0; --y) {
-        for (int x = 0; x < kSize; ++x) {
-            const Rgb& p = pixels[static_cast<size_t>(y) * kSize + x];
-            b.push_back(p.blue);
-            b.push_back(p.green);
-            b.push_back(p.red);
-        }
-        b.resize(b.size() + (rowBytes - kSize * 3));
+    std::vector<uint32_t> rgb(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        rgb[i] = (uint32_t{pixels[i].red} << 16) | (uint32_t{pixels[i].green} << 8) | pixels[i].blue;
     }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    write(path, testkit::bmpBytes(kSize, kSize, 24, rgb));
 }
 
 // ---- bare library decodes: the file into memory, default settings ----

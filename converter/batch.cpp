@@ -2,7 +2,7 @@
 
 #include <converter/point_file_writer.h>
 
-#include "text_exception.h"
+#include <decoder/text_exception.h>
 
 #include <new>
 

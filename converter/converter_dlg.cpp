@@ -4,7 +4,7 @@
 #include <converter/point_file_writer.h>
 
 #include "converter_icon.h"
-#include "text_exception.h"
+#include <decoder/text_exception.h>
 
 #include <QCoreApplication>
 #include <QFile>

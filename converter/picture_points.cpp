@@ -1,7 +1,9 @@
 #include <converter/picture_points.h>
 
-#include "decoder.h"
 #include "point_list_access.h"
+
+#include <decoder/decoder.h>
+#include <decoder/huge_pages.h>
 
 #include <atomic>
 #include <bit>

@@ -1,9 +1,12 @@
 // Windows and OS/2 bitmaps: 1, 4, 8 bits with a colour table (RLE4 and RLE8 too),
 // 16 and 32 bits with or without bit fields, 24 bits; rows bottom-up or top-down.
 #include "byte_reader.h"
+#include "checks.h"
 #include "formats.h"
-#include "text_exception.h"
+#include "pixel.h"
+#include "row_reporter.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <vector>
@@ -15,10 +18,6 @@ namespace {
 constexpr const char* kBmp = "bmp";
 
 enum Compression : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
-
-struct Colour {
-    uint8_t blue, green, red;
-};
 
 // One channel of a bit-field pixel: where it sits and how wide it is.
 struct Channel {
@@ -150,9 +149,9 @@ void validate(const Header& h) {
 
 class Palette {
   public:
-    void add(Colour c) { m_colours.push_back(c); }
+    void add(Bgra c) { m_colours.push_back(c); }
     size_t size() const { return m_colours.size(); }
-    const Colour& operator[](uint32_t index) const {
+    const Bgra& operator[](uint32_t index) const {
         // The rule for every indexed format of ours: an index past the table fails.
         if (index >= m_colours.size()) {
             fail(kBmp, "palette index out of range");
@@ -161,14 +160,78 @@ class Palette {
     }
 
   private:
-    std::vector<Colour> m_colours;
+    std::vector<Bgra> m_colours;
 };
 
-inline void put(uint8_t* p, Colour c, uint8_t alpha = 255) {
-    p[0] = c.blue;
-    p[1] = c.green;
-    p[2] = c.red;
-    p[3] = alpha;
+// The four channels of a 16- or 32-bit pixel: the file's bit fields, or the defaults
+// (5-5-5 for 16 bits, 8-8-8 for 32) when it has none.
+struct Channels {
+    Channel red, green, blue, alpha;
+
+    explicit Channels(const Header& h)
+        : red(Channel::from(h.hasMasks ? h.masks[0] : (h.bitCount == 16 ? 0x7C00 : 0xFF0000))),
+          green(Channel::from(h.hasMasks ? h.masks[1] : (h.bitCount == 16 ? 0x03E0 : 0xFF00))),
+          blue(Channel::from(h.hasMasks ? h.masks[2] : (h.bitCount == 16 ? 0x001F : 0xFF))),
+          alpha(Channel::from(h.hasMasks ? h.masks[3] : 0)) {}
+};
+
+// One stored row of width pixels into picture pixels.
+void convertRow(std::span<const uint8_t> row, const Header& h, const Palette& palette, const Channels& c,
+                uint8_t* out) {
+    const size_t width = static_cast<size_t>(h.width);
+    for (size_t x = 0; x < width; ++x, out += 4) {
+        switch (h.bitCount) {
+        case 1:
+            putPixel(out, palette[(row[x / 8] >> (7 - x % 8)) & 1]);
+            break;
+        case 4:
+            putPixel(out, palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F]);
+            break;
+        case 8:
+            putPixel(out, palette[row[x]]);
+            break;
+        case 16: {
+            const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
+            // Every channel keeps five bits and becomes 8*c: white reads as 248.
+            out[0] = static_cast<uint8_t>(8 * c.blue.scaled(v, 5));
+            out[1] = static_cast<uint8_t>(8 * c.green.scaled(v, 5));
+            out[2] = static_cast<uint8_t>(8 * c.red.scaled(v, 5));
+            out[3] = c.alpha.width ? static_cast<uint8_t>(c.alpha.scaled(v, 8)) : 255;
+            break;
+        }
+        case 24:
+            out[0] = row[3 * x];
+            out[1] = row[3 * x + 1];
+            out[2] = row[3 * x + 2];
+            out[3] = 255;
+            break;
+        case 32: {
+            const uint8_t* s = &row[4 * x];
+            if (!h.hasMasks) {
+                // The stored bytes as they are.
+                std::copy_n(s, 4, out);
+            } else {
+                const uint32_t v =
+                    s[0] | (uint32_t{s[1]} << 8) | (uint32_t{s[2]} << 16) | (uint32_t{s[3]} << 24);
+                out[0] = static_cast<uint8_t>(c.blue.scaled(v, 8));
+                out[1] = static_cast<uint8_t>(c.green.scaled(v, 8));
+                out[2] = static_cast<uint8_t>(c.red.scaled(v, 8));
+                out[3] = c.alpha.width ? static_cast<uint8_t>(c.alpha.scaled(v, 8)) : 255;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+// Bytes of one stored row: the pixels' bits, padded to a multiple of 4 bytes.
+size_t rowBits(const Header& h) {
+    return checkedMul(static_cast<size_t>(h.width), h.bitCount, kBmp);
+}
+size_t strideOf(const Header& h) {
+    return checkedMul(checkedAdd(rowBits(h), 31, kBmp) / 32, 4, kBmp);
 }
 
 // Uncompressed rows. They are stored from the data offset at a fixed stride, so each
@@ -176,72 +239,19 @@ inline void put(uint8_t* p, Colour c, uint8_t alpha = 255) {
 // way up the file is, so that each row can be reported when it is done.
 void decodeRows(ByteReader& in, const Header& h, const Palette& palette, Picture& picture,
                 const RowReporter& reporter) {
-    const size_t width = static_cast<size_t>(h.width);
-    const size_t rowBits = checkedMul(width, h.bitCount, kBmp);
-    const size_t rowBytes = checkedMul(checkedAdd(rowBits, 31, kBmp) / 32, 4, kBmp);
-    const Channel red = Channel::from(h.hasMasks ? h.masks[0] : (h.bitCount == 16 ? 0x7C00 : 0xFF0000));
-    const Channel green = Channel::from(h.hasMasks ? h.masks[1] : (h.bitCount == 16 ? 0x03E0 : 0xFF00));
-    const Channel blue = Channel::from(h.hasMasks ? h.masks[2] : (h.bitCount == 16 ? 0x001F : 0xFF));
-    const Channel alpha = Channel::from(h.hasMasks ? h.masks[3] : 0);
-
+    const size_t bits = rowBits(h);
+    const size_t stride = strideOf(h);
+    const Channels channels(h);
     const size_t start = in.position();
     for (int32_t y = 0; y < picture.height; ++y) {
         const auto i = static_cast<size_t>(h.topDown ? y : h.height - 1 - y); // the row's place in the file
-        in.seek(start + i * rowBytes);
+        in.seek(start + i * stride);
         // The last stored row's padding may be missing in real files; the pixels may not.
-        const auto row = in.bytes(std::min(rowBytes, in.remaining()));
-        if (row.size() < (rowBits + 7) / 8) {
+        const auto row = in.bytes(std::min(stride, in.remaining()));
+        if (row.size() < (bits + 7) / 8) {
             in.truncated();
         }
-        uint8_t* out = picture.row(y);
-        for (size_t x = 0; x < width; ++x, out += 4) {
-            switch (h.bitCount) {
-            case 1:
-                put(out, palette[(row[x / 8] >> (7 - x % 8)) & 1]);
-                break;
-            case 4:
-                put(out, palette[(row[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F]);
-                break;
-            case 8:
-                put(out, palette[row[x]]);
-                break;
-            case 16: {
-                const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
-                // Every channel keeps five bits and becomes 8*c: white reads as 248.
-                out[0] = static_cast<uint8_t>(8 * blue.scaled(v, 5));
-                out[1] = static_cast<uint8_t>(8 * green.scaled(v, 5));
-                out[2] = static_cast<uint8_t>(8 * red.scaled(v, 5));
-                out[3] = alpha.width ? static_cast<uint8_t>(alpha.scaled(v, 8)) : 255;
-                break;
-            }
-            case 24:
-                out[0] = row[3 * x];
-                out[1] = row[3 * x + 1];
-                out[2] = row[3 * x + 2];
-                out[3] = 255;
-                break;
-            case 32: {
-                const uint8_t* s = &row[4 * x];
-                if (!h.hasMasks) {
-                    // The stored bytes as they are.
-                    out[0] = s[0];
-                    out[1] = s[1];
-                    out[2] = s[2];
-                    out[3] = s[3];
-                } else {
-                    const uint32_t v =
-                        s[0] | (uint32_t{s[1]} << 8) | (uint32_t{s[2]} << 16) | (uint32_t{s[3]} << 24);
-                    out[0] = static_cast<uint8_t>(blue.scaled(v, 8));
-                    out[1] = static_cast<uint8_t>(green.scaled(v, 8));
-                    out[2] = static_cast<uint8_t>(red.scaled(v, 8));
-                    out[3] = alpha.width ? static_cast<uint8_t>(alpha.scaled(v, 8)) : 255;
-                }
-                break;
-            }
-            default:
-                break;
-            }
-        }
+        convertRow(row, h, palette, channels, picture.row(y));
         reporter.rowsDone(y + 1);
     }
 }
@@ -256,7 +266,7 @@ void decodeRle(ByteReader& in, const Header& h, const Palette& palette, Picture&
         // Runs stop at the row end: pixels past it are dropped, never written.
         if (x < h.width && line < h.height) {
             const int32_t y = static_cast<int32_t>(h.topDown ? line : h.height - 1 - line);
-            put(picture.row(y) + 4 * x, palette[index]);
+            putPixel(picture.row(y) + 4 * x, palette[index]);
         }
         ++x;
     };
@@ -288,6 +298,27 @@ void decodeRle(ByteReader& in, const Header& h, const Palette& palette, Picture&
     }
 }
 
+// The colour table of a bitmap of up to 8 bits; empty for deeper ones.
+Palette readPalette(Bytes bytes, const Header& h, uint32_t dataOffset) {
+    Palette palette;
+    if (h.bitCount > 8) {
+        return palette;
+    }
+    const size_t entrySize = h.core ? 3 : 4;
+    const size_t declared = h.coloursUsed ? h.coloursUsed : (size_t{1} << h.bitCount);
+    // Some writers store fewer entries than declared; the table then ends at the pixels.
+    const size_t entries = std::min(declared, (dataOffset - h.tableStart) / entrySize);
+    ByteReader table(bytes.subspan(h.tableStart, entries * entrySize), kBmp);
+    for (size_t i = 0; i < entries; ++i) {
+        const auto e = table.bytes(entrySize);
+        palette.add({e[0], e[1], e[2], 255});
+    }
+    if (entries == 0) {
+        fail(kBmp, "no colour table");
+    }
+    return palette;
+}
+
 } // namespace
 
 Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
@@ -304,30 +335,13 @@ Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
         fail(kBmp, "pixel data offset outside the file");
     }
 
-    Palette palette;
-    if (h.bitCount <= 8) {
-        const size_t entrySize = h.core ? 3 : 4;
-        const size_t declared = h.coloursUsed ? h.coloursUsed : (size_t{1} << h.bitCount);
-        // Some writers store fewer entries than declared; the table then ends at the pixels.
-        const size_t entries = std::min(declared, (dataOffset - h.tableStart) / entrySize);
-        ByteReader table(bytes.subspan(h.tableStart, entries * entrySize), kBmp);
-        for (size_t i = 0; i < entries; ++i) {
-            const auto e = table.bytes(entrySize);
-            palette.add({e[0], e[1], e[2]});
-        }
-        if (entries == 0) {
-            fail(kBmp, "no colour table");
-        }
-    }
-
+    const Palette palette = readPalette(bytes, h, dataOffset);
     checkLimits(h.width, h.height, limits);
     in.seek(dataOffset);
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
     if (!rle) {
         // Refuse before allocating when the file cannot hold the pixels it declares.
-        const size_t rowBits = checkedMul(static_cast<size_t>(h.width), h.bitCount, kBmp);
-        const size_t rowBytes = (checkedAdd(rowBits, 31, kBmp) / 32) * 4;
-        if (checkedMul(rowBytes, static_cast<size_t>(h.height - 1), kBmp) + (rowBits + 7) / 8 >
+        if (checkedMul(strideOf(h), static_cast<size_t>(h.height - 1), kBmp) + (rowBits(h) + 7) / 8 >
             in.remaining()) {
             in.truncated();
         }
@@ -338,9 +352,9 @@ Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
                           ? Picture::allocateUnfilled(h.width, h.height, limits)
                           : Picture::allocate(h.width, h.height, limits);
     if (rle) {
-        const Colour background = palette[0];
+        const Bgra background = palette[0];
         for (size_t i = 0; i < picture.pixels.size(); i += 4) {
-            put(&picture.pixels[i], background);
+            putPixel(&picture.pixels[i], background);
         }
         decodeRle(in, h, palette, picture);
     } else {

@@ -2,7 +2,7 @@
 // A bounds-checked cursor over untrusted bytes. Every read checks the length
 // first and throws "<format>: truncated" instead of returning made-up zeros.
 
-#include "text_exception.h"
+#include "checks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,19 +14,9 @@ class ByteReader {
   public:
     ByteReader(std::span<const uint8_t> bytes, const char* format) : m_bytes(bytes), m_format(format) {}
 
-    size_t size() const { return m_bytes.size(); }
     size_t position() const { return m_pos; }
     size_t remaining() const { return m_bytes.size() - m_pos; }
     bool atEnd() const { return m_pos == m_bytes.size(); }
-    const char* format() const { return m_format; }
-
-    /// Throws truncated unless n more bytes are there.
-    void need(size_t n) const {
-        if (n > remaining()) {
-            truncated();
-        }
-    }
-
     void seek(size_t pos) {
         if (pos > m_bytes.size()) {
             truncated();
@@ -49,6 +39,7 @@ class ByteReader {
         m_pos += 2;
         return v;
     }
+    int16_t i16le() { return static_cast<int16_t>(u16le()); }
     uint16_t u16be() {
         need(2);
         const uint16_t v = static_cast<uint16_t>((m_bytes[m_pos] << 8) | m_bytes[m_pos + 1]);
@@ -91,6 +82,13 @@ class ByteReader {
     [[noreturn]] void truncated() const { fail(m_format, "truncated", kErrorTruncated); }
 
   private:
+    /// Throws truncated unless n more bytes are there.
+    void need(size_t n) const {
+        if (n > remaining()) {
+            truncated();
+        }
+    }
+
     std::span<const uint8_t> m_bytes;
     size_t m_pos = 0;
     const char* m_format;

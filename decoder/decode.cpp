@@ -1,9 +1,11 @@
-#include "byte_reader.h"
-#include "decoder.h"
+// The entry points: the path rule, the file's bytes, the input-size rule, the choice
+// of decoder, and the one contract every decode is held to.
+
+#include "checks.h"
 #include "formats.h"
 
-#include <algorithm>
-#include <cctype>
+#include <decoder/decoder.h>
+
 #include <cerrno>
 #include <new>
 #include <stdexcept>
@@ -18,55 +20,9 @@ namespace decoder {
 
 namespace {
 
-bool startsWith(std::span<const uint8_t> bytes, std::initializer_list<uint8_t> prefix, size_t at = 0) {
-    if (bytes.size() < at + prefix.size()) {
-        return false;
-    }
-    return std::equal(prefix.begin(), prefix.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-bool oneOf(uint8_t value, std::initializer_list<uint8_t> allowed) {
-    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
-uint32_t u32leAt(std::span<const uint8_t> bytes, size_t at) {
-    return uint32_t{bytes[at]} | (uint32_t{bytes[at + 1]} << 8) | (uint32_t{bytes[at + 2]} << 16) |
-           (uint32_t{bytes[at + 3]} << 24);
-}
-
-// TGA has no magic number: the header fields must all hold allowed values.
-bool looksLikeTga(std::span<const uint8_t> b) {
-    return b.size() > 16 && b[1] <= 1 && oneOf(b[2], {0, 1, 2, 3, 9, 10, 11}) &&
-           oneOf(b[7], {0, 8, 15, 16, 24, 32}) && oneOf(b[16], {8, 15, 16, 24, 32});
-}
-
-// PICT has a free 512-byte header; the version opcode follows the size and frame.
-bool looksLikePict(std::span<const uint8_t> b) {
-    return b.size() > 540 &&
-           (startsWith(b, {0x00, 0x11, 0x02, 0xFF}, 522) || startsWith(b, {0x00, 0x11, 0x01}, 522) ||
-            startsWith(b, {0x11, 0x01, 0x01, 0x00}, 522));
-}
-
-bool looksLikeEps(std::span<const uint8_t> b) {
-    return b.size() >= 28 &&
-           (startsWith(b, {0xC5, 0xD0, 0xD3, 0xC6}) || startsWith(b, {0xC6, 0xD3, 0xD0, 0xC5})) &&
-           u32leAt(b, 20) != 0 && u32leAt(b, 24) != 0;
-}
-
-// An EPS with a preview holds a TIFF at the offset stored at 20, of the length stored at 24.
-Picture decodeEps(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
-    ByteReader in(bytes, "eps");
-    in.seek(20);
-    const uint32_t offset = in.u32le();
-    const uint32_t length = in.u32le();
-    // Both come from the file: the preview must lie wholly inside it.
-    if (offset > bytes.size() || length > bytes.size() - offset) {
-        fail("eps", "tiff preview outside the file");
-    }
-    return decodeTiff(bytes.subspan(offset, length), limits, listener);
-}
-
 Picture dispatch(Format format, std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
+    // Every decoder, ours or a library's, sees only input within the caller's limit.
+    checkInputSize("decoder", bytes.size(), limits);
     switch (format) {
     case Format::Bmp:
         return decodeBmp(bytes, limits, listener);
@@ -156,6 +112,12 @@ class FileBytes {
     size_t m_mappedSize = 0;
 };
 
+// The whole file mapped read-only and faulted in at once, or null where mapping fails.
+void* mapReadOnly(int fd, size_t size) {
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    return mapped != MAP_FAILED ? mapped : nullptr;
+}
+
 FileBytes::FileBytes(const std::string& path, const Limits& limits) {
     // O_NONBLOCK keeps a FIFO or a device from blocking the open; only regular files pass.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -170,15 +132,13 @@ FileBytes::FileBytes(const std::string& path, const Limits& limits) {
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         fail("decoder", "not a regular file", kErrorFileOpen);
     }
-    if (static_cast<uint64_t>(info.st_size) > limits.maxInputBytes) {
-        fail("decoder", "file larger than the input limit", kErrorTooLarge);
-    }
+    // Refused before a byte is read, by the same rule that dispatch applies.
+    checkInputSize("decoder", static_cast<uint64_t>(info.st_size), limits);
     const auto size = static_cast<size_t>(info.st_size);
     // An empty file cannot be mapped: it takes the reading path and comes out empty.
     if (size >= kCopyBelow) {
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (mapped != MAP_FAILED) {
-            m_mapped = mapped;
+        m_mapped = mapReadOnly(fd, size);
+        if (m_mapped != nullptr) {
             m_mappedSize = size;
             return;
         }
@@ -207,65 +167,17 @@ void FileBytes::read(int fd, size_t size) {
 
 } // namespace
 
-Format formatFromPath(std::string_view path) {
-    std::string upper(path);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (upper.find(".WMF") != std::string::npos) {
-        return Format::Wmf;
-    }
-    if (upper.find(".EMF") != std::string::npos) {
-        return Format::Emf;
-    }
-    return Format::Unknown;
-}
-
-Format sniff(std::span<const uint8_t> b) {
-    // The order is part of the contract: the first test that matches wins.
-    if (startsWith(b, {0x42, 0x4D})) {
-        return Format::Bmp;
-    }
-    if (looksLikeTga(b)) {
-        return Format::Tga;
-    }
-    if (startsWith(b, {0x47, 0x49, 0x46, 0x38})) {
-        return Format::Gif;
-    }
-    if (startsWith(b, {0x49, 0x49, 0x2A, 0x00}) || startsWith(b, {0x4D, 0x4D, 0x00, 0x2A})) {
-        return Format::Tiff;
-    }
-    if (looksLikePict(b)) {
-        return Format::Pict;
-    }
-    if (startsWith(b, {0xFF, 0xD8, 0xFF})) {
-        return Format::Jpeg;
-    }
-    if (startsWith(b, {0x89, 0x50, 0x4E, 0x47})) {
-        return Format::Png;
-    }
-    if (looksLikeEps(b)) {
-        return Format::Eps;
-    }
-    if (b.size() >= 3 && b[0] == 0x0A && b[2] == 0x01) {
-        return Format::Pcx;
-    }
-    if (b.size() >= 2 && b[0] == 0x50 && (b[1] == 0x32 || b[1] == 0x35)) {
-        return Format::Pgm;
-    }
-    return Format::Unknown;
-}
-
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits) {
     return decodeBytes(bytes, limits, nullptr);
 }
 
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
-    return guarded(listener, [&] {
-        if (bytes.size() > limits.maxInputBytes) {
-            fail("decoder", "input larger than the limit", kErrorTooLarge);
-        }
-        return dispatch(sniff(bytes), bytes, limits, listener);
-    });
+    return guarded(listener, [&] { return dispatch(sniff(bytes), bytes, limits, listener); });
+}
+
+Picture decodeBytes(std::span<const uint8_t> bytes, Format format, const Limits& limits,
+                    RowListener* listener) {
+    return guarded(listener, [&] { return dispatch(format, bytes, limits, listener); });
 }
 
 Picture decodeFile(const std::string& path, const Limits& limits) {

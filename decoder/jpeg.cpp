@@ -5,8 +5,9 @@
 // the jump skips no destructor. The step returns false, and decodeJpeg throws after
 // the decompressor has been destroyed by its owner.
 
+#include "checks.h"
 #include "formats.h"
-#include "text_exception.h"
+#include "row_reporter.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -158,9 +159,6 @@ bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe,
 } // namespace
 
 Picture decodeJpeg(Bytes bytes, const Limits& limits, RowListener* listener) {
-    if (bytes.size() > limits.maxInputBytes) {
-        fail("jpeg", "input over the limit", kErrorTooLarge);
-    }
     Decompressor d;
     d.cinfo.err = jpeg_std_error(&d.err.pub);
     d.err.pub.error_exit = onError;

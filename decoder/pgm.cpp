@@ -1,8 +1,10 @@
 // Portable grey map: P2 (plain, decimal samples) and P5 (raw, one or two bytes
 // per sample, most significant first), maxval 1 to 65535, comments in the header.
 #include "byte_reader.h"
+#include "checks.h"
 #include "formats.h"
-#include "text_exception.h"
+
+#include <string>
 
 namespace decoder {
 

@@ -3,8 +3,9 @@
 // QuickTime-compressed JPEG); every other opcode is skipped by its length.
 // The picture frame gives the size; the background is white.
 #include "byte_reader.h"
+#include "checks.h"
 #include "formats.h"
-#include "text_exception.h"
+#include "pixel.h"
 
 #include <algorithm>
 #include <array>
@@ -32,10 +33,6 @@ Rect readRect(ByteReader& in) {
     r.right = in.i16be();
     return r;
 }
-
-struct Bgra {
-    uint8_t blue = 0, green = 0, red = 0, alpha = 255;
-};
 
 // A PixMap or an old BitMap, as far as decoding its pixels needs it.
 struct PixMap {
@@ -325,6 +322,39 @@ class PictDecoder {
         return p;
     }
 
+    // One unpacked row of a pixel map into picture pixels.
+    static void convertRow(const std::vector<uint8_t>& row, const PixMap& map, uint16_t packType, bool raw,
+                           const Palette& palette, uint8_t* p) {
+        const size_t width = static_cast<size_t>(map.bounds.width());
+        for (size_t x = 0; x < width; ++x, p += 4) {
+            Bgra c;
+            if (map.pixelSize == 32) {
+                if (packType == 2) {
+                    c = {row[3 * x + 2], row[3 * x + 1], row[3 * x], 255};
+                } else if (raw) {
+                    c = {row[4 * x + 3], row[4 * x + 2], row[4 * x + 1], 255};
+                } else {
+                    const size_t first = map.cmpCount == 4 ? width : 0; // skip the alpha plane
+                    c = {row[first + 2 * width + x], row[first + width + x], row[first + x], 255};
+                }
+            } else if (map.pixelSize == 16) {
+                const unsigned v = (unsigned{row[2 * x]} << 8) | row[2 * x + 1];
+                auto expand = [](unsigned five) { return static_cast<uint8_t>((five << 3) | (five >> 2)); };
+                c = {expand(v & 0x1F), expand((v >> 5) & 0x1F), expand((v >> 10) & 0x1F), 255};
+            } else {
+                const size_t bit = x * map.pixelSize;
+                const unsigned index =
+                    (row[bit / 8] >> (8 - map.pixelSize - bit % 8)) & ((1u << map.pixelSize) - 1);
+                // The rule for every indexed format of ours: an index the table lacks fails.
+                if (!palette.defined[index]) {
+                    fail(kPict, "colour index not in the colour table");
+                }
+                c = palette.colours[index];
+            }
+            putPixel(p, c);
+        }
+    }
+
     // Reads the rows of a pixel map into a picture of its bounds.
     Picture readPixels(const PixMap& map, const Palette& palette, bool packed) {
         const size_t width = static_cast<size_t>(map.bounds.width());
@@ -357,39 +387,7 @@ class PictDecoder {
                 const size_t count = map.rowBytes > 250 ? m_in.u16be() : m_in.u8();
                 unpackBits(m_in.bytes(count), row, map.pixelSize == 16 ? 2 : 1);
             }
-            uint8_t* p = out.row(static_cast<int32_t>(y));
-            for (size_t x = 0; x < width; ++x, p += 4) {
-                Bgra c;
-                if (map.pixelSize == 32) {
-                    if (packType == 2) {
-                        c = {row[3 * x + 2], row[3 * x + 1], row[3 * x], 255};
-                    } else if (raw) {
-                        c = {row[4 * x + 3], row[4 * x + 2], row[4 * x + 1], 255};
-                    } else {
-                        const size_t first = map.cmpCount == 4 ? width : 0; // skip the alpha plane
-                        c = {row[first + 2 * width + x], row[first + width + x], row[first + x], 255};
-                    }
-                } else if (map.pixelSize == 16) {
-                    const unsigned v = (unsigned{row[2 * x]} << 8) | row[2 * x + 1];
-                    auto expand = [](unsigned five) {
-                        return static_cast<uint8_t>((five << 3) | (five >> 2));
-                    };
-                    c = {expand(v & 0x1F), expand((v >> 5) & 0x1F), expand((v >> 10) & 0x1F), 255};
-                } else {
-                    const size_t bit = x * map.pixelSize;
-                    const unsigned index =
-                        (row[bit / 8] >> (8 - map.pixelSize - bit % 8)) & ((1u << map.pixelSize) - 1);
-                    // The rule for every indexed format of ours: an index the table lacks fails.
-                    if (!palette.defined[index]) {
-                        fail(kPict, "colour index not in the colour table");
-                    }
-                    c = palette.colours[index];
-                }
-                p[0] = c.blue;
-                p[1] = c.green;
-                p[2] = c.red;
-                p[3] = c.alpha;
-            }
+            convertRow(row, map, packType, raw, palette, out.row(static_cast<int32_t>(y)));
         }
         return out;
     }
@@ -439,7 +437,7 @@ class PictDecoder {
         if (start + 3 > data.size()) {
             fail(kPict, "quicktime data without a jpeg stream", kErrorUnsupported);
         }
-        const Picture image = decodeJpeg(data.subspan(start), m_limits);
+        const Picture image = decodeJpeg(data.subspan(start), m_limits, nullptr);
         // Only the matrix's translation is applied (Fixed 16.16 at entries 6 and 7).
         const int32_t dx = matrix[6] / 65536;
         const int32_t dy = matrix[7] / 65536;

@@ -1,11 +1,12 @@
-#include "picture.h"
+#include "checks.h"
+#include "row_reporter.h"
 
-#include "text_exception.h"
+#include <decoder/huge_pages.h>
+#include <decoder/picture.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <limits>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -41,36 +42,6 @@ RowReporter::RowReporter(RowListener* listener, const Picture& picture) noexcept
 RowReporter::~RowReporter() {
     if (m_listener != nullptr && std::uncaught_exceptions() > m_exceptions) {
         m_listener->abandoned();
-    }
-}
-
-size_t checkedMul(size_t a, size_t b, const char* format) {
-    size_t result = 0;
-    if (__builtin_mul_overflow(a, b, &result)) {
-        fail(format, "size overflows", kErrorTooLarge);
-    }
-    return result;
-}
-
-size_t checkedAdd(size_t a, size_t b, const char* format) {
-    size_t result = 0;
-    if (__builtin_add_overflow(a, b, &result)) {
-        fail(format, "size overflows", kErrorTooLarge);
-    }
-    return result;
-}
-
-void checkLimits(int64_t width, int64_t height, const Limits& limits) {
-    if (width <= 0 || height <= 0) {
-        fail("picture", "width or height not positive", kErrorBadData);
-    }
-    if (width > limits.maxWidth || height > limits.maxHeight || width > std::numeric_limits<int32_t>::max() ||
-        height > std::numeric_limits<int32_t>::max()) {
-        fail("picture", "width or height over the limit", kErrorTooLarge);
-    }
-    const size_t pixelCount = checkedMul(static_cast<size_t>(width), static_cast<size_t>(height), "picture");
-    if (pixelCount > limits.maxPixels) {
-        fail("picture", "too many pixels", kErrorTooLarge);
     }
 }
 

@@ -6,8 +6,10 @@
 // the small guarded steps below; they hold only trivial locals. The owner destroys
 // the read structures and decodePng throws.
 
+#include "checks.h"
 #include "formats.h"
-#include "text_exception.h"
+#include "memory_source.h"
+#include "row_reporter.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -25,31 +27,25 @@ namespace {
 constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{16} << 20;
 constexpr png_uint_32 kMaxCachedChunks = 256;
 
-struct Source {
-    const uint8_t* data;
-    size_t size;
-    size_t position;
-    char message[128];
+/// libpng's last error text, kept for the exception.
+struct Message {
+    char text[128] = "error";
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp text) {
-    auto* source = static_cast<Source*>(png_get_error_ptr(png));
-    std::snprintf(source->message, sizeof source->message, "%s", text != nullptr ? text : "error");
+    auto* message = static_cast<Message*>(png_get_error_ptr(png));
+    std::snprintf(message->text, sizeof message->text, "%s", text != nullptr ? text : "error");
     png_longjmp(png, 1);
 }
 
 void onWarning(png_structp, png_const_charp) {}
 
 void readData(png_structp png, png_bytep out, png_size_t length) {
-    auto* source = static_cast<Source*>(png_get_io_ptr(png));
-    if (length > source->size - source->position) {
+    auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+    if (length > source->remaining()) {
         png_error(png, "truncated");
     }
-    if (length == 0) {
-        return;
-    }
-    std::memcpy(out, source->data + source->position, length);
-    source->position += length;
+    source->read(out, length);
 }
 
 /// Owns the read and info structures.
@@ -65,7 +61,7 @@ struct Reader {
 };
 
 // Reads the header and sets up the transforms; afterwards the rows are 4 bytes a pixel.
-bool readHeader(Reader* r, Source* source, const Limits* limits) {
+bool readHeader(Reader* r, MemorySource* source, const Limits* limits) {
     if (setjmp(png_jmpbuf(r->png))) {
         return false;
     }
@@ -136,13 +132,11 @@ void checkHeaderSize(Bytes bytes, const Limits& limits) {
 } // namespace
 
 Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
-    if (bytes.size() > limits.maxInputBytes) {
-        fail("png", "input over the limit", kErrorTooLarge);
-    }
     checkHeaderSize(bytes, limits);
-    Source source{bytes.data(), bytes.size(), 0, "error"};
+    MemorySource source(bytes);
+    Message message;
     Reader r;
-    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, onError, onWarning);
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
     if (r.png == nullptr) {
         fail("png", "cannot create the reader", kErrorNoMemory);
     }
@@ -151,7 +145,7 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
         fail("png", "cannot create the reader", kErrorNoMemory);
     }
     if (!readHeader(&r, &source, &limits)) {
-        fail("png", source.message);
+        fail("png", message.text);
     }
     const png_uint_32 width = png_get_image_width(r.png, r.info);
     const png_uint_32 height = png_get_image_height(r.png, r.info);
@@ -171,7 +165,7 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
     const bool byRows = png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE;
     const RowReporter reporter(byRows ? listener : nullptr, picture);
     if (!(byRows ? readRows(&r, rows.data(), picture.height, &reporter) : readImage(&r, rows.data()))) {
-        fail("png", source.message);
+        fail("png", message.text);
     }
     // The end chunk is not read: a file cut after its last image row still shows
     // every pixel, and nothing after the image data changes them.

@@ -3,8 +3,10 @@
 // through client callbacks; libtiff's errors and warnings go into a buffer of our
 // own instead of stderr. Only the first image of the file is read.
 
+#include "checks.h"
 #include "formats.h"
-#include "text_exception.h"
+#include "memory_source.h"
+#include "row_reporter.h"
 
 #include <algorithm>
 #include <bit>
@@ -18,21 +20,11 @@
 namespace decoder {
 namespace {
 
-struct MemoryFile {
-    const uint8_t* data;
-    toff_t size;
-    toff_t position;
-};
-
 tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (size <= 0 || file->position >= file->size) {
+    if (size <= 0) {
         return 0;
     }
-    const toff_t count = std::min<toff_t>(static_cast<toff_t>(size), file->size - file->position);
-    std::memcpy(buffer, file->data + file->position, count);
-    file->position += count;
-    return static_cast<tmsize_t>(count);
+    return static_cast<tmsize_t>(static_cast<MemorySource*>(handle)->read(buffer, static_cast<size_t>(size)));
 }
 
 tmsize_t writeProc(thandle_t, void*, tmsize_t) {
@@ -40,30 +32,7 @@ tmsize_t writeProc(thandle_t, void*, tmsize_t) {
 }
 
 toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (whence == SEEK_SET) {
-        file->position = offset;
-        return offset;
-    }
-    if (whence != SEEK_CUR && whence != SEEK_END) {
-        return static_cast<toff_t>(-1);
-    }
-    // Relative offsets may be negative (passed wrapped in the unsigned type). A target
-    // past the end is allowed (reads there return nothing); one before 0 is refused.
-    const toff_t base = whence == SEEK_CUR ? file->position : file->size;
-    const auto delta = static_cast<int64_t>(offset);
-    toff_t target = 0;
-    if (delta < 0) {
-        const toff_t back = static_cast<toff_t>(-(delta + 1)) + 1;
-        if (back > base) {
-            return static_cast<toff_t>(-1);
-        }
-        target = base - back;
-    } else if (__builtin_add_overflow(base, static_cast<toff_t>(delta), &target)) {
-        return static_cast<toff_t>(-1);
-    }
-    file->position = target;
-    return target;
+    return static_cast<MemorySource*>(handle)->seek(offset, whence).value_or(static_cast<toff_t>(-1));
 }
 
 int closeProc(thandle_t) {
@@ -71,14 +40,14 @@ int closeProc(thandle_t) {
 }
 
 toff_t sizeProc(thandle_t handle) {
-    return static_cast<MemoryFile*>(handle)->size;
+    return static_cast<MemorySource*>(handle)->size();
 }
 
 // The bytes are already in memory: hand libtiff a read-only view instead of copies.
 int mapProc(thandle_t handle, void** base, toff_t* size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    *base = const_cast<uint8_t*>(file->data);
-    *size = file->size;
+    auto* source = static_cast<MemorySource*>(handle);
+    *base = const_cast<uint8_t*>(source->data());
+    *size = source->size();
     return 1;
 }
 
@@ -172,61 +141,49 @@ uint32_t bandRows(TIFF* tif, uint32_t height) {
     return units > height / unit ? height : units * unit;
 }
 
-} // namespace
+/// The open file and the options it was opened with, closed in that order.
+struct OpenFile {
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options;
+    std::unique_ptr<TIFF, TiffDeleter> tif;
+};
 
-Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
-    if (bytes.size() > limits.maxInputBytes) {
-        fail("tiff", "input over the limit", kErrorTooLarge);
-    }
-    silenceGlobalHandlers();
-    MemoryFile file{bytes.data(), bytes.size(), 0};
-    Messages messages;
-
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-    if (!options) {
+// Opens file with libtiff's reports going into messages and its allocations bounded
+// by what the limits allow.
+OpenFile openFile(MemorySource& file, Messages& messages, const Limits& limits) {
+    OpenFile open;
+    open.options.reset(TIFFOpenOptionsAlloc());
+    if (!open.options) {
         fail("tiff", "cannot create the reader", kErrorNoMemory);
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(open.options.get(), onError, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(open.options.get(), onWarning, nullptr);
     // Strip and tile buffers are allocated at sizes the file declares: bound any one
     // of them by what a picture within the limits can need (up to 8 samples of 32
     // bits a pixel) plus room for the tables.
     const uint64_t pixelBound = std::min<uint64_t>(limits.maxPixels, uint64_t{1} << 36);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(pixelBound * 32 + (64 << 20)));
-
-    std::unique_ptr<TIFF, TiffDeleter> tif(TIFFClientOpenExt("tiff", "r", &file, readProc, writeProc,
-                                                             seekProc, closeProc, sizeProc, mapProc,
-                                                             unmapProc, options.get()));
-    if (!tif) {
+    TIFFOpenOptionsSetMaxSingleMemAlloc(open.options.get(),
+                                        static_cast<tmsize_t>(pixelBound * 32 + (64 << 20)));
+    open.tif.reset(TIFFClientOpenExt("tiff", "r", &file, readProc, writeProc, seekProc, closeProc, sizeProc,
+                                     mapProc, unmapProc, open.options.get()));
+    if (!open.tif) {
         failWith(messages, "cannot read the header");
     }
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
-        failWith(messages, "no image width or length");
-    }
-    char reason[1024] = "";
-    if (TIFFRGBAImageOK(tif.get(), reason) != 1) {
-        fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
-    }
-    // Checks the size against the limits before anything of the image's size exists.
-    // On success the RGBA reader writes every pixel of the full-size raster; on failure
-    // the picture is discarded, so no fill is needed.
-    Picture picture = Picture::allocateUnfilled(width, height, limits);
-    TIFFRGBAImage image{};
-    if (TIFFRGBAImageBegin(&image, tif.get(), 1, reason) != 1) {
-        fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
-    }
-    const ImageEnd end{&image};
+    return open;
+}
+
+// Reads the image into the picture's own buffer (width x height packed ABGR words,
+// turned into BGRA band by band). A file stored top-down is read in bands of whole
+// strips, each final when read; one stored bottom-up is flipped by the reader, and
+// only the whole is final.
+void readBands(TIFFRGBAImage& image, TIFF* tif, Picture& picture, const Messages& messages,
+               RowListener* listener) {
+    const auto width = static_cast<uint32_t>(picture.width);
+    const auto height = static_cast<uint32_t>(picture.height);
     image.req_orientation = ORIENTATION_TOPLEFT;
-    // A file stored top-down is read in bands of whole strips, each final when read;
-    // one stored bottom-up is flipped by the reader, and only the whole is final.
     const bool topDown =
         image.orientation == ORIENTATION_TOPLEFT || image.orientation == ORIENTATION_TOPRIGHT;
-    const uint32_t band = topDown ? bandRows(tif.get(), height) : height;
+    const uint32_t band = topDown ? bandRows(tif, height) : height;
     const RowReporter reporter(band < height ? listener : nullptr, picture);
-    // The raster is the picture's own buffer: width x height packed ABGR words.
     for (uint32_t y = 0; y < height; y += band) {
         const uint32_t rows = std::min(band, height - y);
         image.row_offset = static_cast<int>(y);
@@ -237,6 +194,36 @@ Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
         rasterToBgra(first, static_cast<size_t>(width) * rows);
         reporter.rowsDone(static_cast<int32_t>(y + rows));
     }
+}
+
+} // namespace
+
+Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
+    silenceGlobalHandlers();
+    MemorySource file(bytes);
+    Messages messages;
+    const OpenFile open = openFile(file, messages, limits);
+    TIFF* tif = open.tif.get();
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+        failWith(messages, "no image width or length");
+    }
+    char reason[1024] = "";
+    if (TIFFRGBAImageOK(tif, reason) != 1) {
+        fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
+    }
+    // Checks the size against the limits before anything of the image's size exists.
+    // On success the RGBA reader writes every pixel of the full-size raster; on failure
+    // the picture is discarded, so no fill is needed.
+    Picture picture = Picture::allocateUnfilled(width, height, limits);
+    TIFFRGBAImage image{};
+    if (TIFFRGBAImageBegin(&image, tif, 1, reason) != 1) {
+        fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
+    }
+    const ImageEnd end{&image};
+    readBands(image, tif, picture, messages, listener);
     return picture;
 }
 

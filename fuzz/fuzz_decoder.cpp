@@ -10,7 +10,7 @@
 // Each input is decoded twice: plainly, and with a row listener that reads every row
 // it is told of, when told and again if the decode is abandoned. The two decodes
 // must agree, and rows reported must not change afterwards.
-#include "decoder.h"
+#include <decoder/decoder.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -6,11 +6,11 @@
 //   cmake --build build-fuzz --target fuzz_metafile
 //   build-fuzz/bin/fuzz_metafile -max_total_time=600 -max_len=4096
 //       fuzz/corpus/metafile tests/data/crashers/metafile
-#include "formats.h"
-#include "text_exception.h"
+#include <decoder/decoder.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
@@ -21,14 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxHeight = 2048;
     limits.maxPixels = 1 << 20;
     limits.maxInputBytes = 1 << 20;
-    const decoder::Bytes file(data + 1, size - 1);
+    const std::span<const uint8_t> file(data + 1, size - 1);
     const bool wmf = data[0] == 'W' || (data[0] != 'E' && data[0] % 2 == 0);
     try {
-        if (wmf) {
-            decoder::decodeWmf(file, limits);
-        } else {
-            decoder::decodeEmf(file, limits);
-        }
+        // Metafiles are recognised by their path alone: name the player.
+        decoder::decodeBytes(file, wmf ? decoder::Format::Wmf : decoder::Format::Emf, limits);
     } catch (const CTextException&) {
         // A refused input is a correct answer.
     }

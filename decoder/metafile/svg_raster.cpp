@@ -1,4 +1,4 @@
-#include "svg_raster.h"
+#include <metafile_player/svg_raster.h>
 
 #include <QByteArray>
 #include <QCoreApplication>

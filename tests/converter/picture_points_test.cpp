@@ -2,8 +2,8 @@
 // Run by hand: build/tests/converter_picture_points_test
 #include <converter/picture_points.h>
 
-#include "picture.h"
-#include "text_exception.h"
+#include <decoder/picture.h>
+#include <decoder/text_exception.h>
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,13 @@
 // Our BMP decoder: each depth and header, both row orders, RLE, and damaged files.
 //
 //   ctest --test-dir build -R BmpDecode
-#include "own_test_util.h"
-#include "raw_builders.h"
+#include "test_util.h"
+#include <testkit/raw_builders.h>
 
 #include <climits>
 
 using namespace fixtures;
+using namespace testkit;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // GIF decoding through giflib: screen, background, compositing, colour tables.
 // Run by hand: build/tests/decoder_gif_test
-#include "formats.h"
-#include "lib_encoders.h"
-#include "text_exception.h"
+#include "test_util.h"
+
+#include <testkit/lib_encoders.h>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 using decoder::Limits;
 using decoder::Picture;
-using fixtures::ByteVector;
-using fixtures::GifFrame;
-using fixtures::GifSpec;
-using fixtures::RgbColour;
+using testkit::Bytes;
+using testkit::GifFixture;
+using testkit::GifFrame;
+using testkit::RgbColour;
 
 namespace {
 
@@ -47,9 +47,9 @@ GifFrame frame(int left, int top, int width, int height, std::vector<uint8_t> in
     return f;
 }
 
-GifSpec screen(int width, int height, int background, const std::string& global,
-               std::vector<GifFrame> frames) {
-    GifSpec s;
+GifFixture screen(int width, int height, int background, const std::string& global,
+                  std::vector<GifFrame> frames) {
+    GifFixture s;
     s.width = width;
     s.height = height;
     s.background = background;
@@ -82,7 +82,7 @@ std::string lettersOf(const Picture& picture) {
 
 struct GifCase {
     const char* name;
-    ByteVector bytes;
+    Bytes bytes;
     std::string want; // rows of colour letters, separated by '/'
 };
 
@@ -97,55 +97,64 @@ std::vector<GifCase> gifCases() {
     GifFrame transparent = frame(0, 0, 2, 1, {1, 2});
     transparent.transparentIndex = 1;
     return {
-        {"OneImageGlobalTable",
-         fixtures::gifBytes(screen(2, 2, 0, "WKRG", {frame(0, 0, 2, 2, {0, 1, 2, 3})})), "WK/RG"},
-        {"BackgroundAroundTheImage", fixtures::gifBytes(screen(4, 3, 2, "WKRG", {frame(1, 1, 2, 1, {1, 3})})),
+        {"OneImageGlobalTable", testkit::gifBytes(screen(2, 2, 0, "WKRG", {frame(0, 0, 2, 2, {0, 1, 2, 3})})),
+         "WK/RG"},
+        {"BackgroundAroundTheImage", testkit::gifBytes(screen(4, 3, 2, "WKRG", {frame(1, 1, 2, 1, {1, 3})})),
          "RRRR/RKGR/RRRR"},
         {"ImagesDrawnInFileOrder",
-         fixtures::gifBytes(
+         testkit::gifBytes(
              screen(3, 2, 0, "WKRG", {frame(0, 0, 2, 2, {1, 1, 1, 1}), frame(1, 0, 2, 1, {2, 3})})),
          "KRG/KKW"},
         // One table serves all images: the last image's local table...
         {"LastLocalTableForAllImages",
-         fixtures::gifBytes(
+         testkit::gifBytes(
              screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}, "WBYC"), frame(1, 0, 1, 1, {2}, "WMgK")})),
          "Mg"},
         // ...else the global one, even where an earlier image had its own.
         {"GlobalTableWhenTheLastImageHasNone",
-         fixtures::gifBytes(
-             screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}, "WBYC"), frame(1, 0, 1, 1, {2})})),
+         testkit::gifBytes(screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}, "WBYC"), frame(1, 0, 1, 1, {2})})),
          "KR"},
         {"LocalTableOfTheLastImageAlone",
-         fixtures::gifBytes(
-             screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}), frame(1, 0, 1, 1, {2}, "WBYC")})),
+         testkit::gifBytes(screen(2, 1, 0, "WKRG", {frame(0, 0, 1, 1, {1}), frame(1, 0, 1, 1, {2}, "WBYC")})),
          "BY"},
-        // The background always comes from the global table.
-        {"BackgroundFromTheGlobalTable",
-         fixtures::gifBytes(screen(3, 1, 3, "WKRG", {frame(0, 0, 1, 1, {3}, "WBYC")})), "CGG"},
-        {"NoGlobalTableWhiteBackground",
-         fixtures::gifBytes(screen(3, 1, 0, "", {frame(1, 0, 1, 1, {1}, "WBYC")})), "WBW"},
-        {"BackgroundIndexBeyondTheTableIsWhite",
-         fixtures::gifBytes(screen(3, 1, 7, "KRGB", {frame(0, 0, 1, 1, {1})})), "RWW"},
+        // The background index is looked up in the same one table as the images' pixels.
+        {"BackgroundFromTheLastLocalTable",
+         testkit::gifBytes(screen(3, 1, 3, "WKRG", {frame(0, 0, 1, 1, {3}, "WBYC")})), "CCC"},
+        {"NoGlobalTableBackgroundFromTheLocalTable",
+         testkit::gifBytes(screen(4, 3, 2, "", {frame(1, 1, 2, 1, {1, 3}, "WBYC")})), "YYYY/YBCY/YYYY"},
+        // Three images, the last with a local table: the background index is white
+        // there, red in the global table.
+        {"BackgroundWhiteInTheLastLocalTable",
+         testkit::gifBytes(screen(
+             4, 2, 1, "KRGB",
+             {frame(0, 0, 1, 1, {2}), frame(1, 0, 1, 1, {3}, "GWBK"), frame(2, 0, 1, 1, {0}, "KWGC")})),
+         "GCKW/WWWW"},
+        {"BackgroundIndexBeyondTheTableIsBlack",
+         testkit::gifBytes(screen(3, 1, 7, "KRGB", {frame(0, 0, 1, 1, {1})})), "RKK"},
+        {"NoTableAtAllWhiteBackground",
+         testkit::gifShrinkGlobalTable(testkit::gifBytes(screen(3, 2, 1, "WRGB", {frame(1, 0, 1, 1, {0})})),
+                                       0),
+         "WKW/WWW"},
         // Indices 2 and 3 with a 2-entry table come out black.
         {"IndexBeyondTheTableIsBlack",
-         fixtures::gifShrinkGlobalTable(
-             fixtures::gifBytes(screen(4, 1, 0, "WRGB", {frame(0, 0, 4, 1, {0, 1, 2, 3})})), 2),
+         testkit::gifShrinkGlobalTable(
+             testkit::gifBytes(screen(4, 1, 0, "WRGB", {frame(0, 0, 4, 1, {0, 1, 2, 3})})), 2),
          "WRKK"},
         {"NoTableAtAllIsBlackOnWhite",
-         fixtures::gifShrinkGlobalTable(
-             fixtures::gifBytes(screen(3, 1, 0, "WRGB", {frame(0, 0, 2, 1, {0, 1})})), 0),
+         testkit::gifShrinkGlobalTable(
+             testkit::gifBytes(screen(3, 1, 0, "WRGB", {frame(0, 0, 2, 1, {0, 1})})), 0),
          "KKW"},
-        {"Interlaced", fixtures::gifBytes(screen(2, 10, 0, "WKRG", {interlaced})),
+        {"Interlaced", testkit::gifBytes(screen(2, 10, 0, "WKRG", {interlaced})),
          "WK/KW/RG/GR/WW/KK/RR/GG/WG/KR"},
-        {"TransparencyNotApplied", fixtures::gifBytes(screen(2, 1, 0, "WKRG", {transparent})), "KR"},
-        {"NoImageGivesTheBackground", fixtures::gifBytes(screen(2, 1, 1, "WKRG", {})), "KK"},
+        {"TransparencyNotApplied", testkit::gifBytes(screen(2, 1, 0, "WKRG", {transparent})), "KR"},
+        {"NoImageGivesTheBackground", testkit::gifBytes(screen(2, 1, 1, "WKRG", {})), "KK"},
     };
 }
 
 class GifDecode : public testing::TestWithParam<GifCase> {};
 
 TEST_P(GifDecode, FollowsTheScreenRule) {
-    const Picture picture = decoder::decodeGif(GetParam().bytes, Limits{});
+    const Picture picture = decoder::decodeBytes(GetParam().bytes, decoder::Format::Gif, Limits{});
     EXPECT_EQ(lettersOf(picture), GetParam().want);
 }
 
@@ -153,21 +162,21 @@ TEST_P(GifDecode, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
     const GifCase& c = GetParam();
     const int width = c.bytes[6] | (c.bytes[7] << 8);
     const int height = c.bytes[8] | (c.bytes[9] << 8);
-    EXPECT_EQ(fixtures::truncationSweep(c.bytes, decoder::decodeGif, width, height), "");
+    EXPECT_EQ(fixtures::truncationSweep(c.bytes, decoder::Format::Gif, width, height), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rule, GifDecode, testing::ValuesIn(gifCases()),
                          [](const testing::TestParamInfo<GifCase>& p) { return std::string(p.param.name); });
 
 TEST(GifDecode, MissingTrailerAfterACompleteImageDecodes) {
-    ByteVector bytes = fixtures::gifBytes(screen(2, 1, 0, "WKRG", {frame(0, 0, 2, 1, {1, 2})}));
+    Bytes bytes = testkit::gifBytes(screen(2, 1, 0, "WKRG", {frame(0, 0, 2, 1, {1, 2})}));
     ASSERT_EQ(bytes.back(), 0x3b);
     bytes.pop_back();
-    EXPECT_EQ(lettersOf(decoder::decodeGif(bytes, Limits{})), "KR");
+    EXPECT_EQ(lettersOf(decoder::decodeBytes(bytes, decoder::Format::Gif, Limits{})), "KR");
 }
 
 // Offset of the first image descriptor in a file made by gifBytes without extensions.
-size_t imageDescriptor(const ByteVector& gif) {
+size_t imageDescriptor(const Bytes& gif) {
     const size_t table = (gif[10] & 0x80) != 0 ? 3 * (size_t{2} << (gif[10] & 7)) : 0;
     const size_t at = 13 + table;
     if (gif[at] != 0x2c) {
@@ -179,37 +188,37 @@ size_t imageDescriptor(const ByteVector& gif) {
 TEST(GifDamage, FailsWithTextExceptionAndPrintsNothing) {
     struct Row {
         const char* name;
-        std::function<void(ByteVector&)> damage;
+        std::function<void(Bytes&)> damage;
     };
     // Image descriptor: 0x2c, left, top, width, height (2 bytes each, little-endian), flags.
     const std::vector<Row> rows = {
-        {"signature", [](ByteVector& b) { b[0] = 'J'; }},
-        {"screen width 0", [](ByteVector& b) { b[6] = b[7] = 0; }},
-        {"image past the right edge", [](ByteVector& b) { b[imageDescriptor(b) + 1] = 2; }},
-        {"image past the bottom", [](ByteVector& b) { b[imageDescriptor(b) + 3] = 1; }},
-        {"image far outside", [](ByteVector& b) { b[imageDescriptor(b) + 2] = 0xff; }},
-        {"image width 0", [](ByteVector& b) { b[imageDescriptor(b) + 5] = 0; }},
-        {"image larger than the screen", [](ByteVector& b) { b[imageDescriptor(b) + 6] = 0xff; }},
-        {"code size 12", [](ByteVector& b) { b[imageDescriptor(b) + 10] = 12; }},
-        {"unknown record", [](ByteVector& b) { b[imageDescriptor(b)] = 0x99; }},
-        {"pixel data cut", [](ByteVector& b) { b.resize(imageDescriptor(b) + 12); }},
+        {"signature", [](Bytes& b) { b[0] = 'J'; }},
+        {"screen width 0", [](Bytes& b) { b[6] = b[7] = 0; }},
+        {"image past the right edge", [](Bytes& b) { b[imageDescriptor(b) + 1] = 2; }},
+        {"image past the bottom", [](Bytes& b) { b[imageDescriptor(b) + 3] = 1; }},
+        {"image far outside", [](Bytes& b) { b[imageDescriptor(b) + 2] = 0xff; }},
+        {"image width 0", [](Bytes& b) { b[imageDescriptor(b) + 5] = 0; }},
+        {"image larger than the screen", [](Bytes& b) { b[imageDescriptor(b) + 6] = 0xff; }},
+        {"code size 12", [](Bytes& b) { b[imageDescriptor(b) + 10] = 12; }},
+        {"unknown record", [](Bytes& b) { b[imageDescriptor(b)] = 0x99; }},
+        {"pixel data cut", [](Bytes& b) { b.resize(imageDescriptor(b) + 12); }},
         {"garbage pixel data",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              for (size_t i = imageDescriptor(b) + 12; i + 2 < b.size(); ++i) {
                  b[i] = 0xff;
              }
          }},
     };
-    const ByteVector good =
-        fixtures::gifBytes(screen(4, 2, 0, "WKRG", {frame(0, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0})}));
+    const Bytes good =
+        testkit::gifBytes(screen(4, 2, 0, "WKRG", {frame(0, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0})}));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ByteVector bytes = good;
+        Bytes bytes = good;
         row.damage(bytes);
         bool threw = false;
         const std::string err = fixtures::captureStderr([&] {
             try {
-                decoder::decodeGif(bytes, Limits{});
+                decoder::decodeBytes(bytes, decoder::Format::Gif, Limits{});
             } catch (const CTextException&) {
                 threw = true;
             }
@@ -220,8 +229,8 @@ TEST(GifDamage, FailsWithTextExceptionAndPrintsNothing) {
 }
 
 TEST(GifLimits, RefusesOversizeScreensBeforeDecoding) {
-    const ByteVector bytes = fixtures::gifBytes(screen(40, 30, 0, "WKRG", {frame(0, 0, 1, 1, {1})}));
-    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::decodeGif);
+    const Bytes bytes = testkit::gifBytes(screen(40, 30, 0, "WKRG", {frame(0, 0, 1, 1, {1})}));
+    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::Format::Gif);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // JPEG decoding through libjpeg. Run by hand: build/tests/decoder_jpeg_test
-#include "formats.h"
-#include "lib_encoders.h"
-#include "text_exception.h"
+#include "test_util.h"
+
+#include <testkit/lib_encoders.h>
 
 #include <gtest/gtest.h>
 
@@ -10,31 +10,31 @@
 
 using decoder::Limits;
 using decoder::Picture;
-using fixtures::ByteVector;
-using fixtures::JpegSpec;
-using fixtures::JpegStore;
+using testkit::Bytes;
+using testkit::JpegFixture;
+using testkit::JpegStore;
 using Pixel = std::array<uint8_t, 4>;
 
 namespace {
 
 // A picture of one colour: JPEG keeps a flat area almost exactly.
-JpegSpec flat(int width, int height, std::vector<uint8_t> colour, JpegStore store = JpegStore::Default,
-              bool adobe = true) {
-    JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.components = static_cast<int>(colour.size());
+JpegFixture flat(int width, int height, std::vector<uint8_t> colour, JpegStore store = JpegStore::Default,
+                 bool adobe = true) {
+    JpegFixture fixture;
+    fixture.width = width;
+    fixture.height = height;
+    fixture.components = static_cast<int>(colour.size());
     for (int i = 0; i < width * height; ++i) {
-        spec.samples.insert(spec.samples.end(), colour.begin(), colour.end());
+        fixture.samples.insert(fixture.samples.end(), colour.begin(), colour.end());
     }
-    spec.store = store;
-    spec.adobeMarker = adobe;
-    return spec;
+    fixture.store = store;
+    fixture.adobeMarker = adobe;
+    return fixture;
 }
 
 struct JpegCase {
     const char* name;
-    JpegSpec spec;
+    JpegFixture fixture;
     Pixel want;    // every pixel, blue green red alpha
     int tolerance; // per colour byte; 0 where the value must come out exact
 };
@@ -45,9 +45,9 @@ void PrintTo(const JpegCase& c, std::ostream* os) {
 }
 
 std::vector<JpegCase> jpegCases() {
-    JpegSpec progressive = flat(17, 9, {200, 100, 50});
+    JpegFixture progressive = flat(17, 9, {200, 100, 50});
     progressive.progressive = true;
-    JpegSpec subsampled = flat(17, 9, {200, 100, 50});
+    JpegFixture subsampled = flat(17, 9, {200, 100, 50});
     subsampled.subsample = true;
     return {
         {"Grey", flat(16, 16, {77}), {77, 77, 77, 255}, 1},
@@ -78,9 +78,10 @@ class JpegDecode : public testing::TestWithParam<JpegCase> {};
 
 TEST_P(JpegDecode, GivesTheColourOfEveryPixel) {
     const JpegCase& c = GetParam();
-    const Picture picture = decoder::decodeJpeg(fixtures::jpegBytes(c.spec), Limits{});
-    ASSERT_EQ(picture.width, c.spec.width);
-    ASSERT_EQ(picture.height, c.spec.height);
+    const Picture picture =
+        decoder::decodeBytes(testkit::jpegBytes(c.fixture), decoder::Format::Jpeg, Limits{});
+    ASSERT_EQ(picture.width, c.fixture.width);
+    ASSERT_EQ(picture.height, c.fixture.height);
     for (int y = 0; y < picture.height; ++y) {
         for (int x = 0; x < picture.width; ++x) {
             const Pixel have = fixtures::pixelAt(picture, x, y);
@@ -98,42 +99,42 @@ INSTANTIATE_TEST_SUITE_P(ColourSpaces, JpegDecode, testing::ValuesIn(jpegCases()
                          [](const testing::TestParamInfo<JpegCase>& p) { return std::string(p.param.name); });
 
 // A small picture with detail in it, so the data has more than DC values.
-JpegSpec pattern(int components, bool progressive) {
-    JpegSpec spec;
-    spec.width = 12;
-    spec.height = 10;
-    spec.components = components;
-    spec.progressive = progressive;
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
+JpegFixture pattern(int components, bool progressive) {
+    JpegFixture fixture;
+    fixture.width = 12;
+    fixture.height = 10;
+    fixture.components = components;
+    fixture.progressive = progressive;
+    for (int y = 0; y < fixture.height; ++y) {
+        for (int x = 0; x < fixture.width; ++x) {
             for (int c = 0; c < components; ++c) {
-                spec.samples.push_back(static_cast<uint8_t>((x * 37 + y * 91 + c * 50) % 256));
+                fixture.samples.push_back(static_cast<uint8_t>((x * 37 + y * 91 + c * 50) % 256));
             }
         }
     }
-    return spec;
+    return fixture;
 }
 
 TEST(JpegTruncation, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
-    const std::vector<std::pair<const char*, JpegSpec>> fixturesToCut = {
+    const std::vector<std::pair<const char*, JpegFixture>> fixturesToCut = {
         {"grey", pattern(1, false)},
         {"colour", pattern(3, false)},
         {"progressive", pattern(3, true)},
         {"cmyk", pattern(4, false)},
     };
-    for (const auto& [name, spec] : fixturesToCut) {
+    for (const auto& [name, fixture] : fixturesToCut) {
         SCOPED_TRACE(name);
-        const ByteVector bytes = fixtures::jpegBytes(spec);
+        const Bytes bytes = testkit::jpegBytes(fixture);
         std::string result;
         const std::string err = fixtures::captureStderr(
-            [&] { result = fixtures::truncationSweep(bytes, decoder::decodeJpeg, 12, 10); });
+            [&] { result = fixtures::truncationSweep(bytes, decoder::Format::Jpeg, 12, 10); });
         EXPECT_EQ(result, "");
         EXPECT_EQ(err, "") << "libjpeg printed to stderr";
     }
 }
 
 // Offset of the frame header (SOF0 or SOF2) marker.
-size_t frameHeader(const ByteVector& jpeg) {
+size_t frameHeader(const Bytes& jpeg) {
     for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2)) {
             return i;
@@ -145,30 +146,30 @@ size_t frameHeader(const ByteVector& jpeg) {
 TEST(JpegDamage, FailsWithTextExceptionAndPrintsNothing) {
     struct Row {
         const char* name;
-        std::function<void(ByteVector&)> damage;
+        std::function<void(Bytes&)> damage;
     };
     // Frame header: marker (2), length (2), precision (1), height (2), width (2), components (1).
     const std::vector<Row> rows = {
-        {"not a jpeg", [](ByteVector& b) { b[1] = 0x00; }},
-        {"empty", [](ByteVector& b) { b.clear(); }},
-        {"header only", [](ByteVector& b) { b.resize(frameHeader(b)); }},
-        {"precision 12", [](ByteVector& b) { b[frameHeader(b) + 4] = 12; }},
-        {"height 0 and no lines", [](ByteVector& b) { b[frameHeader(b) + 5] = b[frameHeader(b) + 6] = 0; }},
-        {"width 0", [](ByteVector& b) { b[frameHeader(b) + 7] = b[frameHeader(b) + 8] = 0; }},
+        {"not a jpeg", [](Bytes& b) { b[1] = 0x00; }},
+        {"empty", [](Bytes& b) { b.clear(); }},
+        {"header only", [](Bytes& b) { b.resize(frameHeader(b)); }},
+        {"precision 12", [](Bytes& b) { b[frameHeader(b) + 4] = 12; }},
+        {"height 0 and no lines", [](Bytes& b) { b[frameHeader(b) + 5] = b[frameHeader(b) + 6] = 0; }},
+        {"width 0", [](Bytes& b) { b[frameHeader(b) + 7] = b[frameHeader(b) + 8] = 0; }},
         {"two components",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              const size_t at = frameHeader(b);
              b[at + 9] = 2;
          }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ByteVector bytes = fixtures::jpegBytes(pattern(3, false));
+        Bytes bytes = testkit::jpegBytes(pattern(3, false));
         row.damage(bytes);
         bool threw = false;
         const std::string err = fixtures::captureStderr([&] {
             try {
-                decoder::decodeJpeg(bytes, Limits{});
+                decoder::decodeBytes(bytes, decoder::Format::Jpeg, Limits{});
             } catch (const CTextException&) {
                 threw = true;
             }
@@ -180,13 +181,13 @@ TEST(JpegDamage, FailsWithTextExceptionAndPrintsNothing) {
 
 TEST(JpegDamage, CorruptEntropyDataStillDecodesToTheDeclaredSize) {
     // libjpeg treats damaged scan data as a warning and fills in; a warning never aborts.
-    ByteVector bytes = fixtures::jpegBytes(pattern(3, false));
+    Bytes bytes = testkit::jpegBytes(pattern(3, false));
     for (size_t i = bytes.size() - 40; i < bytes.size() - 2; ++i) {
         bytes[i] =
             static_cast<uint8_t>(bytes[i] * 7 + 1) == 0xff ? 0 : static_cast<uint8_t>(bytes[i] * 7 + 1);
     }
     const std::string err = fixtures::captureStderr([&] {
-        const Picture picture = decoder::decodeJpeg(bytes, Limits{});
+        const Picture picture = decoder::decodeBytes(bytes, decoder::Format::Jpeg, Limits{});
         EXPECT_EQ(picture.width, 12);
         EXPECT_EQ(picture.height, 10);
     });
@@ -194,15 +195,15 @@ TEST(JpegDamage, CorruptEntropyDataStillDecodesToTheDeclaredSize) {
 }
 
 TEST(JpegLimits, RefusesOversizePicturesBeforeDecoding) {
-    const ByteVector bytes = fixtures::jpegBytes(flat(40, 30, {1, 2, 3}));
-    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::decodeJpeg);
+    const Bytes bytes = testkit::jpegBytes(flat(40, 30, {1, 2, 3}));
+    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::Format::Jpeg);
 }
 
 TEST(JpegLimits, HugeDeclaredSizeFailsWithoutAllocating) {
-    ByteVector bytes = fixtures::jpegBytes(pattern(3, true));
+    Bytes bytes = testkit::jpegBytes(pattern(3, true));
     const size_t at = frameHeader(bytes);
     bytes[at + 5] = bytes[at + 6] = bytes[at + 7] = bytes[at + 8] = 0xff; // 65535 x 65535
-    EXPECT_THROW(decoder::decodeJpeg(bytes, Limits{}), CTextException);
+    EXPECT_THROW(decoder::decodeBytes(bytes, decoder::Format::Jpeg, Limits{}), CTextException);
 }
 
 } // namespace

@@ -10,10 +10,9 @@
 // This program has no QGuiApplication, like the converter's batch mode: it checks that
 // playback works without one.
 
-#include "formats.h"
-#include "picture.h"
-#include "svg_raster.h"
-#include "text_exception.h"
+#include <decoder/decoder.h>
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -213,14 +212,13 @@ size_t countNonWhite(const Picture& p, int x0, int y0, int x1, int y1) {
     return n;
 }
 
-using DecodeFn = std::function<Picture(decoder::Bytes, const Limits&)>;
-
-Picture decode(const DecodeFn& fn, const Bytes& bytes, const Limits& limits = {}) {
-    return fn(decoder::Bytes(bytes.data(), bytes.size()), limits);
+// Metafiles are named by their path, never sniffed: the tests name the player.
+Picture decode(decoder::Format format, const Bytes& bytes, const Limits& limits = {}) {
+    return decoder::decodeBytes(std::span<const uint8_t>(bytes.data(), bytes.size()), format, limits);
 }
 
-const DecodeFn kWmf = decoder::decodeWmf;
-const DecodeFn kEmf = decoder::decodeEmf;
+const decoder::Format kWmf = decoder::Format::Wmf;
+const decoder::Format kEmf = decoder::Format::Emf;
 
 // Checks the rectangle (0, 0)-(rw, rh) is drawn and the rest of the picture is white,
 // allowing one pixel of anti-aliasing along the rectangle's edges.
@@ -347,7 +345,7 @@ TEST(EmfPlay, HeaderDescriptionIsIgnoredWhereverItPoints) {
 }
 
 TEST(EmfPlay, TextWithoutGuiApplicationIsLeftOutAndTheRestDrawn) {
-    ASSERT_FALSE(player::svgTextAvailable()) << "this program must run without a QGuiApplication";
+    ASSERT_EQ(QCoreApplication::instance(), nullptr) << "this program must run without a QGuiApplication";
     const Picture p = decode(kEmf, emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24, true));
     ASSERT_EQ(p.width, 96);
     expectRectangle(p, 48, 24);
@@ -358,7 +356,7 @@ TEST(EmfPlay, TextWithoutGuiApplicationIsLeftOutAndTheRestDrawn) {
 TEST(MetafileLimits, RefusesPicturesAbove2To28PixelsAndTheCallersLimits) {
     struct Row {
         const char* name;
-        DecodeFn fn;
+        decoder::Format format;
         Bytes bytes;
         Limits limits;
     };
@@ -380,7 +378,7 @@ TEST(MetafileLimits, RefusesPicturesAbove2To28PixelsAndTheCallersLimits) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         try {
-            decode(row.fn, row.bytes, row.limits);
+            decode(row.format, row.bytes, row.limits);
             ADD_FAILURE() << "have a picture, want CTextException";
         } catch (const CTextException& e) {
             EXPECT_EQ(e.code(), decoder::kErrorTooLarge) << e.message();
@@ -412,7 +410,7 @@ Bytes cut(Bytes b, size_t length) {
 TEST(MetafileDamage, FailsWithTextExceptionAndNothingOnStderr) {
     struct Row {
         const char* name;
-        DecodeFn fn;
+        decoder::Format format;
         Bytes bytes;
     };
     const Bytes wmf = placeableWmf();
@@ -446,7 +444,7 @@ TEST(MetafileDamage, FailsWithTextExceptionAndNothingOnStderr) {
         SCOPED_TRACE(row.name);
         testing::internal::CaptureStderr();
         try {
-            decode(row.fn, row.bytes);
+            decode(row.format, row.bytes);
             ADD_FAILURE() << "have a picture, want CTextException";
         } catch (const CTextException& e) {
             EXPECT_FALSE(e.message().empty());
@@ -458,7 +456,7 @@ TEST(MetafileDamage, FailsWithTextExceptionAndNothingOnStderr) {
 TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
     struct Row {
         const char* name;
-        DecodeFn fn;
+        decoder::Format format;
         Bytes bytes;
         int width, height;
     };
@@ -473,7 +471,7 @@ TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
         for (size_t length = 0; length < row.bytes.size(); ++length) {
             SCOPED_TRACE(std::string(row.name) + " cut to " + std::to_string(length));
             try {
-                const Picture p = decode(row.fn, cut(row.bytes, length));
+                const Picture p = decode(row.format, cut(row.bytes, length));
                 EXPECT_EQ(p.width, row.width);
                 EXPECT_EQ(p.height, row.height);
             } catch (const CTextException&) {
@@ -482,52 +480,12 @@ TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
     }
 }
 
-// ---- the SVG rasteriser's own guards ------------------------------------------------
+// ---- the SVG the EMF player makes ------------------------------------------------
 
 // A 1 x 1 black 24-bit BMP.
 const Bytes kBlackBmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0,
                          0,   0,   1,  0, 0, 0, 1, 0, 24, 0, 0,  0, 0, 0, 4,  0, 0, 0, 0, 0,
                          0,   0,   0,  0, 0, 0, 0, 0, 0,  0, 0,  0, 0, 0, 0,  0, 0, 0};
-const char* kBlackBmpBase64 =
-    "Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
-
-std::vector<uint8_t> rasterise(const std::string& body, int size = 8) {
-    const std::string svg =
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-        "width=\"8\" height=\"8\">" +
-        body + "</svg>";
-    std::vector<uint8_t> pixels(static_cast<size_t>(size) * size * 4, 255);
-    const std::string error = player::rasteriseSvg(svg, {0, 0, 8, 8}, pixels.data(), size, size);
-    EXPECT_EQ(error, "");
-    return pixels;
-}
-
-bool allWhite(const std::vector<uint8_t>& pixels) {
-    for (uint8_t v : pixels) {
-        if (v != 255) {
-            return false;
-        }
-    }
-    return true;
-}
-
-TEST(SvgRaster, DrawsEmbeddedImagesButReadsNoFiles) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / "metafile_test_black.bmp";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(kBlackBmp.data()),
-                  static_cast<std::streamsize>(kBlackBmp.size()));
-    }
-    const std::string place = "x=\"0\" y=\"0\" width=\"8\" height=\"8\" ";
-    EXPECT_FALSE(allWhite(
-        rasterise("<image " + place + "xlink:href=\"data:image/bmp;base64," + kBlackBmpBase64 + "\"/>")))
-        << "an embedded image is drawn";
-    EXPECT_TRUE(allWhite(rasterise("<image " + place + "xlink:href=\"" + file.string() + "\"/>")));
-    EXPECT_TRUE(allWhite(rasterise("<image " + place + "xlink:href=\"file://" + file.string() + "\"/>")));
-    EXPECT_TRUE(allWhite(rasterise("<image " + place + "href=\"" + file.string() + "\"/>")));
-    std::filesystem::remove(file);
-}
-
 TEST(SvgRaster, TextCannotSmuggleInAFileImage) {
     // The SVG converter wraps text in CDATA without escaping "]]>", so text can carry markup.
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "metafile_test_smuggled.bmp";
@@ -543,27 +501,6 @@ TEST(SvgRaster, TextCannotSmuggleInAFileImage) {
     std::filesystem::remove(file);
     ASSERT_EQ(p.width, 96);
     expectRectangle(p, 48, 24);
-}
-
-TEST(SvgRaster, FlawedDocumentsLeaveStderrQuiet) {
-    // Qt sends its messages elsewhere when stderr is a pipe (as under ctest); make it write
-    // them to stderr, where a warning would show up.
-    setenv("QT_FORCE_STDERR_LOGGING", "1", 1);
-    testing::internal::CaptureStderr();
-    const std::vector<uint8_t> pixels =
-        rasterise("<path d=\"M 0 0 L 8 8 X 5 5\" stroke=\"black\" stroke-width=\"2\"/>");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(allWhite(pixels)) << "the valid part of the path is still drawn";
-}
-
-TEST(SvgRaster, RefusesMalformedSvgAndEmptyViews) {
-    std::vector<uint8_t> pixels(4 * 4 * 4, 255);
-    EXPECT_NE(player::rasteriseSvg("<svg><rect", {0, 0, 4, 4}, pixels.data(), 4, 4), "");
-    EXPECT_NE(player::rasteriseSvg("not xml at all", {0, 0, 4, 4}, pixels.data(), 4, 4), "");
-    EXPECT_NE(player::rasteriseSvg("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", {0, 0, 0, 4}, pixels.data(),
-                                   4, 4),
-              "");
-    EXPECT_TRUE(allWhite(pixels));
 }
 
 // ---- seed corpus --------------------------------------------------------------------

@@ -1,10 +1,11 @@
 // Our PCX decoder: 1 bit in 1 to 4 planes, 4 and 8 bits, 24 bits in planes, RLE, damage.
 //
 //   ctest --test-dir build -R PcxDecode
-#include "own_test_util.h"
-#include "raw_builders.h"
+#include "test_util.h"
+#include <testkit/raw_builders.h>
 
 using namespace fixtures;
+using namespace testkit;
 
 TEST(PcxDecode, DecodesEveryDepthAndPlaneLayout) {
     const std::vector<uint32_t> ega = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0x111111, 0x222222,
@@ -55,7 +56,7 @@ TEST(PcxDecode, DecodesEveryDepthAndPlaneLayout) {
 TEST(PcxDecode, ReadsUncompressedData) {
     // Encoding 0 is not recognised from the bytes, but the decoder itself reads it.
     const Bytes b = pcxBytes(2, 1, 8, 3, 2, {1, 2, 3, 4, 5, 6}, {}, {}, false);
-    const decoder::Picture p = decoder::decodePcx(b, {});
+    const decoder::Picture p = decoder::decodeBytes(b, decoder::Format::Pcx, {});
     EXPECT_EQ(rgbPixels(p), (std::vector<uint32_t>{0x010305, 0x020406}));
 }
 
@@ -86,7 +87,7 @@ TEST(PcxDecode, RejectsDamagedFiles) {
     };
     Bytes badEncoding = pcxBytes(1, 1, 8, 3, 1, {0, 0, 0});
     badEncoding[2] = 2;
-    EXPECT_EQ(directFailureCode(decoder::decodePcx, badEncoding), decoder::kErrorBadData);
+    EXPECT_EQ(directFailureCode(decoder::Format::Pcx, badEncoding), decoder::kErrorBadData);
     for (const auto& [name, bytes, code] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(failureCode(bytes), code);

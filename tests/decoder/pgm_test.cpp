@@ -1,12 +1,13 @@
 // Our PGM decoder: P2 and P5, comments, maxval scaling, two-byte samples, damage.
 //
 //   ctest --test-dir build -R PgmDecode
-#include "own_test_util.h"
-#include "raw_builders.h"
+#include "test_util.h"
+#include <testkit/raw_builders.h>
 
 #include <string>
 
 using namespace fixtures;
+using namespace testkit;
 
 namespace {
 

@@ -2,13 +2,14 @@
 // skipping of other opcodes, QuickTime JPEG, and damaged files.
 //
 //   ctest --test-dir build -R PictDecode
-#include "own_test_util.h"
-#include "raw_builders.h"
+#include "test_util.h"
+#include <testkit/raw_builders.h>
 
 #include <cstdio>
 #include <jpeglib.h>
 
 using namespace fixtures;
+using namespace testkit;
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST(PictDecode, SkipsOtherOpcodesByTheirLengths) {
 TEST(PictDecode, DecodesQuickTimeJpeg) {
     const Bytes jpeg = greyJpeg(2, 2, 0);
     try {
-        (void)decoder::decodeJpeg(jpeg, {});
+        (void)decoder::decodeBytes(jpeg, decoder::Format::Jpeg, {});
     } catch (const CTextException& e) {
         GTEST_SKIP() << "the jpeg decoder is not in this build: " << e.what();
     }

@@ -1,8 +1,7 @@
 // PNG decoding through libpng. Run by hand: build/tests/decoder_png_test
-#include "decoder.h"
-#include "formats.h"
-#include "lib_encoders.h"
-#include "text_exception.h"
+#include "test_util.h"
+
+#include <testkit/lib_encoders.h>
 
 #include <gtest/gtest.h>
 
@@ -13,15 +12,15 @@
 
 using decoder::Limits;
 using decoder::Picture;
-using fixtures::ByteVector;
-using fixtures::PngSpec;
+using testkit::Bytes;
+using testkit::PngFixture;
 using Pixel = std::array<uint8_t, 4>;
 
 namespace {
 
 struct PngCase {
     const char* name;
-    PngSpec spec;
+    PngFixture fixture;
     std::vector<Pixel> want; // blue, green, red, alpha, row by row
 };
 
@@ -38,7 +37,7 @@ std::vector<uint16_t> ramp(size_t count, uint16_t step) {
     return v;
 }
 
-const std::vector<fixtures::RgbColour> kPalette = {{255, 255, 255}, {0, 0, 0}, {10, 20, 30}, {200, 100, 50}};
+const std::vector<testkit::RgbColour> kPalette = {{255, 255, 255}, {0, 0, 0}, {10, 20, 30}, {200, 100, 50}};
 
 std::vector<PngCase> pngCases() {
     std::vector<PngCase> cases = {
@@ -82,9 +81,9 @@ std::vector<PngCase> pngCases() {
     // Interlaced pictures come out in plain row order; 9 x 9 touches all seven passes.
     PngCase interlaced{"Rgb8Interlaced", {9, 9, 2, 8, ramp(243, 1), {}, {}, true}, {}};
     for (size_t i = 0; i < 81; ++i) {
-        interlaced.spec.samples[3 * i] = static_cast<uint16_t>(i);
-        interlaced.spec.samples[3 * i + 1] = static_cast<uint16_t>(255 - i);
-        interlaced.spec.samples[3 * i + 2] = static_cast<uint16_t>(i / 9);
+        interlaced.fixture.samples[3 * i] = static_cast<uint16_t>(i);
+        interlaced.fixture.samples[3 * i + 1] = static_cast<uint16_t>(255 - i);
+        interlaced.fixture.samples[3 * i + 2] = static_cast<uint16_t>(i / 9);
         interlaced.want.push_back(
             {static_cast<uint8_t>(i / 9), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i), 255});
     }
@@ -92,8 +91,8 @@ std::vector<PngCase> pngCases() {
     PngCase interlacedPalette{"Palette2Interlaced", {9, 9, 3, 2, {}, kPalette, {}, true}, {}};
     for (size_t i = 0; i < 81; ++i) {
         const uint16_t index = static_cast<uint16_t>((i * 7) % 4);
-        interlacedPalette.spec.samples.push_back(index);
-        const fixtures::RgbColour& c = kPalette[index];
+        interlacedPalette.fixture.samples.push_back(index);
+        const testkit::RgbColour& c = kPalette[index];
         interlacedPalette.want.push_back({c[2], c[1], c[0], 255});
     }
     cases.push_back(interlacedPalette);
@@ -104,22 +103,22 @@ class PngDecode : public testing::TestWithParam<PngCase> {};
 
 TEST_P(PngDecode, GivesEightBitBgraPixels) {
     const PngCase& c = GetParam();
-    const ByteVector bytes = fixtures::pngBytes(c.spec);
-    const Picture picture = decoder::decodePng(bytes, Limits{});
-    ASSERT_EQ(picture.width, static_cast<int32_t>(c.spec.width));
-    ASSERT_EQ(picture.height, static_cast<int32_t>(c.spec.height));
+    const Bytes bytes = testkit::pngBytes(c.fixture);
+    const Picture picture = decoder::decodeBytes(bytes, decoder::Format::Png, Limits{});
+    ASSERT_EQ(picture.width, static_cast<int32_t>(c.fixture.width));
+    ASSERT_EQ(picture.height, static_cast<int32_t>(c.fixture.height));
     for (size_t i = 0; i < c.want.size(); ++i) {
-        const int x = static_cast<int>(i % c.spec.width);
-        const int y = static_cast<int>(i / c.spec.width);
+        const int x = static_cast<int>(i % c.fixture.width);
+        const int y = static_cast<int>(i / c.fixture.width);
         EXPECT_EQ(fixtures::pixelAt(picture, x, y), c.want[i]) << "pixel (" << x << ", " << y << ")";
     }
 }
 
 TEST_P(PngDecode, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
     const PngCase& c = GetParam();
-    EXPECT_EQ(fixtures::truncationSweep(fixtures::pngBytes(c.spec), decoder::decodePng,
-                                        static_cast<int32_t>(c.spec.width),
-                                        static_cast<int32_t>(c.spec.height)),
+    EXPECT_EQ(fixtures::truncationSweep(testkit::pngBytes(c.fixture), decoder::Format::Png,
+                                        static_cast<int32_t>(c.fixture.width),
+                                        static_cast<int32_t>(c.fixture.height)),
               "");
 }
 
@@ -131,7 +130,7 @@ uint32_t bigEndian32(const uint8_t* p) {
 }
 
 // Finds the first chunk of the given type: offset of its length field.
-size_t findChunk(const ByteVector& png, const char* type) {
+size_t findChunk(const Bytes& png, const char* type) {
     size_t at = 8;
     while (at + 12 <= png.size()) {
         if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
@@ -143,7 +142,7 @@ size_t findChunk(const ByteVector& png, const char* type) {
 }
 
 // Rewrites the CRC of the chunk at offset, so a damaged field is seen past the CRC check.
-void fixCrc(ByteVector& png, size_t at) {
+void fixCrc(Bytes& png, size_t at) {
     const uint32_t length = bigEndian32(png.data() + at);
     const uint32_t crc = static_cast<uint32_t>(crc32(0, png.data() + at + 4, length + 4));
     for (int i = 0; i < 4; ++i) {
@@ -151,70 +150,70 @@ void fixCrc(ByteVector& png, size_t at) {
     }
 }
 
-ByteVector smallRgb() {
-    return fixtures::pngBytes({8, 8, 2, 8, ramp(192, 1), {}, {}, false});
+Bytes smallRgb() {
+    return testkit::pngBytes({8, 8, 2, 8, ramp(192, 1), {}, {}, false});
 }
 
 TEST(PngDamage, FailsWithTextException) {
     struct Row {
         const char* name;
-        std::function<void(ByteVector&)> damage;
+        std::function<void(Bytes&)> damage;
     };
     const std::vector<Row> rows = {
-        {"signature", [](ByteVector& b) { b[1] = 'Q'; }},
-        {"header crc", [](ByteVector& b) { b[29] ^= 0xff; }},
+        {"signature", [](Bytes& b) { b[1] = 'Q'; }},
+        {"header crc", [](Bytes& b) { b[29] ^= 0xff; }},
         {"bit depth 7",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              b[24] = 7;
              fixCrc(b, 8);
          }},
         {"colour type 5",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              b[25] = 5;
              fixCrc(b, 8);
          }},
         {"width 0",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              b[16] = b[17] = b[18] = b[19] = 0;
              fixCrc(b, 8);
          }},
-        {"image data crc", [](ByteVector& b) { b[findChunk(b, "IDAT") + 9] ^= 0x55; }},
+        {"image data crc", [](Bytes& b) { b[findChunk(b, "IDAT") + 9] ^= 0x55; }},
         {"image data not zlib",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              const size_t at = findChunk(b, "IDAT");
              b[at + 8] = 0xff;
              b[at + 9] = 0xff;
              fixCrc(b, at);
          }},
         {"image data cut short",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              // The compressed data stops after 4 bytes, then the file ends properly.
              const size_t at = findChunk(b, "IDAT");
-             const ByteVector start(b.begin() + static_cast<std::ptrdiff_t>(at) + 8,
-                                    b.begin() + static_cast<std::ptrdiff_t>(at) + 12);
+             const Bytes start(b.begin() + static_cast<std::ptrdiff_t>(at) + 8,
+                               b.begin() + static_cast<std::ptrdiff_t>(at) + 12);
              b.resize(at);
-             const ByteVector head = {0, 0, 0, 4, 'I', 'D', 'A', 'T'};
+             const Bytes head = {0, 0, 0, 4, 'I', 'D', 'A', 'T'};
              b.insert(b.end(), head.begin(), head.end());
              b.insert(b.end(), start.begin(), start.end());
              b.resize(b.size() + 4);
              fixCrc(b, at);
-             const ByteVector end = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+             const Bytes end = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
              b.insert(b.end(), end.begin(), end.end());
          }},
         {"palette picture without palette",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              b[25] = 3;
              fixCrc(b, 8);
          }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ByteVector bytes = smallRgb();
+        Bytes bytes = smallRgb();
         row.damage(bytes);
         bool threw = false;
         const std::string err = fixtures::captureStderr([&] {
             try {
-                decoder::decodePng(bytes, Limits{});
+                decoder::decodeBytes(bytes, decoder::Format::Png, Limits{});
             } catch (const CTextException&) {
                 threw = true;
             }
@@ -226,10 +225,10 @@ TEST(PngDamage, FailsWithTextException) {
 
 TEST(PngDecode, PaletteIndexBeyondTheTableIsBlack) {
     // A 2-bit picture whose palette has two entries, using indices 2 and 3.
-    const ByteVector bytes =
-        fixtures::pngBytes({4, 1, 3, 2, {0, 1, 2, 3}, {{255, 255, 255}, {1, 2, 3}}, {}, false});
+    const Bytes bytes =
+        testkit::pngBytes({4, 1, 3, 2, {0, 1, 2, 3}, {{255, 255, 255}, {1, 2, 3}}, {}, false});
     const std::string err = fixtures::captureStderr([&] {
-        const Picture picture = decoder::decodePng(bytes, Limits{});
+        const Picture picture = decoder::decodeBytes(bytes, decoder::Format::Png, Limits{});
         EXPECT_EQ(fixtures::pixelAt(picture, 0, 0), (Pixel{255, 255, 255, 255}));
         EXPECT_EQ(fixtures::pixelAt(picture, 1, 0), (Pixel{3, 2, 1, 255}));
         EXPECT_EQ(fixtures::pixelAt(picture, 2, 0), (Pixel{0, 0, 0, 255}));
@@ -239,54 +238,54 @@ TEST(PngDecode, PaletteIndexBeyondTheTableIsBlack) {
 }
 
 TEST(PngLimits, RefusesOversizePicturesBeforeDecoding) {
-    const ByteVector bytes =
-        fixtures::pngBytes({40, 30, 0, 8, std::vector<uint16_t>(1200, 0), {}, {}, false});
-    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::decodePng);
+    const Bytes bytes = testkit::pngBytes({40, 30, 0, 8, std::vector<uint16_t>(1200, 0), {}, {}, false});
+    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::Format::Png);
 }
 
 TEST(PngLimits, HugeDeclaredSizeFailsWithoutAllocating) {
     // 2^31-1 x 2^31-1 in the header of an otherwise tiny file.
-    ByteVector bytes = smallRgb();
+    Bytes bytes = smallRgb();
     for (int i = 16; i < 24; ++i) {
         bytes[static_cast<size_t>(i)] = (i == 16 || i == 20) ? 0x7f : 0xff;
     }
     fixCrc(bytes, 8);
-    EXPECT_THROW(decoder::decodePng(bytes, Limits{}), CTextException);
+    EXPECT_THROW(decoder::decodeBytes(bytes, decoder::Format::Png, Limits{}), CTextException);
 }
 
 } // namespace
 
 namespace {
 
-TEST(LibraryFormats, DecodeBytesRecognisesEachAndMatchesTheDirectDecoder) {
+TEST(LibraryFormats, DecodeBytesRecognisesEachAndMatchesTheNamedFormat) {
     struct Row {
         const char* name;
-        ByteVector bytes;
-        Picture (*direct)(decoder::Bytes, const Limits&);
+        Bytes bytes;
+        decoder::Format format;
     };
-    fixtures::JpegSpec jpeg;
+    testkit::JpegFixture jpeg;
     jpeg.width = 3;
     jpeg.height = 2;
     jpeg.samples = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170};
-    fixtures::TiffSpec tiff;
+    testkit::TiffFixture tiff;
     tiff.width = 3;
     tiff.height = 2;
     tiff.rows = jpeg.samples;
-    fixtures::GifSpec gif;
+    testkit::GifFixture gif;
     gif.width = 3;
     gif.height = 2;
     gif.global = {{255, 255, 255}, {0, 0, 0}};
     gif.frames.push_back({0, 0, 3, 2, false, {}, {0, 1, 0, 1, 1, 0}, -1});
     const std::vector<Row> rows = {
-        {"jpeg", fixtures::jpegBytes(jpeg), decoder::decodeJpeg},
-        {"png", smallRgb(), decoder::decodePng},
-        {"tiff", fixtures::tiffBytes(tiff), decoder::decodeTiff},
-        {"gif", fixtures::gifBytes(gif), decoder::decodeGif},
+        {"jpeg", testkit::jpegBytes(jpeg), decoder::Format::Jpeg},
+        {"png", smallRgb(), decoder::Format::Png},
+        {"tiff", testkit::tiffBytes(tiff), decoder::Format::Tiff},
+        {"gif", testkit::gifBytes(gif), decoder::Format::Gif},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        EXPECT_EQ(decoder::sniff(row.bytes), row.format);
         const Picture viaSniffer = decoder::decodeBytes(row.bytes);
-        const Picture direct = row.direct(row.bytes, Limits{});
+        const Picture direct = decoder::decodeBytes(row.bytes, row.format, Limits{});
         EXPECT_EQ(viaSniffer.width, direct.width);
         EXPECT_EQ(viaSniffer.height, direct.height);
         EXPECT_EQ(viaSniffer.pixels, direct.pixels);

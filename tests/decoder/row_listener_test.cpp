@@ -3,9 +3,10 @@
 // change the picture; and the formats that can report do.
 //
 //   ctest --test-dir build -R decoder_row_listener_test
-#include "decoder.h"
-#include "lib_encoders.h"
-#include "raw_builders.h"
+#include "test_util.h"
+
+#include <testkit/lib_encoders.h>
+#include <testkit/raw_builders.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 using decoder::Picture;
 using namespace fixtures;
+using namespace testkit;
 
 namespace {
 
@@ -60,7 +62,7 @@ class Recorder final : public decoder::RowListener {
 
 struct ListenCase {
     std::string name;
-    ByteVector bytes;
+    Bytes bytes;
     bool reportsRows; // false: the decoder must stay silent and hand over the whole picture
 };
 
@@ -84,12 +86,12 @@ std::vector<uint16_t> gradient16(size_t count, unsigned step, unsigned modulus =
     return v;
 }
 
-TiffSpec rgbTiff(uint32_t width, uint32_t height) {
-    TiffSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.rows = gradient(size_t{width} * height * 3, 7);
-    return spec;
+TiffFixture rgbTiff(uint32_t width, uint32_t height) {
+    TiffFixture fixture;
+    fixture.width = width;
+    fixture.height = height;
+    fixture.rows = gradient(size_t{width} * height * 3, 7);
+    return fixture;
 }
 
 std::vector<ListenCase> listenCases() {
@@ -108,24 +110,24 @@ std::vector<ListenCase> listenCases() {
         cases.push_back({"bmp24 top-down 5x7", bmpBytes(5, 7, 24, pixels, BmpOptions().withTopDown()), true});
     }
 
-    JpegSpec colour;
+    JpegFixture colour;
     colour.width = 37;
     colour.height = 29;
     colour.samples = gradient(37 * 29 * 3, 5);
     colour.quality = 90;
     colour.subsample = true;
     cases.push_back({"jpeg colour, 2x2 chroma", jpegBytes(colour), true});
-    JpegSpec progressive = colour;
+    JpegFixture progressive = colour;
     progressive.subsample = false;
     progressive.progressive = true;
     cases.push_back({"jpeg progressive", jpegBytes(progressive), true});
-    JpegSpec grey;
+    JpegFixture grey;
     grey.width = 20;
     grey.height = 17;
     grey.components = 1;
     grey.samples = gradient(20 * 17, 3);
     cases.push_back({"jpeg grey", jpegBytes(grey), true});
-    JpegSpec cmyk;
+    JpegFixture cmyk;
     cmyk.width = 9;
     cmyk.height = 11;
     cmyk.components = 4;
@@ -133,15 +135,15 @@ std::vector<ListenCase> listenCases() {
     cmyk.store = JpegStore::Cmyk;
     cases.push_back({"jpeg cmyk", jpegBytes(cmyk), true});
 
-    PngSpec rgb;
+    PngFixture rgb;
     rgb.width = 23;
     rgb.height = 19;
     rgb.samples = gradient16(23 * 19 * 3, 13);
     cases.push_back({"png rgb", pngBytes(rgb), true});
-    PngSpec interlaced = rgb;
+    PngFixture interlaced = rgb;
     interlaced.interlace = true;
     cases.push_back({"png interlaced", pngBytes(interlaced), false});
-    PngSpec palette;
+    PngFixture palette;
     palette.width = 10;
     palette.height = 6;
     palette.colorType = 3;
@@ -150,19 +152,19 @@ std::vector<ListenCase> listenCases() {
     palette.palette = {{0, 0, 0}, {255, 255, 255}};
     cases.push_back({"png 1-bit palette", pngBytes(palette), true});
 
-    TiffSpec strips = rgbTiff(24, 40);
+    TiffFixture strips = rgbTiff(24, 40);
     strips.rowsPerStrip = 3;
     cases.push_back({"tiff strips of 3 rows", tiffBytes(strips), true});
-    TiffSpec lzw = rgbTiff(24, 40);
+    TiffFixture lzw = rgbTiff(24, 40);
     lzw.rowsPerStrip = 1;
     lzw.compression = 5;
     lzw.predictor = 2;
     cases.push_back({"tiff lzw strips of 1 row", tiffBytes(lzw), true});
-    TiffSpec tiles = rgbTiff(40, 40);
+    TiffFixture tiles = rgbTiff(40, 40);
     tiles.tileSize = 16;
     cases.push_back({"tiff tiles of 16", tiffBytes(tiles), true});
     cases.push_back({"tiff one strip", tiffBytes(rgbTiff(24, 40)), false});
-    TiffSpec bottomUp = rgbTiff(24, 40);
+    TiffFixture bottomUp = rgbTiff(24, 40);
     bottomUp.rowsPerStrip = 3;
     bottomUp.orientation = 4; // bottom-left: the reader flips the rows
     cases.push_back({"tiff stored bottom-up", tiffBytes(bottomUp), false});
@@ -213,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RowListenerTest, testing::ValuesIn(listenCases
 TEST(RowListener, DecodeFailingAfterItsFirstRowsSaysSoWhileTheyExist) {
     struct Broken {
         const char* name;
-        ByteVector bytes;
+        Bytes bytes;
     };
     std::vector<Broken> broken;
     {
@@ -225,24 +227,24 @@ TEST(RowListener, DecodeFailingAfterItsFirstRowsSaysSoWhileTheyExist) {
     }
     {
         // Noise, so the image data is long and rows come out of it as it is read.
-        PngSpec spec;
-        spec.width = 256;
-        spec.height = 64;
-        spec.samples.resize(256 * 64 * 3);
+        PngFixture fixture;
+        fixture.width = 256;
+        fixture.height = 64;
+        fixture.samples.resize(256 * 64 * 3);
         uint32_t seed = 12345;
-        for (uint16_t& sample : spec.samples) {
+        for (uint16_t& sample : fixture.samples) {
             seed = seed * 1103515245u + 12345u;
             sample = static_cast<uint16_t>(seed >> 24);
         }
-        ByteVector bytes = pngBytes(spec);
+        Bytes bytes = pngBytes(fixture);
         bytes.resize(bytes.size() * 2 / 3);
         broken.push_back({"png cut in its image data", bytes});
     }
     {
-        TiffSpec spec = rgbTiff(24, 40);
-        spec.rowsPerStrip = 2;
-        spec.compression = 5;
-        ByteVector bytes = tiffBytes(spec);
+        TiffFixture fixture = rgbTiff(24, 40);
+        fixture.rowsPerStrip = 2;
+        fixture.compression = 5;
+        Bytes bytes = tiffBytes(fixture);
         // The last strip is written last: cut into it.
         // The strips lie before the directory, whose offset is in bytes 4-7 of a
         // little-endian file; garble the last 40 bytes of strip data, so LZW meets
@@ -268,19 +270,19 @@ TEST(RowListener, DecodeFailingAfterItsFirstRowsSaysSoWhileTheyExist) {
 
 TEST(RowListener, TiffStoredBottomUpIsTurnedTheRightWayUp) {
     // Enough strips that a top-down file of the same layout is read in several bands.
-    TiffSpec spec = rgbTiff(4, 40);
-    spec.rowsPerStrip = 2;
-    spec.orientation = 4;
-    const Picture picture = decoder::decodeBytes(tiffBytes(spec));
+    TiffFixture fixture = rgbTiff(4, 40);
+    fixture.rowsPerStrip = 2;
+    fixture.orientation = 4;
+    const Picture picture = decoder::decodeBytes(tiffBytes(fixture));
     // Stored row r is picture row 39 - r.
     for (const int stored : {0, 1, 17, 39}) {
         for (int x = 0; x < 4; ++x) {
             SCOPED_TRACE("stored row " + std::to_string(stored) + ", x " + std::to_string(x));
             const auto px = pixelAt(picture, x, 39 - stored);
             const size_t at = (static_cast<size_t>(stored) * 4 + static_cast<size_t>(x)) * 3;
-            EXPECT_EQ(px[2], spec.rows[at]);
-            EXPECT_EQ(px[1], spec.rows[at + 1]);
-            EXPECT_EQ(px[0], spec.rows[at + 2]);
+            EXPECT_EQ(px[2], fixture.rows[at]);
+            EXPECT_EQ(px[1], fixture.rows[at + 1]);
+            EXPECT_EQ(px[0], fixture.rows[at + 2]);
         }
     }
 }

@@ -1,14 +1,16 @@
-// Format recognition: the path rule, then the magic-byte table in its order.
+// Format recognition: the path rule, then the signature table in its order.
 //
 //   ctest --test-dir build -R 'Sniff|PathRule|DecodeFile'
-#include "own_test_util.h"
-#include "raw_builders.h"
+#include "test_util.h"
+#include <testkit/raw_builders.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
 using namespace fixtures;
+using namespace testkit;
 using decoder::Format;
 
 namespace {
@@ -225,4 +227,34 @@ TEST(DecodeBytes, UnknownBytesAndOversizedInputFail) {
     decoder::Limits small;
     small.maxInputBytes = 8;
     EXPECT_EQ(failureCode(bmpBytes(1, 1, 24, {0}), small), decoder::kErrorTooLarge);
+}
+
+TEST(DecodeBytes, NamedFormatSkipsTheSnifferAndUnknownFails) {
+    // PICT's free 512-byte header may start like a bitmap: the table routes the file to
+    // BMP, the named format to PICT.
+    const auto all = validFixtures();
+    const auto pict =
+        std::find_if(all.begin(), all.end(), [](const Fixture& f) { return f.name == "pict_v2_bits.pict"; });
+    ASSERT_NE(pict, all.end());
+    Bytes b = pict->bytes;
+    b[0] = 'B';
+    b[1] = 'M';
+    ASSERT_EQ(decoder::sniff(b), Format::Bmp);
+    EXPECT_EQ(rgbPixels(decodeAs(Format::Pict, b)), rgbPixels(decode(pict->bytes)));
+    EXPECT_EQ(directFailureCode(Format::Unknown, b), decoder::kErrorUnknownFormat);
+}
+
+TEST(DecodeBytes, EveryFormatHoldsToTheInputLimit) {
+    // One rule for every decoder: input one byte over the limit is refused before it is
+    // read, whichever format the bytes are.
+    for (const Fixture& f : validFixtures()) {
+        SCOPED_TRACE(f.name);
+        decoder::Limits limits;
+        limits.maxInputBytes = f.bytes.size() - 1;
+        EXPECT_EQ(failureCode(f.bytes, limits), decoder::kErrorTooLarge);
+        const Format format = decoder::sniff(f.bytes);
+        EXPECT_EQ(directFailureCode(format, f.bytes, limits), decoder::kErrorTooLarge);
+        limits.maxInputBytes = f.bytes.size();
+        EXPECT_EQ(failureCode(f.bytes, limits), 0);
+    }
 }

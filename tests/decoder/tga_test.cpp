@@ -1,10 +1,11 @@
 // Our TGA decoder: image types, depths, the four orders, run-length packets, damage.
 //
 //   ctest --test-dir build -R TgaDecode
-#include "own_test_util.h"
-#include "raw_builders.h"
+#include "test_util.h"
+#include <testkit/raw_builders.h>
 
 using namespace fixtures;
+using namespace testkit;
 
 namespace {
 
@@ -108,10 +109,10 @@ TEST(TgaDecode, RejectsDamagedFiles) {
         EXPECT_EQ(failureCode(bytes), code);
     }
     // Headers that recognition already turns away must fail in the decoder too.
-    EXPECT_EQ(directFailureCode(decoder::decodeTga, tgaRaw(4, 1, 1, 8, {0})), decoder::kErrorUnsupported);
-    EXPECT_EQ(directFailureCode(decoder::decodeTga, mapType2), decoder::kErrorBadData);
+    EXPECT_EQ(directFailureCode(decoder::Format::Tga, tgaRaw(4, 1, 1, 8, {0})), decoder::kErrorUnsupported);
+    EXPECT_EQ(directFailureCode(decoder::Format::Tga, mapType2), decoder::kErrorBadData);
     EXPECT_EQ(
-        directFailureCode(decoder::decodeTga, tgaBytes(1, 1, 1, 8, {0}, TgaOptions().withMap(kMap, 12))),
+        directFailureCode(decoder::Format::Tga, tgaBytes(1, 1, 1, 8, {0}, TgaOptions().withMap(kMap, 12))),
         decoder::kErrorBadData);
 }
 

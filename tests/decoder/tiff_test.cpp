@@ -1,8 +1,7 @@
 // TIFF decoding through libtiff's RGBA reader. Run by hand: build/tests/decoder_tiff_test
-#include "decoder.h"
-#include "formats.h"
-#include "lib_encoders.h"
-#include "text_exception.h"
+#include "test_util.h"
+
+#include <testkit/lib_encoders.h>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +12,8 @@
 
 using decoder::Limits;
 using decoder::Picture;
-using fixtures::ByteVector;
-using fixtures::TiffSpec;
+using testkit::Bytes;
+using testkit::TiffFixture;
 using Pixel = std::array<uint8_t, 4>;
 
 namespace {
@@ -28,7 +27,7 @@ uint8_t sampleAt(uint32_t x, uint32_t y, uint32_t c) {
 
 struct TiffCase {
     const char* name;
-    TiffSpec spec;
+    TiffFixture fixture;
     std::vector<Pixel> want; // blue, green, red, alpha, row by row
     int tolerance = 0;
 };
@@ -41,20 +40,20 @@ void PrintTo(const TiffCase& c, std::ostream* os) {
 // 8-bit RGB (or RGBA) rows of the shared pattern, and the pixels they should give.
 TiffCase rgbCase(const char* name, uint16_t compression, uint16_t predictor = 0, bool alpha = false) {
     TiffCase c{name, {}, {}};
-    c.spec.width = kWidth;
-    c.spec.height = kHeight;
-    c.spec.samplesPerPixel = alpha ? 4 : 3;
-    c.spec.alpha = alpha;
-    c.spec.compression = compression;
-    c.spec.predictor = predictor;
+    c.fixture.width = kWidth;
+    c.fixture.height = kHeight;
+    c.fixture.samplesPerPixel = alpha ? 4 : 3;
+    c.fixture.alpha = alpha;
+    c.fixture.compression = compression;
+    c.fixture.predictor = predictor;
     for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; ++x) {
             const uint8_t a = alpha ? (x == 0 ? 0 : 255) : 255;
             for (uint32_t s = 0; s < 3; ++s) {
-                c.spec.rows.push_back(sampleAt(x, y, s));
+                c.fixture.rows.push_back(sampleAt(x, y, s));
             }
             if (alpha) {
-                c.spec.rows.push_back(a);
+                c.fixture.rows.push_back(a);
             }
             // The RGBA reader premultiplies unassociated alpha: a fully transparent
             // pixel comes out black.
@@ -67,12 +66,12 @@ TiffCase rgbCase(const char* name, uint16_t compression, uint16_t predictor = 0,
 
 TiffCase greyCase(const char* name, uint16_t bits, uint16_t photometric, uint16_t compression) {
     TiffCase c{name, {}, {}};
-    c.spec.width = kWidth;
-    c.spec.height = kHeight;
-    c.spec.samplesPerPixel = 1;
-    c.spec.bitsPerSample = bits;
-    c.spec.photometric = photometric;
-    c.spec.compression = compression;
+    c.fixture.width = kWidth;
+    c.fixture.height = kHeight;
+    c.fixture.samplesPerPixel = 1;
+    c.fixture.bitsPerSample = bits;
+    c.fixture.photometric = photometric;
+    c.fixture.compression = compression;
     const uint32_t maxValue = (1u << bits) - 1;
     for (uint32_t y = 0; y < kHeight; ++y) {
         uint32_t acc = 0;
@@ -81,8 +80,8 @@ TiffCase greyCase(const char* name, uint16_t bits, uint16_t photometric, uint16_
             const uint32_t v = (x + y * 3) * 37 % (maxValue + 1);
             if (bits == 16) {
                 const uint32_t wide = (x + y * 3) * 4369 + 0xff; // across the 16-bit range
-                c.spec.rows.push_back(static_cast<uint8_t>(wide));
-                c.spec.rows.push_back(static_cast<uint8_t>(wide >> 8));
+                c.fixture.rows.push_back(static_cast<uint8_t>(wide));
+                c.fixture.rows.push_back(static_cast<uint8_t>(wide >> 8));
                 const auto g = static_cast<uint8_t>(wide >> 8); // the reader keeps the high byte
                 c.want.push_back({g, g, g, 255});
                 continue;
@@ -90,7 +89,7 @@ TiffCase greyCase(const char* name, uint16_t bits, uint16_t photometric, uint16_
             acc = (acc << bits) | v;
             filled += bits;
             if (filled == 8) {
-                c.spec.rows.push_back(static_cast<uint8_t>(acc));
+                c.fixture.rows.push_back(static_cast<uint8_t>(acc));
                 acc = 0;
                 filled = 0;
             }
@@ -102,7 +101,7 @@ TiffCase greyCase(const char* name, uint16_t bits, uint16_t photometric, uint16_
                 {static_cast<uint8_t>(g), static_cast<uint8_t>(g), static_cast<uint8_t>(g), 255});
         }
         if (filled != 0) {
-            c.spec.rows.push_back(static_cast<uint8_t>(acc << (8 - filled)));
+            c.fixture.rows.push_back(static_cast<uint8_t>(acc << (8 - filled)));
         }
     }
     return c;
@@ -110,17 +109,17 @@ TiffCase greyCase(const char* name, uint16_t bits, uint16_t photometric, uint16_
 
 TiffCase paletteCase(const char* name, uint16_t bits, uint16_t compression) {
     TiffCase c{name, {}, {}};
-    c.spec.width = kWidth;
-    c.spec.height = kHeight;
-    c.spec.samplesPerPixel = 1;
-    c.spec.bitsPerSample = bits;
-    c.spec.photometric = PHOTOMETRIC_PALETTE;
-    c.spec.compression = compression;
+    c.fixture.width = kWidth;
+    c.fixture.height = kHeight;
+    c.fixture.samplesPerPixel = 1;
+    c.fixture.bitsPerSample = bits;
+    c.fixture.photometric = PHOTOMETRIC_PALETTE;
+    c.fixture.compression = compression;
     const uint32_t entries = 1u << bits;
-    c.spec.colormap.resize(3 * entries);
+    c.fixture.colormap.resize(3 * entries);
     for (uint32_t i = 0; i < entries; ++i) {
         for (uint32_t s = 0; s < 3; ++s) {
-            c.spec.colormap[s * entries + i] = static_cast<uint16_t>(((i * 40 + s * 90) % 256) * 257);
+            c.fixture.colormap[s * entries + i] = static_cast<uint16_t>(((i * 40 + s * 90) % 256) * 257);
         }
     }
     for (uint32_t y = 0; y < kHeight; ++y) {
@@ -131,7 +130,7 @@ TiffCase paletteCase(const char* name, uint16_t bits, uint16_t compression) {
             acc = (acc << bits) | index;
             filled += bits;
             if (filled == 8) {
-                c.spec.rows.push_back(static_cast<uint8_t>(acc));
+                c.fixture.rows.push_back(static_cast<uint8_t>(acc));
                 acc = 0;
                 filled = 0;
             }
@@ -141,7 +140,7 @@ TiffCase paletteCase(const char* name, uint16_t bits, uint16_t compression) {
             c.want.push_back({channel(2), channel(1), channel(0), 255});
         }
         if (filled != 0) {
-            c.spec.rows.push_back(static_cast<uint8_t>(acc << (8 - filled)));
+            c.fixture.rows.push_back(static_cast<uint8_t>(acc << (8 - filled)));
         }
     }
     return c;
@@ -168,13 +167,13 @@ std::vector<TiffCase> tiffCases() {
         paletteCase("Palette2", 2, COMPRESSION_PACKBITS),
     };
     TiffCase bigEndian = rgbCase("RgbBigEndian", COMPRESSION_LZW);
-    bigEndian.spec.bigEndian = true;
+    bigEndian.fixture.bigEndian = true;
     cases.push_back(bigEndian);
     TiffCase strips = rgbCase("RgbOneRowStrips", COMPRESSION_ADOBE_DEFLATE);
-    strips.spec.rowsPerStrip = 1;
+    strips.fixture.rowsPerStrip = 1;
     cases.push_back(strips);
     TiffCase tiled = rgbCase("RgbTiled", COMPRESSION_LZW);
-    tiled.spec.tileSize = 16;
+    tiled.fixture.tileSize = 16;
     cases.push_back(tiled);
     TiffCase jpeg = rgbCase("RgbJpeg", COMPRESSION_JPEG);
     jpeg.tolerance = 60; // a 5 x 3 pattern of sharp edges; only the size and rough colour count
@@ -186,7 +185,8 @@ class TiffDecode : public testing::TestWithParam<TiffCase> {};
 
 TEST_P(TiffDecode, GivesEveryPixelTopRowFirst) {
     const TiffCase& c = GetParam();
-    const Picture picture = decoder::decodeTiff(fixtures::tiffBytes(c.spec), Limits{});
+    const Picture picture =
+        decoder::decodeBytes(testkit::tiffBytes(c.fixture), decoder::Format::Tiff, Limits{});
     ASSERT_EQ(picture.width, static_cast<int32_t>(kWidth));
     ASSERT_EQ(picture.height, static_cast<int32_t>(kHeight));
     for (size_t i = 0; i < c.want.size(); ++i) {
@@ -203,10 +203,10 @@ TEST_P(TiffDecode, GivesEveryPixelTopRowFirst) {
 
 TEST_P(TiffDecode, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
     const TiffCase& c = GetParam();
-    const ByteVector bytes = fixtures::tiffBytes(c.spec);
+    const Bytes bytes = testkit::tiffBytes(c.fixture);
     std::string result;
     const std::string err = fixtures::captureStderr(
-        [&] { result = fixtures::truncationSweep(bytes, decoder::decodeTiff, kWidth, kHeight); });
+        [&] { result = fixtures::truncationSweep(bytes, decoder::Format::Tiff, kWidth, kHeight); });
     EXPECT_EQ(result, "");
     EXPECT_EQ(err, "") << "libtiff printed to stderr";
 }
@@ -214,19 +214,19 @@ TEST_P(TiffDecode, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
 INSTANTIATE_TEST_SUITE_P(CompressionsAndPhotometrics, TiffDecode, testing::ValuesIn(tiffCases()),
                          [](const testing::TestParamInfo<TiffCase>& p) { return std::string(p.param.name); });
 
-uint32_t le32(const ByteVector& b, size_t at) {
+uint32_t le32(const Bytes& b, size_t at) {
     return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
            (uint32_t{b[at + 3]} << 24);
 }
 
-void putLe32(ByteVector& b, size_t at, uint32_t v) {
+void putLe32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
     }
 }
 
 // Offset of the value field of the first IFD's entry for tag (little-endian files).
-size_t entryValue(const ByteVector& b, uint16_t tag) {
+size_t entryValue(const Bytes& b, uint16_t tag) {
     const size_t ifd = le32(b, 4);
     const size_t count = b[ifd] | (size_t{b[ifd + 1]} << 8);
     for (size_t i = 0; i < count; ++i) {
@@ -241,37 +241,37 @@ size_t entryValue(const ByteVector& b, uint16_t tag) {
 TEST(TiffDamage, FailsWithTextExceptionAndPrintsNothing) {
     struct Row {
         const char* name;
-        std::function<void(ByteVector&)> damage;
+        std::function<void(Bytes&)> damage;
     };
     const std::vector<Row> rows = {
-        {"byte order mark", [](ByteVector& b) { b[0] = 'X'; }},
-        {"version 41", [](ByteVector& b) { b[2] = 41; }},
+        {"byte order mark", [](Bytes& b) { b[0] = 'X'; }},
+        {"version 41", [](Bytes& b) { b[2] = 41; }},
         {"directory offset past the end",
-         [](ByteVector& b) { putLe32(b, 4, static_cast<uint32_t>(b.size() + 100)); }},
-        {"directory offset 0", [](ByteVector& b) { putLe32(b, 4, 0); }},
-        {"directory with no entries", [](ByteVector& b) { b[le32(b, 4)] = b[le32(b, 4) + 1] = 0; }},
-        {"photometric 99", [](ByteVector& b) { b[entryValue(b, TIFFTAG_PHOTOMETRIC)] = 99; }},
-        {"compression 99", [](ByteVector& b) { b[entryValue(b, TIFFTAG_COMPRESSION)] = 99; }},
+         [](Bytes& b) { putLe32(b, 4, static_cast<uint32_t>(b.size() + 100)); }},
+        {"directory offset 0", [](Bytes& b) { putLe32(b, 4, 0); }},
+        {"directory with no entries", [](Bytes& b) { b[le32(b, 4)] = b[le32(b, 4) + 1] = 0; }},
+        {"photometric 99", [](Bytes& b) { b[entryValue(b, TIFFTAG_PHOTOMETRIC)] = 99; }},
+        {"compression 99", [](Bytes& b) { b[entryValue(b, TIFFTAG_COMPRESSION)] = 99; }},
         {"3 bits a sample",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              // Three samples of 8 bits are stored as a pointer to three shorts.
              const size_t at = le32(b, entryValue(b, TIFFTAG_BITSPERSAMPLE));
              b[at] = b[at + 2] = b[at + 4] = 3;
          }},
         {"strip offset past the end",
-         [](ByteVector& b) {
+         [](Bytes& b) {
              putLe32(b, entryValue(b, TIFFTAG_STRIPOFFSETS), static_cast<uint32_t>(b.size() + 1000));
          }},
-        {"width 0", [](ByteVector& b) { putLe32(b, entryValue(b, TIFFTAG_IMAGEWIDTH), 0); }},
+        {"width 0", [](Bytes& b) { putLe32(b, entryValue(b, TIFFTAG_IMAGEWIDTH), 0); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ByteVector bytes = fixtures::tiffBytes(rgbCase("", COMPRESSION_NONE).spec);
+        Bytes bytes = testkit::tiffBytes(rgbCase("", COMPRESSION_NONE).fixture);
         row.damage(bytes);
         bool threw = false;
         const std::string err = fixtures::captureStderr([&] {
             try {
-                decoder::decodeTiff(bytes, Limits{});
+                decoder::decodeBytes(bytes, decoder::Format::Tiff, Limits{});
             } catch (const CTextException&) {
                 threw = true;
             }
@@ -282,28 +282,28 @@ TEST(TiffDamage, FailsWithTextExceptionAndPrintsNothing) {
 }
 
 TEST(TiffDamage, CorruptLzwDataFails) {
-    ByteVector bytes = fixtures::tiffBytes(rgbCase("", COMPRESSION_LZW).spec);
+    Bytes bytes = testkit::tiffBytes(rgbCase("", COMPRESSION_LZW).fixture);
     const size_t start = le32(bytes, entryValue(bytes, TIFFTAG_STRIPOFFSETS));
     for (size_t i = start; i < start + 6; ++i) {
         bytes[i] = 0xff;
     }
-    EXPECT_THROW(decoder::decodeTiff(bytes, Limits{}), CTextException);
+    EXPECT_THROW(decoder::decodeBytes(bytes, decoder::Format::Tiff, Limits{}), CTextException);
 }
 
 TEST(TiffLimits, RefusesOversizePicturesBeforeDecoding) {
-    TiffSpec spec;
-    spec.width = 40;
-    spec.height = 30;
-    spec.rows.assign(40 * 30 * 3, 9);
-    const ByteVector bytes = fixtures::tiffBytes(spec);
-    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::decodeTiff);
+    TiffFixture fixture;
+    fixture.width = 40;
+    fixture.height = 30;
+    fixture.rows.assign(40 * 30 * 3, 9);
+    const Bytes bytes = testkit::tiffBytes(fixture);
+    fixtures::expectLimitsOfA40x30Picture(bytes, decoder::Format::Tiff);
 }
 
 TEST(TiffLimits, HugeDeclaredSizeFailsWithoutAllocating) {
-    ByteVector bytes = fixtures::tiffBytes(rgbCase("", COMPRESSION_NONE).spec);
+    Bytes bytes = testkit::tiffBytes(rgbCase("", COMPRESSION_NONE).fixture);
     putLe32(bytes, entryValue(bytes, TIFFTAG_IMAGEWIDTH), 0xffffffffu);
     putLe32(bytes, entryValue(bytes, TIFFTAG_IMAGELENGTH), 0xffffffffu);
-    EXPECT_THROW(decoder::decodeTiff(bytes, Limits{}), CTextException);
+    EXPECT_THROW(decoder::decodeBytes(bytes, decoder::Format::Tiff, Limits{}), CTextException);
 }
 
 } // namespace
@@ -314,9 +314,9 @@ TEST(TiffInEps, PreviewAtTheStoredOffsetDecodes) {
     // DOS EPS header: magic, PostScript offset and length, metafile offset and length,
     // TIFF offset and length (little-endian), checksum; then the sections.
     const TiffCase c = rgbCase("", COMPRESSION_LZW);
-    const ByteVector tiff = fixtures::tiffBytes(c.spec);
+    const Bytes tiff = testkit::tiffBytes(c.fixture);
     const std::string postscript = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 5 3\n";
-    ByteVector eps = {0xc5, 0xd0, 0xd3, 0xc6};
+    Bytes eps = {0xc5, 0xd0, 0xd3, 0xc6};
     eps.resize(30);
     const auto psOffset = static_cast<uint32_t>(eps.size());
     const auto tiffOffset = static_cast<uint32_t>(psOffset + postscript.size());

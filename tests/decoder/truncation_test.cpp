@@ -5,14 +5,15 @@
 //   ctest --test-dir build -R decoder_truncation_test
 //   DECODER_CORPUS_DIR=fuzz/corpus/decoder build/tests/decoder_truncation_test
 //       --gtest_filter='*Corpus*'  (one command line: rewrites the fuzz seeds)
-#include "own_test_util.h"
-#include "raw_builders.h"
+#include "test_util.h"
+#include <testkit/raw_builders.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 using namespace fixtures;
+using namespace testkit;
 
 TEST(TruncationSweep, EveryFixtureDecodesWhole) {
     for (const Fixture& f : validFixtures()) {

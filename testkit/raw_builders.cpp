@@ -1,26 +1,9 @@
-#include "raw_builders.h"
+#include <testkit/raw_builders.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace fixtures {
-
-void put16le(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32le(Bytes& b, uint32_t v) {
-    put16le(b, v & 0xFFFF);
-    put16le(b, v >> 16);
-}
-void put16be(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-void put32be(Bytes& b, uint32_t v) {
-    put16be(b, v >> 16);
-    put16be(b, v & 0xFFFF);
-}
+namespace testkit {
 
 // ---- BMP ----
 
@@ -54,7 +37,7 @@ Bytes bmpRawData(int32_t width, int32_t height, uint16_t bitCount, const Bytes& 
         put32le(b, 2835);
         put32le(b, 2835);
         put32le(b, o.coloursUsed);
-        put32le(b, 0);
+        put32le(b, o.coloursImportant);
         // Later header versions hold the masks (and more) inside the header.
         Bytes rest;
         for (size_t i = 0; i < 4 && headerSize > 40; ++i) {
@@ -481,9 +464,9 @@ Bytes pictDirectData(PictRect bounds, uint16_t rowBytes, uint16_t pixelSize, uin
     return b;
 }
 
-} // namespace fixtures
+} // namespace testkit
 
-namespace fixtures {
+namespace testkit {
 
 std::vector<Fixture> validFixtures() {
     std::vector<Fixture> f;
@@ -584,4 +567,4 @@ std::vector<Fixture> validFixtures() {
     return f;
 }
 
-} // namespace fixtures
+} // namespace testkit

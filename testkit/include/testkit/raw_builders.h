@@ -2,19 +2,14 @@
 // Builders of small picture files, byte by byte, for the decoders we write
 // ourselves (BMP, TGA, PCX, PGM, PICT). Each returns the whole file in memory.
 
+#include <testkit/bytes.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace fixtures {
-
-using Bytes = std::vector<uint8_t>;
-
-void put16le(Bytes& b, uint32_t v);
-void put32le(Bytes& b, uint32_t v);
-void put16be(Bytes& b, uint32_t v);
-void put32be(Bytes& b, uint32_t v);
+namespace testkit {
 
 // ---- BMP ----
 struct BmpOptions {
@@ -25,6 +20,7 @@ struct BmpOptions {
     std::vector<uint32_t> palette; // 0xRRGGBB entries
     std::vector<uint32_t> masks;   // red, green, blue[, alpha]; after a 40-byte header
     uint32_t coloursUsed = 0;
+    uint32_t coloursImportant = 0;
     int64_t dataOffset = -1; // -1: right after the table
     int32_t heightField = 0; // when not 0, written instead of the height
     uint16_t planes = 1;
@@ -56,6 +52,10 @@ struct BmpOptions {
     }
     BmpOptions& withColoursUsed(uint32_t v) {
         coloursUsed = v;
+        return *this;
+    }
+    BmpOptions& withColoursImportant(uint32_t v) {
+        coloursImportant = v;
         return *this;
     }
     BmpOptions& withDataOffset(int64_t v) {
@@ -161,9 +161,9 @@ Bytes pictBitsData(PictRect bounds, uint16_t rowBytes, uint16_t pixelSize,
 Bytes pictDirectData(PictRect bounds, uint16_t rowBytes, uint16_t pixelSize, uint16_t packType,
                      uint16_t cmpCount, PictRect src, PictRect dst, const Bytes& rows, bool region = false);
 
-} // namespace fixtures
+} // namespace testkit
 
-namespace fixtures {
+namespace testkit {
 
 /// A valid picture file of one of our own formats, with the size it declares.
 struct Fixture {
@@ -176,4 +176,4 @@ struct Fixture {
 /// fuzz seed corpus both come from here.
 std::vector<Fixture> validFixtures();
 
-} // namespace fixtures
+} // namespace testkit

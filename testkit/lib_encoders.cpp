@@ -1,8 +1,4 @@
-#include "lib_encoders.h"
-
-#include "text_exception.h"
-
-#include <gtest/gtest.h>
+#include <testkit/lib_encoders.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -12,15 +8,12 @@
 #include <memory>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
-namespace fixtures {
+namespace testkit {
 namespace {
 
 [[noreturn]] void refuse(const std::string& what) {
@@ -39,22 +32,22 @@ struct JpegError {
 }
 
 // Trivial locals only between setjmp and libjpeg. Returns false on a libjpeg error.
-bool compressJpeg(jpeg_compress_struct* cinfo, JpegError* err, const JpegSpec* spec, unsigned char** out,
-                  unsigned long* size) {
+bool compressJpeg(jpeg_compress_struct* cinfo, JpegError* err, const JpegFixture* fixture,
+                  unsigned char** out, unsigned long* size) {
     if (setjmp(err->jump)) {
         jpeg_destroy_compress(cinfo);
         return false;
     }
     jpeg_create_compress(cinfo);
     jpeg_mem_dest(cinfo, out, size);
-    cinfo->image_width = static_cast<JDIMENSION>(spec->width);
-    cinfo->image_height = static_cast<JDIMENSION>(spec->height);
-    cinfo->input_components = spec->components;
-    cinfo->in_color_space = spec->components == 1   ? JCS_GRAYSCALE
-                            : spec->components == 4 ? JCS_CMYK
-                                                    : JCS_RGB;
+    cinfo->image_width = static_cast<JDIMENSION>(fixture->width);
+    cinfo->image_height = static_cast<JDIMENSION>(fixture->height);
+    cinfo->input_components = fixture->components;
+    cinfo->in_color_space = fixture->components == 1   ? JCS_GRAYSCALE
+                            : fixture->components == 4 ? JCS_CMYK
+                                                       : JCS_RGB;
     jpeg_set_defaults(cinfo);
-    switch (spec->store) {
+    switch (fixture->store) {
     case JpegStore::Default:
         break;
     case JpegStore::YCbCr:
@@ -70,20 +63,20 @@ bool compressJpeg(jpeg_compress_struct* cinfo, JpegError* err, const JpegSpec* s
         jpeg_set_colorspace(cinfo, JCS_YCCK);
         break;
     }
-    cinfo->write_Adobe_marker = spec->adobeMarker ? TRUE : FALSE;
-    jpeg_set_quality(cinfo, spec->quality, TRUE);
+    cinfo->write_Adobe_marker = fixture->adobeMarker ? TRUE : FALSE;
+    jpeg_set_quality(cinfo, fixture->quality, TRUE);
     for (int c = 0; c < cinfo->num_components; ++c) {
-        const int factor = spec->subsample && c == 0 && cinfo->num_components == 3 ? 2 : 1;
+        const int factor = fixture->subsample && c == 0 && cinfo->num_components == 3 ? 2 : 1;
         cinfo->comp_info[c].h_samp_factor = factor;
         cinfo->comp_info[c].v_samp_factor = factor;
     }
-    if (spec->progressive) {
+    if (fixture->progressive) {
         jpeg_simple_progression(cinfo);
     }
     jpeg_start_compress(cinfo, TRUE);
-    const size_t stride = static_cast<size_t>(spec->width) * static_cast<size_t>(spec->components);
+    const size_t stride = static_cast<size_t>(fixture->width) * static_cast<size_t>(fixture->components);
     while (cinfo->next_scanline < cinfo->image_height) {
-        auto* row = const_cast<JSAMPLE*>(spec->samples.data() + cinfo->next_scanline * stride);
+        auto* row = const_cast<JSAMPLE*>(fixture->samples.data() + cinfo->next_scanline * stride);
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
@@ -101,7 +94,7 @@ void pngError(png_structp, png_const_charp text) {
 void pngWarning(png_structp, png_const_charp) {}
 
 void pngWrite(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<ByteVector*>(png_get_io_ptr(png));
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
 }
 
@@ -110,7 +103,7 @@ void pngFlush(png_structp) {}
 // ---- TIFF ----
 
 struct GrowingFile {
-    ByteVector bytes;
+    Bytes bytes;
     toff_t position = 0;
 };
 
@@ -161,7 +154,7 @@ void tiffUnmap(thandle_t, void*, toff_t) {}
 // ---- GIF ----
 
 int gifWrite(GifFileType* gif, const GifByteType* data, int length) {
-    auto* out = static_cast<ByteVector*>(gif->UserData);
+    auto* out = static_cast<Bytes*>(gif->UserData);
     out->insert(out->end(), data, data + length);
     return length;
 }
@@ -188,8 +181,8 @@ std::unique_ptr<ColorMapObject, MapDeleter> makeMap(const std::vector<RgbColour>
 
 } // namespace
 
-ByteVector jpegBytes(const JpegSpec& spec) {
-    if (spec.samples.size() != static_cast<size_t>(spec.width) * spec.height * spec.components) {
+Bytes jpegBytes(const JpegFixture& fixture) {
+    if (fixture.samples.size() != static_cast<size_t>(fixture.width) * fixture.height * fixture.components) {
         refuse("jpeg sample count");
     }
     jpeg_compress_struct cinfo{};
@@ -198,8 +191,8 @@ ByteVector jpegBytes(const JpegSpec& spec) {
     err.pub.error_exit = jpegErrorExit;
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const bool ok = compressJpeg(&cinfo, &err, &spec, &out, &size);
-    ByteVector bytes;
+    const bool ok = compressJpeg(&cinfo, &err, &fixture, &out, &size);
+    Bytes bytes;
     if (ok) {
         bytes.assign(out, out + size);
     }
@@ -210,42 +203,42 @@ ByteVector jpegBytes(const JpegSpec& spec) {
     return bytes;
 }
 
-ByteVector pngBytes(const PngSpec& spec) {
+Bytes pngBytes(const PngFixture& fixture) {
     static const int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
-    const int channels = kChannels[spec.colorType];
-    const size_t perRow = static_cast<size_t>(spec.width) * static_cast<size_t>(channels);
-    if (spec.samples.size() != perRow * spec.height) {
+    const int channels = kChannels[fixture.colorType];
+    const size_t perRow = static_cast<size_t>(fixture.width) * static_cast<size_t>(channels);
+    if (fixture.samples.size() != perRow * fixture.height) {
         refuse("png sample count");
     }
-    ByteVector out;
+    Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, pngWrite, pngFlush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colorType,
-                 spec.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bitDepth, fixture.colorType,
+                 fixture.interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
-    for (const RgbColour& c : spec.palette) {
+    for (const RgbColour& c : fixture.palette) {
         palette.push_back(png_color{c[0], c[1], c[2]});
     }
     if (!palette.empty()) {
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     }
-    if (!spec.paletteAlpha.empty()) {
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()),
+    if (!fixture.paletteAlpha.empty()) {
+        png_set_tRNS(png, info, fixture.paletteAlpha.data(), static_cast<int>(fixture.paletteAlpha.size()),
                      nullptr);
     }
     png_write_info(png, info);
-    if (spec.bitDepth < 8) {
+    if (fixture.bitDepth < 8) {
         png_set_packing(png); // one sample a byte in, packed in the file
     }
     const int passes = png_set_interlace_handling(png);
-    const size_t bytesPerSample = spec.bitDepth == 16 ? 2 : 1;
+    const size_t bytesPerSample = fixture.bitDepth == 16 ? 2 : 1;
     std::vector<uint8_t> row(perRow * bytesPerSample);
     for (int pass = 0; pass < passes; ++pass) {
-        for (uint32_t y = 0; y < spec.height; ++y) {
+        for (uint32_t y = 0; y < fixture.height; ++y) {
             for (size_t i = 0; i < perRow; ++i) {
-                const uint16_t v = spec.samples[y * perRow + i];
+                const uint16_t v = fixture.samples[y * perRow + i];
                 if (bytesPerSample == 2) {
                     row[2 * i] = static_cast<uint8_t>(v >> 8);
                     row[2 * i + 1] = static_cast<uint8_t>(v);
@@ -261,66 +254,66 @@ ByteVector pngBytes(const PngSpec& spec) {
     return out;
 }
 
-ByteVector tiffBytes(const TiffSpec& spec) {
+Bytes tiffBytes(const TiffFixture& fixture) {
     const size_t rowBytes =
-        (static_cast<size_t>(spec.width) * spec.samplesPerPixel * spec.bitsPerSample + 7) / 8;
-    if (spec.rows.size() != rowBytes * spec.height) {
+        (static_cast<size_t>(fixture.width) * fixture.samplesPerPixel * fixture.bitsPerSample + 7) / 8;
+    if (fixture.rows.size() != rowBytes * fixture.height) {
         refuse("tiff row bytes");
     }
     GrowingFile file;
-    TIFF* tif = TIFFClientOpen("fixture", spec.bigEndian ? "wb" : "wl", &file, tiffRead, tiffWrite, tiffSeek,
-                               tiffClose, tiffSize, tiffMap, tiffUnmap);
+    TIFF* tif = TIFFClientOpen("fixture", fixture.bigEndian ? "wb" : "wl", &file, tiffRead, tiffWrite,
+                               tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
     if (tif == nullptr) {
         refuse("libtiff cannot open");
     }
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width) == 1 &&
-              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height) == 1 &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample) == 1 &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel) == 1 &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric) == 1 &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression) == 1 &&
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, fixture.width) == 1 &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, fixture.height) == 1 &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, fixture.bitsPerSample) == 1 &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, fixture.samplesPerPixel) == 1 &&
+              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, fixture.photometric) == 1 &&
+              TIFFSetField(tif, TIFFTAG_COMPRESSION, fixture.compression) == 1 &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
-    if (ok && spec.alpha) {
+    if (ok && fixture.alpha) {
         const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
         ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind) == 1;
     }
-    if (ok && spec.predictor != 0) {
-        ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, spec.predictor) == 1;
+    if (ok && fixture.predictor != 0) {
+        ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, fixture.predictor) == 1;
     }
-    if (ok && spec.orientation != 0) {
-        ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, spec.orientation) == 1;
+    if (ok && fixture.orientation != 0) {
+        ok = TIFFSetField(tif, TIFFTAG_ORIENTATION, fixture.orientation) == 1;
     }
-    if (ok && !spec.colormap.empty()) {
-        const size_t n = size_t{1} << spec.bitsPerSample;
-        if (spec.colormap.size() != 3 * n) {
+    if (ok && !fixture.colormap.empty()) {
+        const size_t n = size_t{1} << fixture.bitsPerSample;
+        if (fixture.colormap.size() != 3 * n) {
             TIFFClose(tif);
             refuse("tiff colormap size");
         }
-        std::vector<uint16_t> map = spec.colormap;
+        std::vector<uint16_t> map = fixture.colormap;
         ok = TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n) == 1;
     }
-    if (ok && spec.tileSize != 0) {
-        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tileSize) == 1 &&
-             TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tileSize) == 1;
-        const size_t pixelBytes = static_cast<size_t>(spec.samplesPerPixel) * spec.bitsPerSample / 8;
+    if (ok && fixture.tileSize != 0) {
+        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, fixture.tileSize) == 1 &&
+             TIFFSetField(tif, TIFFTAG_TILELENGTH, fixture.tileSize) == 1;
+        const size_t pixelBytes = static_cast<size_t>(fixture.samplesPerPixel) * fixture.bitsPerSample / 8;
         std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)));
-        for (uint32_t ty = 0; ok && ty < spec.height; ty += spec.tileSize) {
-            for (uint32_t tx = 0; ok && tx < spec.width; tx += spec.tileSize) {
+        for (uint32_t ty = 0; ok && ty < fixture.height; ty += fixture.tileSize) {
+            for (uint32_t tx = 0; ok && tx < fixture.width; tx += fixture.tileSize) {
                 std::fill(tile.begin(), tile.end(), 0);
-                for (uint32_t y = 0; y < spec.tileSize && ty + y < spec.height; ++y) {
-                    const uint32_t n = std::min(spec.tileSize, spec.width - tx);
-                    std::memcpy(tile.data() + y * spec.tileSize * pixelBytes,
-                                spec.rows.data() + (ty + y) * rowBytes + tx * pixelBytes, n * pixelBytes);
+                for (uint32_t y = 0; y < fixture.tileSize && ty + y < fixture.height; ++y) {
+                    const uint32_t n = std::min(fixture.tileSize, fixture.width - tx);
+                    std::memcpy(tile.data() + y * fixture.tileSize * pixelBytes,
+                                fixture.rows.data() + (ty + y) * rowBytes + tx * pixelBytes, n * pixelBytes);
                 }
                 ok = TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) >= 0;
             }
         }
     } else if (ok) {
         ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                          spec.rowsPerStrip != 0 ? spec.rowsPerStrip : spec.height) == 1;
+                          fixture.rowsPerStrip != 0 ? fixture.rowsPerStrip : fixture.height) == 1;
         std::vector<uint8_t> row(rowBytes);
-        for (uint32_t y = 0; ok && y < spec.height; ++y) {
-            std::memcpy(row.data(), spec.rows.data() + y * rowBytes, rowBytes);
+        for (uint32_t y = 0; ok && y < fixture.height; ++y) {
+            std::memcpy(row.data(), fixture.rows.data() + y * rowBytes, rowBytes);
             ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
         }
     }
@@ -331,17 +324,18 @@ ByteVector tiffBytes(const TiffSpec& spec) {
     return file.bytes;
 }
 
-ByteVector gifBytes(const GifSpec& spec) {
-    ByteVector out;
+Bytes gifBytes(const GifFixture& fixture) {
+    Bytes out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, gifWrite, &error);
     if (gif == nullptr) {
         refuse("giflib cannot open");
     }
     EGifSetGifVersion(gif, true);
-    auto global = makeMap(spec.global);
-    bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, 8, spec.background, global.get()) == GIF_OK;
-    for (const GifFrame& frame : spec.frames) {
+    auto global = makeMap(fixture.global);
+    bool ok =
+        EGifPutScreenDesc(gif, fixture.width, fixture.height, 8, fixture.background, global.get()) == GIF_OK;
+    for (const GifFrame& frame : fixture.frames) {
         if (!ok) {
             break;
         }
@@ -396,10 +390,10 @@ ByteVector gifBytes(const GifSpec& spec) {
     return out;
 }
 
-ByteVector gifShrinkGlobalTable(const ByteVector& gif, int keep) {
+Bytes gifShrinkGlobalTable(const Bytes& gif, int keep) {
     // Logical screen descriptor: bytes 6-12; byte 10 bit 7 = global table present,
     // bits 0-2 = log2(entries) - 1. The table follows at byte 13.
-    ByteVector out = gif;
+    Bytes out = gif;
     if (out.size() < 13 || (out[10] & 0x80) == 0) {
         refuse("gif without a global table");
     }
@@ -420,90 +414,4 @@ ByteVector gifShrinkGlobalTable(const ByteVector& gif, int keep) {
     return out;
 }
 
-std::array<uint8_t, 4> pixelAt(const decoder::Picture& picture, int x, int y) {
-    const uint8_t* p = picture.row(y) + static_cast<size_t>(x) * 4;
-    return {p[0], p[1], p[2], p[3]};
-}
-
-std::string truncationSweep(const ByteVector& bytes,
-                            decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&), int32_t width,
-                            int32_t height) {
-    for (size_t length = 0; length < bytes.size(); ++length) {
-        // A copy of exactly this length, so a read past the end is an ASan error.
-        const ByteVector prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-        try {
-            const decoder::Picture picture = decode(prefix, decoder::Limits{});
-            if (picture.width != width || picture.height != height ||
-                picture.pixels.size() != static_cast<size_t>(width) * height * 4) {
-                return "prefix " + std::to_string(length) + ": have " + std::to_string(picture.width) + "x" +
-                       std::to_string(picture.height) + ", want " + std::to_string(width) + "x" +
-                       std::to_string(height);
-            }
-        } catch (const CTextException&) {
-        } catch (const std::exception& e) {
-            return "prefix " + std::to_string(length) + ": threw " + e.what();
-        }
-    }
-    return {};
-}
-
-std::string captureStderr(const std::function<void()>& body) {
-    std::fflush(stderr);
-    char path[] = "/tmp/stderr-XXXXXX";
-    const int file = mkstemp(path);
-    if (file < 0) {
-        refuse("cannot make a temporary file");
-    }
-    const int saved = dup(2);
-    dup2(file, 2);
-    try {
-        body();
-    } catch (...) {
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        close(file);
-        unlink(path);
-        throw;
-    }
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    lseek(file, 0, SEEK_SET);
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = read(file, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(file);
-    unlink(path);
-    return text;
-}
-
-void expectLimitsOfA40x30Picture(const ByteVector& bytes,
-                                 decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&)) {
-    using decoder::Limits;
-    struct Row {
-        const char* name;
-        Limits limits;
-    };
-    const std::vector<Row> rows = {
-        {"width", Limits{39, 1000, 1u << 20, 1u << 20}},
-        {"height", Limits{1000, 29, 1u << 20, 1u << 20}},
-        {"pixels", Limits{1000, 1000, 1199, 1u << 20}},
-        {"input bytes", Limits{1000, 1000, 1u << 20, bytes.size() - 1}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        try {
-            (void)decode(bytes, row.limits);
-            ADD_FAILURE() << "have a picture, want CTextException";
-        } catch (const CTextException& e) {
-            EXPECT_EQ(e.code(), decoder::kErrorTooLarge) << e.message();
-        }
-    }
-    EXPECT_NO_THROW((void)decode(bytes, Limits{40, 30, 1200, bytes.size()}));
-}
-
-} // namespace fixtures
+} // namespace testkit

@@ -1,27 +1,23 @@
 #pragma once
-// Test fixtures made by the libraries' own encoders (libjpeg, libpng, libtiff,
+// Picture files made by the libraries' own encoders (libjpeg, libpng, libtiff,
 // giflib), all in memory. A builder that the library refuses throws
 // std::runtime_error, so a broken fixture fails the test that made it.
 
+#include <testkit/bytes.h>
+
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
-#include "formats.h"
-#include "picture.h"
+namespace testkit {
 
-namespace fixtures {
-
-using ByteVector = std::vector<uint8_t>;
 using RgbColour = std::array<uint8_t, 3>;
 
 // ---- JPEG ----
 
 enum class JpegStore { Default, YCbCr, Rgb, Cmyk, Ycck };
 
-struct JpegSpec {
+struct JpegFixture {
     int width = 1;
     int height = 1;
     int components = 3;           // 1 grey, 3 RGB, 4 CMYK
@@ -33,11 +29,11 @@ struct JpegSpec {
     bool subsample = false; // 2x2 chroma subsampling instead of none
 };
 
-ByteVector jpegBytes(const JpegSpec& spec);
+Bytes jpegBytes(const JpegFixture& fixture);
 
 // ---- PNG ----
 
-struct PngSpec {
+struct PngFixture {
     uint32_t width = 1;
     uint32_t height = 1;
     int colorType = 2; // PNG colour type: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -48,11 +44,11 @@ struct PngSpec {
     bool interlace = false;
 };
 
-ByteVector pngBytes(const PngSpec& spec);
+Bytes pngBytes(const PngFixture& fixture);
 
 // ---- TIFF ----
 
-struct TiffSpec {
+struct TiffFixture {
     uint32_t width = 1;
     uint32_t height = 1;
     uint16_t photometric = 2; // TIFF PhotometricInterpretation
@@ -69,7 +65,7 @@ struct TiffSpec {
     bool bigEndian = false;
 };
 
-ByteVector tiffBytes(const TiffSpec& spec);
+Bytes tiffBytes(const TiffFixture& fixture);
 
 // ---- GIF ----
 
@@ -84,7 +80,7 @@ struct GifFrame {
     int transparentIndex = -1;    // a graphic control extension naming it when >= 0
 };
 
-struct GifSpec {
+struct GifFixture {
     int width = 1;
     int height = 1;
     int background = 0;
@@ -92,32 +88,11 @@ struct GifSpec {
     std::vector<GifFrame> frames;
 };
 
-ByteVector gifBytes(const GifSpec& spec);
+Bytes gifBytes(const GifFixture& fixture);
 
 /// Cuts the global colour table of a GIF made by gifBytes down to keep entries
 /// (0: no global table at all), leaving the image data as it was, so the images
 /// hold indices beyond the table.
-ByteVector gifShrinkGlobalTable(const ByteVector& gif, int keep);
+Bytes gifShrinkGlobalTable(const Bytes& gif, int keep);
 
-// ---- helpers ----
-
-/// Blue, green, red and alpha of the pixel at (x, y).
-std::array<uint8_t, 4> pixelAt(const decoder::Picture& picture, int x, int y);
-
-/// Decodes every strict prefix of bytes: each must throw CTextException or give a
-/// picture of the declared size. Returns a description of the first prefix that
-/// does otherwise, or an empty text.
-std::string truncationSweep(const ByteVector& bytes,
-                            decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&), int32_t width,
-                            int32_t height);
-
-/// bytes hold a 40 x 30 picture: decode must refuse it with kErrorTooLarge when any one
-/// of the limits (width, height, pixels, input bytes) is one short, before decoding,
-/// and decode it when every limit is just met.
-void expectLimitsOfA40x30Picture(const ByteVector& bytes,
-                                 decoder::Picture (*decode)(decoder::Bytes, const decoder::Limits&));
-
-/// Runs body with file descriptor 2 redirected and returns what was written to it.
-std::string captureStderr(const std::function<void()>& body);
-
-} // namespace fixtures
+} // namespace testkit

@@ -5,9 +5,10 @@
 // own size fields are replaced by the walked values, so a lying maximum record size
 // cannot make the library allocate gigabytes.
 
+#include "byte_reader.h"
+#include "canvas.h"
+#include "checks.h"
 #include "formats.h"
-#include "metafile.h"
-#include "text_exception.h"
 
 #include <fontconfig/fontconfig.h>
 #include <libwmf/api.h>
@@ -38,27 +39,6 @@ constexpr uint32_t kMinRecordWords = 3;
 /// libwmf measures its device space in points.
 constexpr double kPointsPerInch = 72.0;
 
-uint16_t readU16(Bytes bytes, size_t at) {
-    if (at > bytes.size() || bytes.size() - at < 2) {
-        fail(kFormat, "truncated", kErrorTruncated);
-    }
-    return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-int16_t readS16(Bytes bytes, size_t at) {
-    return static_cast<int16_t>(readU16(bytes, at));
-}
-
-uint32_t readU32(Bytes bytes, size_t at) {
-    return readU16(bytes, at) | (static_cast<uint32_t>(readU16(bytes, at + 2)) << 16);
-}
-
-void writeU32(std::vector<uint8_t>& data, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) {
-        data[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
-}
-
 /// What we learn from walking the file before libwmf sees it.
 struct WmfLayout {
     bool placeable = false;
@@ -70,44 +50,52 @@ struct WmfLayout {
     int32_t windowOrgX = 0, windowOrgY = 0; // first SetWindowOrg, else 0, 0
 };
 
-WmfLayout walkWmf(Bytes bytes) {
+// The placeable header (when the file starts with its key) and the standard header.
+WmfLayout readHeaders(ByteReader& in) {
     WmfLayout layout;
-    if (bytes.size() >= 4 && readU32(bytes, 0) == kPlaceableKey) {
-        if (bytes.size() < kPlaceableHeaderBytes) {
+    if (in.remaining() >= 4 && in.u32le() == kPlaceableKey) {
+        if (in.remaining() < kPlaceableHeaderBytes - 4) {
             fail(kFormat, "truncated placeable header", kErrorTruncated);
         }
         layout.placeable = true;
-        layout.left = readS16(bytes, 6);
-        layout.top = readS16(bytes, 8);
-        layout.right = readS16(bytes, 10);
-        layout.bottom = readS16(bytes, 12);
-        layout.unitsPerInch = readU16(bytes, 14);
+        in.skip(2); // handle
+        layout.left = in.i16le();
+        layout.top = in.i16le();
+        layout.right = in.i16le();
+        layout.bottom = in.i16le();
+        layout.unitsPerInch = in.u16le();
         // The player divides by this; no screen size can come out of 0 units per inch.
         if (layout.unitsPerInch == 0) {
             fail(kFormat, "placeable header gives 0 units per inch");
         }
         layout.headerAt = kPlaceableHeaderBytes;
     }
-    const size_t h = layout.headerAt;
-    if (bytes.size() - h < kHeaderBytes) {
+    in.seek(layout.headerAt);
+    if (in.remaining() < kHeaderBytes) {
         fail(kFormat, "truncated header", kErrorTruncated);
     }
-    const uint16_t type = readU16(bytes, h);
-    const uint16_t headerWords = readU16(bytes, h + 2);
-    const uint16_t version = readU16(bytes, h + 4);
+    const uint16_t type = in.u16le();
+    const uint16_t headerWords = in.u16le();
+    const uint16_t version = in.u16le();
     if ((type != 1 && type != 2) || headerWords != kHeaderWords || (version != 0x0100 && version != 0x0300)) {
         fail(kFormat, "not a windows metafile", kErrorUnknownFormat);
     }
+    in.seek(layout.headerAt + kHeaderBytes);
+    return layout;
+}
 
+WmfLayout walkWmf(Bytes bytes) {
+    ByteReader in(bytes, kFormat);
+    WmfLayout layout = readHeaders(in);
     // Walk the records: a record's size counts 16-bit words and includes its own 6 bytes.
     bool windowOrgSeen = false;
-    size_t at = h + kHeaderBytes;
     for (;;) {
-        if (bytes.size() - at < 6) {
+        const size_t at = in.position();
+        if (in.remaining() < 6) {
             fail(kFormat, "records end without an eof record", kErrorTruncated);
         }
-        const uint32_t words = readU32(bytes, at);
-        const uint16_t function = readU16(bytes, at + 4);
+        const uint32_t words = in.u32le();
+        const uint16_t function = in.u16le();
         if (words < kMinRecordWords) {
             fail(kFormat, "record shorter than its header");
         }
@@ -116,16 +104,16 @@ WmfLayout walkWmf(Bytes bytes) {
         }
         if (function == kMetaSetWindowOrg && words >= 5 && !windowOrgSeen) {
             windowOrgSeen = true;
-            layout.windowOrgY = readS16(bytes, at + 6); // parameters are stored y first
-            layout.windowOrgX = readS16(bytes, at + 8);
+            layout.windowOrgY = in.i16le(); // parameters are stored y first
+            layout.windowOrgX = in.i16le();
         }
         layout.maxRecordWords = std::max(layout.maxRecordWords, words);
-        at += size_t{words} * 2;
+        in.seek(at + size_t{words} * 2);
         if (function == kMetaEof) {
             break;
         }
     }
-    layout.end = at;
+    layout.end = in.position();
     return layout;
 }
 
@@ -265,67 +253,60 @@ bool usable(const wmfD_Rect& box) {
            std::isfinite(box.BR.y) && box.BR.x > box.TL.x && box.BR.y > box.TL.y;
 }
 
-} // namespace
+/// The placeable bounding box in screen pixels; 0 along an axis that has no box or
+/// whose box comes out under one pixel (that axis falls back, and shows what is drawn).
+struct BoxPixels {
+    int64_t width = 0;
+    int64_t height = 0;
+};
 
-Picture decodeWmf(Bytes bytes, const Limits& limits) {
-    if (bytes.size() > limits.maxInputBytes) {
-        fail(kFormat, "input over the limit", kErrorTooLarge);
+BoxPixels boxPixels(const WmfLayout& layout) {
+    BoxPixels box;
+    if (layout.placeable) {
+        box.width = metafile::screenPixels(int64_t{layout.right} - layout.left, layout.unitsPerInch, 0);
+        box.height = metafile::screenPixels(int64_t{layout.bottom} - layout.top, layout.unitsPerInch, 0);
     }
-    const WmfLayout layout = walkWmf(bytes);
+    return box;
+}
 
-    // The bounding box gives an axis its size only when it comes out at one pixel or more;
-    // otherwise that axis falls back, and below it shows what is drawn instead.
-    const int64_t boxWidth =
-        layout.placeable ? metafile::screenPixels(int64_t{layout.right} - layout.left, layout.unitsPerInch, 0)
-                         : 0;
-    const int64_t boxHeight =
-        layout.placeable ? metafile::screenPixels(int64_t{layout.bottom} - layout.top, layout.unitsPerInch, 0)
-                         : 0;
-    const int64_t width = boxWidth > 0 ? boxWidth : metafile::kFallbackWidth;
-    const int64_t height = boxHeight > 0 ? boxHeight : metafile::kFallbackHeight;
-    Picture picture = metafile::allocateCanvas(kFormat, width, height, limits);
-
-    // libwmf reads from a buffer it may not modify through a const pointer; give it a copy
-    // that ends at the EOF record and whose header agrees with the walk.
+// libwmf reads from a buffer it may not modify through a const pointer; give it a copy
+// that ends at the EOF record and whose header agrees with the walk.
+std::vector<uint8_t> checkedCopy(Bytes bytes, const WmfLayout& layout) {
     std::vector<uint8_t> data(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.end));
-    writeU32(data, layout.headerAt + 6, static_cast<uint32_t>((layout.end - layout.headerAt) / 2));
-    writeU32(data, layout.headerAt + 12, layout.maxRecordWords);
+    metafile::putU32le(data, layout.headerAt + 6, static_cast<uint32_t>((layout.end - layout.headerAt) / 2));
+    metafile::putU32le(data, layout.headerAt + 12, layout.maxRecordWords);
+    return data;
+}
 
-    WmfSession session;
-    session.create();
-    session.open(data);
-    wmfD_Rect drawn{};
-    if (wmf_scan(session.api(), 0, &drawn) != wmf_E_None) {
-        fail(kFormat, "damaged records");
-    }
-
-    // The part of the player's device space (points) that becomes the picture. A placeable
-    // file shows its bounding box, which the player places relative to the window origin;
-    // otherwise, and along an axis whose size fell back, the extent of what is drawn. (A box
-    // a fraction of a pixel wide stretched over 320 pixels would blow glyphs up to sizes the
-    // player cannot render.)
+// The part of the player's device space (points) that becomes the picture. A placeable
+// file shows its bounding box, which the player places relative to the window origin;
+// otherwise, and along an axis whose size fell back, the extent of what is drawn. (A box
+// a fraction of a pixel wide stretched over 320 pixels would blow glyphs up to sizes the
+// player cannot render.)
+wmfD_Rect shownPart(const WmfLayout& layout, const BoxPixels& boxPixels, const wmfD_Rect& drawn) {
     wmfD_Rect box = drawn;
     if (layout.placeable) {
         const double scale = kPointsPerInch / layout.unitsPerInch;
-        if (boxWidth > 0) {
+        if (boxPixels.width > 0) {
             box.TL.x = static_cast<float>((layout.left - layout.windowOrgX) * scale);
             box.BR.x = static_cast<float>((layout.right - layout.windowOrgX) * scale);
         }
-        if (boxHeight > 0) {
+        if (boxPixels.height > 0) {
             box.TL.y = static_cast<float>((layout.top - layout.windowOrgY) * scale);
             box.BR.y = static_cast<float>((layout.bottom - layout.windowOrgY) * scale);
         }
     }
-    if (!usable(box)) {
-        return picture; // nothing drawn: the white canvas is the picture
-    }
+    return box;
+}
 
+// Plays the records onto a gd image of the picture's size, then copies its pixels.
+void play(WmfSession& session, wmfD_Rect& shown, Picture& picture) {
     wmf_gd_t* device = WMF_GD_GetData(session.api());
     device->type = wmf_gd_image;
     device->width = static_cast<unsigned int>(picture.width);
     device->height = static_cast<unsigned int>(picture.height);
-    device->bbox = box;
-    const wmf_error_t played = wmf_play(session.api(), 0, &box);
+    device->bbox = shown;
+    const wmf_error_t played = wmf_play(session.api(), 0, &shown);
     // From here the image, if playback got far enough to hand one over, is ours to free.
     const GdImage image(static_cast<gdImagePtr>(device->gd_image), &releaseGdImage);
     device->gd_image = nullptr;
@@ -347,6 +328,29 @@ Picture decodeWmf(Bytes bytes, const Limits& limits) {
         out[4 * i + 2] = static_cast<uint8_t>(c >> 16);
         out[4 * i + 3] = 255;
     }
+}
+
+} // namespace
+
+Picture decodeWmf(Bytes bytes, const Limits& limits) {
+    const WmfLayout layout = walkWmf(bytes);
+    const BoxPixels box = boxPixels(layout);
+    Picture picture =
+        metafile::allocateCanvas(kFormat, box.width > 0 ? box.width : metafile::kFallbackWidth,
+                                 box.height > 0 ? box.height : metafile::kFallbackHeight, limits);
+    std::vector<uint8_t> data = checkedCopy(bytes, layout);
+    WmfSession session;
+    session.create();
+    session.open(data);
+    wmfD_Rect drawn{};
+    if (wmf_scan(session.api(), 0, &drawn) != wmf_E_None) {
+        fail(kFormat, "damaged records");
+    }
+    wmfD_Rect shown = shownPart(layout, box, drawn);
+    if (!usable(shown)) {
+        return picture; // nothing drawn: the white canvas is the picture
+    }
+    play(session, shown, picture);
     return picture;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The one exception type of the picture decoder.
+// The one exception type of the picture decoder, and its error codes.
 
 #include <exception>
 #include <string>
-#include <string_view>
+#include <utility>
 
 /// Thrown by every decoder failure: an error code and a short message for programmers.
 class CTextException : public std::exception {
@@ -30,8 +30,5 @@ enum ErrorCode : int {
     kErrorNoMemory = 6,      // allocation failed
     kErrorTruncated = 7,     // the data ends early
 };
-
-/// Throws CTextException(code, "<format>: <reason>").
-[[noreturn]] void fail(std::string_view format, std::string_view reason, int code = kErrorBadData);
 
 } // namespace decoder

@@ -1,6 +1,6 @@
-#include "metafile.h"
+#include "canvas.h"
 
-#include "text_exception.h"
+#include "checks.h"
 
 #include <algorithm>
 
@@ -24,6 +24,12 @@ Picture allocateCanvas(const char* format, int64_t width, int64_t height, const 
     Limits canvasLimits = limits;
     canvasLimits.maxPixels = std::min<uint64_t>(limits.maxPixels, kMaxCanvasPixels);
     return Picture::allocate(width, height, canvasLimits);
+}
+
+void putU32le(std::vector<uint8_t>& data, size_t at, uint32_t value) {
+    for (size_t i = 0; i < 4; ++i) {
+        data[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
 }
 
 } // namespace decoder::metafile

@@ -1,9 +1,12 @@
 #pragma once
-// Shared by the WMF and EMF players: the size rule and the canvas they draw on.
+// Shared by the WMF and EMF players: the size rule, the canvas they draw on, and the
+// patching of the copy of the file each hands its library.
 
-#include "picture.h"
+#include <decoder/picture.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace decoder::metafile {
 
@@ -22,5 +25,9 @@ int64_t screenPixels(int64_t extent, int64_t unitsPerInch, int64_t fallback);
 /// A white, opaque width x height picture. Throws CTextException (kErrorTooLarge) above
 /// 2^28 pixels or the caller's limits.
 Picture allocateCanvas(const char* format, int64_t width, int64_t height, const Limits& limits);
+
+/// Overwrites the 4 bytes at at (inside data) with value, little-endian: the players
+/// correct header fields in their copy of the file before a library reads it.
+void putU32le(std::vector<uint8_t>& data, size_t at, uint32_t value);
 
 } // namespace decoder::metafile

@@ -1,5 +1,6 @@
 #pragma once
-// The decoded picture: 32 bits per pixel, rows from top to bottom.
+// The decoded picture, the limits a caller puts on a decode, and the listener that
+// hears of rows as they are finished.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 namespace decoder {
 
 /// Bounds the caller puts on a decode; checked before anything large is allocated.
+/// maxInputBytes bounds the file (or the bytes) handed to the decoder.
 struct Limits {
     int64_t maxWidth = int64_t{1} << 24;
     int64_t maxHeight = int64_t{1} << 24;
@@ -32,8 +34,8 @@ struct Picture {
                             uint8_t green = 255, uint8_t red = 255, uint8_t alpha = 255);
 
     /// As allocate, but the pixels are left zero rather than filled with a colour: for
-    /// decoders that write every pixel of a picture they return. Saves one pass over
-    /// the pixels of a large picture.
+    /// code that writes every pixel of the picture it returns. Saves one pass over the
+    /// pixels of a large picture.
     static Picture allocateUnfilled(int64_t width, int64_t height, const Limits& limits);
 };
 
@@ -56,42 +58,5 @@ class RowListener {
   protected:
     ~RowListener() = default;
 };
-
-/// A decoder's side of a RowListener. Made right after the picture (so that it goes
-/// first when a failure unwinds the decoder), it tells the listener the decode has
-/// started, passes on the rows done, and tells it of a failure while the picture's
-/// rows are still there. A null listener makes every call do nothing.
-class RowReporter {
-  public:
-    RowReporter(RowListener* listener, const Picture& picture) noexcept;
-    ~RowReporter();
-    RowReporter(const RowReporter&) = delete;
-    RowReporter& operator=(const RowReporter&) = delete;
-
-    void rowsDone(int32_t rows) const noexcept {
-        if (m_listener != nullptr) {
-            m_listener->rowsDone(rows);
-        }
-    }
-
-  private:
-    RowListener* m_listener;
-    int m_exceptions; // exceptions in flight when made: more at the end means failure
-};
-
-/// Asks the kernel to back [start, start + bytes) with huge pages, for a large buffer
-/// about to be touched for the first time. Only a hint: where the kernel declines,
-/// nothing changes; buffers under 4 MB are left alone.
-void adviseHugePages(const void* start, size_t bytes);
-
-/// Throws CTextException when a picture of width x height pixels would be empty
-/// (kErrorBadData) or break the limits (kErrorTooLarge). Picture::allocate makes
-/// the same checks; decoders call this first to refuse before looking at the data.
-void checkLimits(int64_t width, int64_t height, const Limits& limits);
-
-/// a * b, throwing CTextException (kErrorTooLarge, with format in the message) on overflow.
-size_t checkedMul(size_t a, size_t b, const char* format = "size");
-/// a + b, throwing CTextException (kErrorTooLarge) on overflow.
-size_t checkedAdd(size_t a, size_t b, const char* format = "size");
 
 } // namespace decoder

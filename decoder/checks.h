@@ -1,0 +1,31 @@
+#pragma once
+// The checks every decoder makes on untrusted sizes, and the one way they fail.
+
+#include <decoder/picture.h>
+#include <decoder/text_exception.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace decoder {
+
+/// Throws CTextException(code, "<format>: <reason>").
+[[noreturn]] void fail(std::string_view format, std::string_view reason, int code = kErrorBadData);
+
+/// The input-size rule: throws CTextException (kErrorTooLarge, "<format>: input over the
+/// limit") when size bytes break limits.maxInputBytes. Applied to every file before it
+/// is read and to every input before its decoder sees it.
+void checkInputSize(const char* format, uint64_t size, const Limits& limits);
+
+/// Throws CTextException when a picture of width x height pixels would be empty
+/// (kErrorBadData) or break the limits (kErrorTooLarge). Picture::allocate makes
+/// the same checks; decoders call this first to refuse before looking at the data.
+void checkLimits(int64_t width, int64_t height, const Limits& limits);
+
+/// a * b, throwing CTextException (kErrorTooLarge, with format in the message) on overflow.
+size_t checkedMul(size_t a, size_t b, const char* format = "size");
+/// a + b, throwing CTextException (kErrorTooLarge) on overflow.
+size_t checkedAdd(size_t a, size_t b, const char* format = "size");
+
+} // namespace decoder

@@ -1,0 +1,49 @@
+#pragma once
+// Entry points of the picture decoder. Every entry point returns a whole picture or
+// throws CTextException, and nothing else: std::bad_alloc and std::length_error come
+// out as CTextException (kErrorNoMemory), and no partial picture is ever returned.
+
+#include <decoder/picture.h>
+#include <decoder/text_exception.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace decoder {
+
+enum class Format { Unknown, Bmp, Tga, Gif, Tiff, Pict, Jpeg, Png, Eps, Pcx, Pgm, Wmf, Emf };
+
+/// The first stage of recognition: Wmf when the upper-cased path holds ".WMF",
+/// else Emf when it holds ".EMF", else Unknown. The content is not looked at.
+Format formatFromPath(std::string_view path);
+
+/// The second stage: the first line of the signature table that matches, else Unknown.
+/// Input too short for a line fails that line. Never returns Wmf or Emf.
+Format sniff(std::span<const uint8_t> bytes);
+
+/// Decodes the picture file at path (path rule first, then the bytes). Throws
+/// CTextException; the file's size is held to limits.maxInputBytes before it is read,
+/// the picture's to the other limits before it is allocated.
+Picture decodeFile(const std::string& path, const Limits& limits = {});
+
+/// As above, and tells listener of the rows as they become final (see RowListener).
+/// The JPEG, PNG, TIFF and uncompressed BMP decoders report their rows as they go; the
+/// others report nothing, and so does any decoder for a file it must finish first
+/// (an interlaced PNG, a TIFF stored bottom-up). listener may be null.
+Picture decodeFile(const std::string& path, const Limits& limits, RowListener* listener);
+
+/// Decodes bytes already in memory by the byte rule alone (no path rule). Throws
+/// CTextException; every limit applies as for decodeFile.
+Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits = {});
+/// As above, telling listener of the rows as decodeFile does.
+Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener);
+
+/// Decodes bytes as the given format, without sniffing: for metafiles, which only
+/// their path names, and for callers that already know the format. Throws
+/// CTextException (kErrorUnknownFormat for Format::Unknown); every limit applies.
+Picture decodeBytes(std::span<const uint8_t> bytes, Format format, const Limits& limits,
+                    RowListener* listener = nullptr);
+
+} // namespace decoder
