@@ -14,6 +14,7 @@
 #include <converter/picture_points.h>
 
 #include <decoder/decoder.h>
+#include <platform/huge_pages.h>
 #include <testkit/fractals.h>
 #include <testkit/lib_encoders.h>
 #include <testkit/raw_builders.h>
@@ -31,10 +32,6 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -129,13 +126,7 @@ void writeBmp(const std::string& path, const std::vector<Rgb>& pixels) {
 template <typename T> std::vector<T> buffer(size_t count) {
     std::vector<T> v;
     v.reserve(count);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const auto begin = (reinterpret_cast<uintptr_t>(v.data()) + 4095) & ~uintptr_t{4095};
-    const auto end = (reinterpret_cast<uintptr_t>(v.data()) + count * sizeof(T)) & ~uintptr_t{4095};
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
+    platform::adviseHugePages(v.data(), count * sizeof(T));
     v.resize(count);
     return v;
 }

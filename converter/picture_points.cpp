@@ -3,7 +3,8 @@
 #include "point_list_access.h"
 
 #include <decoder/decoder.h>
-#include <decoder/huge_pages.h>
+#include <platform/huge_pages.h>
+#include <platform/run_both.h>
 
 #include <atomic>
 #include <bit>
@@ -12,10 +13,6 @@
 #include <exception>
 #include <new>
 #include <thread>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace converter {
 
@@ -82,41 +79,6 @@ void collectPoints(const decoder::Picture& picture, int32_t firstRow, int32_t en
     }
 }
 
-// Runs first and second and returns when both are done: at once, first on a thread
-// of its own, when together is set and a thread can be started; otherwise here in
-// turn. Neither may throw.
-template <typename First, typename Second> void runBoth(bool together, First first, Second second) {
-    std::thread helper;
-    if (together) {
-        try {
-            helper = std::thread(first);
-        } catch (const std::exception&) {
-            together = false;
-        }
-    }
-    if (!together) {
-        first();
-    }
-    second();
-    if (helper.joinable()) {
-        helper.join();
-    }
-}
-
-// Faults in the pages of [start, start + bytes) ahead of their first write, so that
-// two threads share the kernel's work of clearing fresh memory. Only a hint: where
-// the kernel does not know the request, the pages fault in on first touch as usual.
-void prefault([[maybe_unused]] void* start, [[maybe_unused]] size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t kPage = 4096;
-    const auto begin = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kPage - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-    }
-#endif
-}
-
 // Rows [first, end) of a picture split in two halves, each with its number of points.
 // Large runs of rows are counted on two threads at once.
 struct RowSplit {
@@ -137,7 +99,7 @@ RowSplit countRows(const decoder::Picture& picture, int32_t first, int32_t end) 
     const size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(end - first);
     split.together = pixels >= kTwoThreadsFrom && end - first >= 2;
     split.middle = split.together ? first + (end - first) / 2 : end;
-    runBoth(
+    platform::runBoth(
         split.together, [&] { split.bottomCount = countPoints(picture, split.middle, end); },
         [&] { split.topCount = countPoints(picture, first, split.middle); });
     return split;
@@ -152,11 +114,12 @@ void writeRows(const decoder::Picture& picture, const RowSplit& split, PixelPoin
     PixelPoint* bottom = top + split.topCount;
     PixelPoint* end = bottom + split.bottomCount;
     if (fresh) {
-        runBoth(
-            split.together, [&] { prefault(bottom, split.bottomCount * sizeof(PixelPoint)); },
-            [&] { prefault(top, split.topCount * sizeof(PixelPoint)); });
+        platform::runBoth(
+            split.together,
+            [&] { platform::prefaultForWriting(bottom, split.bottomCount * sizeof(PixelPoint)); },
+            [&] { platform::prefaultForWriting(top, split.topCount * sizeof(PixelPoint)); });
     }
-    runBoth(
+    platform::runBoth(
         split.together, [&] { collectPoints(picture, split.middle, split.end, bottom, end); },
         [&] { collectPoints(picture, split.first, split.middle, top, bottom); });
 }
@@ -183,7 +146,7 @@ class RowScanner final : public decoder::RowListener {
         }
         try {
             m_points.reserve(pixels);
-            decoder::adviseHugePages(m_points.data(), pixels * sizeof(PixelPoint));
+            platform::adviseHugePages(m_points.data(), pixels * sizeof(PixelPoint));
             PointListAccess::resizeForOverwrite(m_points, pixels);
             m_pixels = picture.pixels.data();
             m_width = picture.width;
@@ -296,7 +259,7 @@ void appendPicturePoints(const decoder::Picture& picture, PointList& points) {
     const bool fresh = points.capacity() < before + all.count();
     if (fresh) {
         points.reserve(before + all.count());
-        decoder::adviseHugePages(points.data() + before, all.count() * sizeof(PixelPoint));
+        platform::adviseHugePages(points.data() + before, all.count() * sizeof(PixelPoint));
     }
     PointListAccess::resizeForOverwrite(points, before + all.count());
     writeRows(picture, all, points.data() + before, fresh);

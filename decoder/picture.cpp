@@ -1,36 +1,14 @@
 #include "checks.h"
 #include "row_reporter.h"
 
-#include <decoder/huge_pages.h>
 #include <decoder/picture.h>
+#include <platform/huge_pages.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace decoder {
-
-// A 4096 x 4096 picture is 64 MB of fresh memory. On some virtual machines each
-// 4 KB page fault costs tens of microseconds, more than decoding the page's pixels;
-// huge pages cut the faults 512-fold. Only a hint, applied before the first touch.
-void adviseHugePages([[maybe_unused]] const void* start, [[maybe_unused]] size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t kHugePage = size_t{2} << 20;
-    constexpr uintptr_t kPage = 4096;
-    if (bytes < 2 * kHugePage) {
-        return;
-    }
-    const auto begin = (reinterpret_cast<uintptr_t>(start) + kPage - 1) & ~(kPage - 1);
-    const auto end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kPage - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
-}
 
 RowReporter::RowReporter(RowListener* listener, const Picture& picture) noexcept
     : m_listener(listener), m_exceptions(std::uncaught_exceptions()) {
@@ -53,7 +31,9 @@ Picture Picture::allocateUnfilled(int64_t width, int64_t height, const Limits& l
     picture.width = static_cast<int32_t>(width);
     picture.height = static_cast<int32_t>(height);
     picture.pixels.reserve(byteCount);
-    adviseHugePages(picture.pixels.data(), byteCount);
+    // A 4096 x 4096 picture is 64 MB of fresh memory; huge pages, advised before the
+    // first touch, cut its page faults 512-fold.
+    platform::adviseHugePages(picture.pixels.data(), byteCount);
     picture.pixels.resize(byteCount);
     return picture;
 }
