@@ -21,6 +21,12 @@ void put32be(Bytes& b, uint32_t v) {
     put16be(b, v & 0xFFFF);
 }
 
+void set32le(Bytes& b, size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) {
+        b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+    }
+}
+
 bool writeFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

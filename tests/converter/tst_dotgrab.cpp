@@ -4,6 +4,7 @@
 // Run by hand: build/tests/tst_dotgrab (the paths of dotgrab and main are built in).
 
 #include <converter/converter_dlg.h>
+#include <testkit/metafiles.h>
 
 #include <QImage>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -73,72 +75,15 @@ QString makePicture(const QTemporaryDir& dir, const QString& name, int width, in
     return path;
 }
 
-void put32(QByteArray& bytes, quint32 value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes.append(static_cast<char>((value >> shift) & 0xff));
-    }
-}
-
 /// An EMF of 192 x 96 pixels at 96 dpi: a black 20 x 10 rectangle at the top left and,
 /// with text, the word "WW" 40 pixels high at (60, 30).
 QByteArray emfBytes(bool withText) {
-    QByteArray b;
-    quint32 records = 0;
-    auto record = [&](quint32 type, std::initializer_list<quint32> params) {
-        put32(b, type);
-        put32(b, static_cast<quint32>(8 + 4 * params.size()));
-        for (quint32 p : params) {
-            put32(b, p);
-        }
-        ++records;
-    };
-    // EMR_HEADER: bounds, frame in 0.01 mm, signature, version, bytes and records (set
-    // below), handles, reserved, description, palette entries, then a reference device
-    // of 960 x 960 pixels on 254 x 254 mm, that is 96 dpi.
-    record(1, {0, 0, 20, 10, 0, 0, 5080, 2540, 0x464D4520, 0x10000, 0, 0, 3, 0, 0, 0, 960, 960, 254, 254});
-    record(39, {1, 0, 0x000000, 0}); // CREATEBRUSHINDIRECT: handle 1, solid black
-    record(37, {1});                 // SELECTOBJECT
-    record(37, {0x80000008});        // SELECTOBJECT: the stock NULL_PEN
-    record(43, {0, 0, 20, 10});      // RECTANGLE
+    std::vector<testkit::EmfText> texts;
     if (withText) {
-        // EXTCREATEFONTINDIRECTW: handle 2, a LOGFONTW of height -40 (character height
-        // 40 pixels), weight 400, face "Sans" (UTF-16, zero-padded to 32 characters).
-        record(82, {2,
-                    static_cast<quint32>(-40),
-                    0,
-                    0,
-                    0,
-                    400,
-                    0,
-                    0,
-                    'S' | ('a' << 16),
-                    'n' | ('s' << 16),
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0,
-                    0});
-        record(37, {2}); // SELECTOBJECT
-        // EXTTEXTOUTW: bounds, graphics mode, scales, then the text record (reference
-        // point, character count, string offset, options, clip, spacing offset), the
-        // two UTF-16 characters and their spacing.
-        record(84, {0, 0, 0, 0, 1, 0, 0, 60, 30, 2, 76, 0, 0, 0, 0, 0, 80, 'W' | ('W' << 16), 30, 30});
+        texts.push_back(testkit::EmfText{60, 30, "WW", 30, -40});
     }
-    record(14, {0, 16, 20}); // EOF
-    QByteArray counts;
-    put32(counts, static_cast<quint32>(b.size()));
-    put32(counts, records);
-    b.replace(48, 8, counts);
-    return b;
+    const testkit::Bytes bytes = testkit::emfBytes({0, 0, 5080, 2540}, {0, 0, 20, 10}, texts);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {

@@ -11,6 +11,8 @@
 // playback works without one.
 
 #include <decoder/decoder.h>
+#include <testkit/bytes.h>
+#include <testkit/metafiles.h>
 
 #include <QCoreApplication>
 
@@ -27,25 +29,15 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using decoder::Limits;
 using decoder::Picture;
+using testkit::Bytes;
 
+using testkit::set32le;
+
+// WMF parameters are 16-bit words, signed ones included.
 void put16(Bytes& b, int value) {
-    b.push_back(static_cast<uint8_t>(value & 0xFF));
-    b.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
-}
-
-void put32(Bytes& b, uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        b.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
-}
-
-void set32(Bytes& b, size_t at, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    testkit::put16le(b, static_cast<uint32_t>(value) & 0xFFFF);
 }
 
 // ---- WMF ----------------------------------------------------------------------------
@@ -55,7 +47,7 @@ struct WmfBox {
 };
 
 void wmfRecord(Bytes& b, int function, std::initializer_list<int> params) {
-    put32(b, static_cast<uint32_t>(3 + params.size()));
+    testkit::put32le(b, static_cast<uint32_t>(3 + params.size()));
     put16(b, function);
     for (int p : params) {
         put16(b, p);
@@ -68,14 +60,14 @@ Bytes wmfBytes(const WmfBox* box, int left, int top, int extX, int extY, int rl,
                bool withText = false) {
     Bytes b;
     if (box != nullptr) {
-        put32(b, 0x9AC6CDD7);
+        testkit::put32le(b, 0x9AC6CDD7);
         put16(b, 0);
         put16(b, box->left);
         put16(b, box->top);
         put16(b, box->right);
         put16(b, box->bottom);
         put16(b, box->unitsPerInch);
-        put32(b, 0);
+        testkit::put32le(b, 0);
         uint16_t sum = 0;
         for (size_t i = 0; i < 20; i += 2) {
             sum = static_cast<uint16_t>(sum ^ (b[i] | (b[i + 1] << 8)));
@@ -83,12 +75,12 @@ Bytes wmfBytes(const WmfBox* box, int left, int top, int extX, int extY, int rl,
         put16(b, sum);
     }
     const size_t header = b.size();
-    put16(b, 1);      // in memory
-    put16(b, 9);      // header words
-    put16(b, 0x0300); // version
-    put32(b, 0);      // file size in words, set below
-    put16(b, 2);      // objects
-    put32(b, 8);      // largest record in words
+    put16(b, 1);            // in memory
+    put16(b, 9);            // header words
+    put16(b, 0x0300);       // version
+    testkit::put32le(b, 0); // file size in words, set below
+    put16(b, 2);            // objects
+    testkit::put32le(b, 8); // largest record in words
     put16(b, 0);
     wmfRecord(b, 0x020B, {top, left});     // SetWindowOrg (y, x)
     wmfRecord(b, 0x020C, {extY, extX});    // SetWindowExt (y, x)
@@ -102,7 +94,7 @@ Bytes wmfBytes(const WmfBox* box, int left, int top, int extX, int extY, int rl,
         wmfRecord(b, 0x0521, {2, 'W' | ('W' << 8), top + extY / 2, left + extX / 2});
     }
     wmfRecord(b, 0x0000, {}); // EOF
-    set32(b, header + 6, static_cast<uint32_t>((b.size() - header) / 2));
+    set32le(b, header + 6, static_cast<uint32_t>((b.size() - header) / 2));
     return b;
 }
 
@@ -114,85 +106,14 @@ Bytes placeableWmf() {
 
 // ---- EMF ----------------------------------------------------------------------------
 
-/// An EMF on a 96 dpi reference device (960 pixels = 254 mm) with the given frame, filling
-/// the device rectangle (rl, rt)-(rr, rb) black with no outline.
-Bytes emfBytes(int frameLeft, int frameTop, int frameRight, int frameBottom, int rl, int rt, int rr, int rb,
-               bool withText = false) {
-    Bytes b;
-    put32(b, 1);  // EMR_HEADER
-    put32(b, 88); // record size
-    for (int v : {rl, rt, rr, rb}) {
-        put32(b, static_cast<uint32_t>(v)); // bounds
-    }
-    for (int v : {frameLeft, frameTop, frameRight, frameBottom}) {
-        put32(b, static_cast<uint32_t>(v));
-    }
-    put32(b, 0x464D4520); // " EMF"
-    put32(b, 0x10000);
-    put32(b, 0); // bytes, set below
-    put32(b, 0); // records, set below
-    put16(b, 2); // handles
-    put16(b, 0);
-    put32(b, 0); // description
-    put32(b, 0);
-    put32(b, 0); // palette entries
-    for (uint32_t v : {960u, 960u, 254u, 254u}) {
-        put32(b, v); // device size in pixels, then in millimetres
-    }
-    uint32_t records = 1;
-    auto record = [&](uint32_t type, std::initializer_list<uint32_t> params) {
-        put32(b, type);
-        put32(b, static_cast<uint32_t>(8 + 4 * params.size()));
-        for (uint32_t p : params) {
-            put32(b, p);
-        }
-        ++records;
-    };
-    record(39, {1, 0, 0x000000, 0}); // CREATEBRUSHINDIRECT: handle 1, solid black
-    record(37, {1});                 // SELECTOBJECT
-    record(37, {0x80000008});        // SELECTOBJECT: stock NULL_PEN
-    record(43, {static_cast<uint32_t>(rl), static_cast<uint32_t>(rt), static_cast<uint32_t>(rr),
-                static_cast<uint32_t>(rb)}); // RECTANGLE
-    if (withText) {
-        // EXTTEXTOUTW "WW" at (60, 30): bounds, graphics mode, scales, then the EMRTEXT
-        // (reference, count, string offset, options, clip, dx offset), string, dx.
-        record(84, {0, 0, 0, 0, 1, 0, 0, 60, 30, 2, 76, 0, 0, 0, 0, 0, 80, 'W' | ('W' << 16), 10, 10});
-    }
-    record(14, {0, 16, 20}); // EOF
-    set32(b, 48, static_cast<uint32_t>(b.size()));
-    set32(b, 52, records);
-    return b;
-}
-
-/// frameEmf() followed by EXTTEXTOUTW of the ASCII text `text` at (60, 30).
-Bytes emfWithText(const std::string& text) {
-    Bytes b = emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24);
-    b.resize(b.size() - 20); // the EOF record goes back on at the end
-    const size_t stringBytes = (text.size() * 2 + 3) / 4 * 4;
-    const uint32_t offDx = static_cast<uint32_t>(76 + stringBytes);
-    const uint32_t size = static_cast<uint32_t>(offDx + 4 * text.size());
-    for (uint32_t v : {84u, size, 0u, 0u, 0u, 0u, 1u, 0u, 0u, 60u, 30u, static_cast<uint32_t>(text.size()),
-                       76u, 0u, 0u, 0u, 0u, 0u, offDx}) {
-        put32(b, v);
-    }
-    for (char c : text) {
-        put16(b, static_cast<unsigned char>(c));
-    }
-    b.resize(b.size() + stringBytes - text.size() * 2, 0);
-    for (size_t i = 0; i < text.size(); ++i) {
-        put32(b, 10);
-    }
-    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) {
-        put32(b, v);
-    }
-    set32(b, 48, static_cast<uint32_t>(b.size()));
-    set32(b, 52, 7);
-    return b;
-}
-
 /// 96 x 48 pixels; the black rectangle is the top-left 48 x 24.
 Bytes frameEmf() {
-    return emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24);
+    return testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 48, 24});
+}
+
+/// frameEmf() with text (by default "WW") at (60, 30) in the default font.
+Bytes textEmf(const std::string& text = "WW") {
+    return testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 48, 24}, {testkit::EmfText{60, 30, text}});
 }
 
 // ---- helpers ------------------------------------------------------------------------
@@ -302,7 +223,7 @@ TEST(EmfPlay, FrameGivesTheSizeAt96Dpi) {
 
 TEST(EmfPlay, FrameAwayFromTheOriginIsCutOut) {
     // The frame starts 1/4 inch (24 pixels) right and down; the rectangle starts there too.
-    const Picture p = decode(kEmf, emfBytes(635, 635, 635 + 2540, 635 + 1270, 24, 24, 72, 48));
+    const Picture p = decode(kEmf, testkit::emfBytes({635, 635, 635 + 2540, 635 + 1270}, {24, 24, 72, 48}));
     ASSERT_EQ(p.width, 96);
     ASSERT_EQ(p.height, 48);
     expectRectangle(p, 48, 24);
@@ -323,7 +244,8 @@ TEST(EmfPlay, SizeFromTheFrame) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Picture p = decode(kEmf, emfBytes(row.left, row.top, row.right, row.bottom, 0, 0, 48, 24));
+        const Picture p =
+            decode(kEmf, testkit::emfBytes({row.left, row.top, row.right, row.bottom}, {0, 0, 48, 24}));
         EXPECT_EQ(p.width, row.width);
         EXPECT_EQ(p.height, row.height);
         EXPECT_GT(countNonWhite(p, 0, 0, p.width, p.height), 0u);
@@ -336,8 +258,8 @@ TEST(EmfPlay, HeaderDescriptionIsIgnoredWhereverItPoints) {
     for (const auto& [length, offset] : rows) {
         SCOPED_TRACE("description of " + std::to_string(length) + " at " + std::to_string(offset));
         Bytes emf = frameEmf();
-        set32(emf, 60, length);
-        set32(emf, 64, offset);
+        set32le(emf, 60, length);
+        set32le(emf, 64, offset);
         const Picture p = decode(kEmf, emf);
         EXPECT_EQ(p.width, 96);
         expectRectangle(p, 48, 24);
@@ -346,7 +268,7 @@ TEST(EmfPlay, HeaderDescriptionIsIgnoredWhereverItPoints) {
 
 TEST(EmfPlay, TextWithoutGuiApplicationIsLeftOutAndTheRestDrawn) {
     ASSERT_EQ(QCoreApplication::instance(), nullptr) << "this program must run without a QGuiApplication";
-    const Picture p = decode(kEmf, emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24, true));
+    const Picture p = decode(kEmf, textEmf());
     ASSERT_EQ(p.width, 96);
     expectRectangle(p, 48, 24);
 }
@@ -369,7 +291,10 @@ TEST(MetafileLimits, RefusesPicturesAbove2To28PixelsAndTheCallersLimits) {
     shortInput.maxInputBytes = 16;
     const Row rows[] = {
         {"wmf above 2^28", kWmf, wmfBytes(&huge, 0, 0, 10, 10, 0, 0, 5, 5), {}},
-        {"emf above 2^28", kEmf, emfBytes(0, 0, 2540 * 200, 2540 * 200, 0, 0, 5, 5), {}}, // 19200^2
+        {"emf above 2^28",
+         kEmf,
+         testkit::emfBytes({0, 0, 2540 * 200, 2540 * 200}, {0, 0, 5, 5}),
+         {}}, // 19200^2
         {"wmf over maxWidth", kWmf, placeableWmf(), narrow},
         {"emf over maxPixels", kEmf, frameEmf(), few},
         {"wmf fallback over maxPixels", kWmf, wmfBytes(nullptr, 0, 0, 9, 9, 0, 0, 5, 5), few},
@@ -392,7 +317,7 @@ const Bytes kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 
                              0,    0,   0,   1,   0,    0,    0,    1,    8, 2, 0, 0,  0,   0,   0,   0};
 
 Bytes withU32(Bytes b, size_t at, uint32_t value) {
-    set32(b, at, value);
+    set32le(b, at, value);
     return b;
 }
 
@@ -465,7 +390,7 @@ TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
         {"placeable wmf", kWmf, placeableWmf(), 96, 64},
         {"wmf with text", kWmf, wmfBytes(&box, 0, 0, 1440, 960, 0, 0, 10, 10, true), 96, 64},
         {"emf", kEmf, frameEmf(), 96, 48},
-        {"emf with text", kEmf, emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24, true), 96, 48},
+        {"emf with text", kEmf, textEmf(), 96, 48},
     };
     for (const Row& row : rows) {
         for (size_t length = 0; length < row.bytes.size(); ++length) {
@@ -494,10 +419,9 @@ TEST(SvgRaster, TextCannotSmuggleInAFileImage) {
         out.write(reinterpret_cast<const char*>(kBlackBmp.data()),
                   static_cast<std::streamsize>(kBlackBmp.size()));
     }
-    const Picture p =
-        decode(kEmf, emfWithText("]]></text><image x=\"0\" y=\"0\" width=\"960\" height=\"960\" "
-                                 "xlink:href=\"" +
-                                 file.string() + "\"/><text><![CDATA["));
+    const Picture p = decode(kEmf, textEmf("]]></text><image x=\"0\" y=\"0\" width=\"960\" height=\"960\" "
+                                           "xlink:href=\"" +
+                                           file.string() + "\"/><text><![CDATA["));
     std::filesystem::remove(file);
     ASSERT_EQ(p.width, 96);
     expectRectangle(p, 48, 24);
@@ -516,7 +440,7 @@ TEST(MetafileSeeds, Write) {
         {"W_plain.wmf", wmfBytes(nullptr, 0, 0, 1440, 960, 0, 0, 720, 480)},
         {"W_text.wmf", wmfBytes(&box, 0, 0, 1440, 960, 0, 0, 10, 10, true)},
         {"E_frame.emf", frameEmf()},
-        {"E_text.emf", emfBytes(0, 0, 2540, 1270, 0, 0, 48, 24, true)},
+        {"E_text.emf", textEmf()},
     };
     for (const auto& [name, bytes] : seeds) {
         std::ofstream out(std::filesystem::path(dir) / name, std::ios::binary);
