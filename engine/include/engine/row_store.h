@@ -40,6 +40,9 @@ class RowStore {
 
   private:
     double* addBlock();
+    double* addBlock(bool prefault);
+    void growBy(size_t count);
+    void writeRows(size_t first, const double* values, size_t count);
 
     struct FreeBlock {
         void operator()(double* p) const;
