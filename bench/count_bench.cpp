@@ -3,7 +3,8 @@
 //   count_bench
 // bitmap (one bit per possible key), LSD radix sort, std::sort, and two hash sets; then
 // the engine's own count of the same points at side 1, key packing included.
-#include "engine/box_count.h"
+#include <engine/box_count.h>
+#include <testkit/fractals.h>
 
 #include <tsl/robin_set.h>
 
@@ -119,10 +120,12 @@ int main() {
     }
     cases.push_back(std::move(full));
 
+    // testkit's triangle read bottom-up is the set x & y == 0.
     Case sierpinski{"Sierpinski pixels (x & y == 0)", {}, uint64_t{1} << 24, {}, {}};
+    const testkit::Raster triangle = testkit::sierpinskiTriangle(4096);
     for (uint64_t y = 0; y < 4096; ++y) {
         for (uint64_t x = 0; x < 4096; ++x) {
-            if ((x & y) == 0) {
+            if (triangle.at(static_cast<int>(x), 4095 - static_cast<int>(y))) {
                 sierpinski.keys.push_back(x * 4096 + y);
                 sierpinski.pixels.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
             }

@@ -5,7 +5,7 @@ add_executable(gen_points ${CMAKE_CURRENT_LIST_DIR}/gen_points.cpp)
 find_package(tsl-robin-map QUIET)
 if(tsl-robin-map_FOUND)
   add_executable(count_bench ${CMAKE_CURRENT_LIST_DIR}/count_bench.cpp)
-  target_link_libraries(count_bench PRIVATE tsl::robin_map engine_core)
+  target_link_libraries(count_bench PRIVATE tsl::robin_map engine_core testkit)
 endif()
 
 # The reading step alone.

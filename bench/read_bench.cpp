@@ -1,6 +1,6 @@
 // Times reading a point file into a point set (the engine's whole reading step).
 //   read_bench FILE   prints rows, seconds and MB/s, best of three
-#include "engine/point_set.h"
+#include <engine/point_set.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "engine/box_count.h"
+#include <engine/box_count.h>
 
-#include "platform/huge_pages.h"
+#include <platform/huge_pages.h>
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "engine/engine_run.h"
+#include <engine/engine_run.h>
 
-#include "engine/point_set.h"
-#include "engine/value_rule.h"
+#include <engine/point_set.h>
+#include <engine/value_rule.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 // Reading one field of a point file in place: the reader's inner loop.
 
-#include "engine/value_rule.h"
+#include <engine/value_rule.h>
 
 #include <bit>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // main: estimates the box-counting dimension of the points in a point file.
 //   main POINTFILE EPSILON
-#include "engine/engine_run.h"
+#include <engine/engine_run.h>
 
 #include <iostream>
 #include <string>

@@ -1,8 +1,8 @@
 #include "point_reader.h"
 
 #include "field_reader.h"
-#include "platform/huge_pages.h"
-#include "platform/run_both.h"
+#include <platform/huge_pages.h>
+#include <platform/run_both.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 // The point file reader: text in, rows out.
 
-#include "engine/row_store.h"
-#include "platform/huge_pages.h"
+#include <engine/row_store.h>
+#include <platform/huge_pages.h>
 
 #include <cstddef>
 #include <istream>

@@ -1,4 +1,4 @@
-#include "engine/point_set.h"
+#include <engine/point_set.h>
 
 #include "fit.h"
 #include "point_reader.h"

@@ -1,7 +1,7 @@
-#include "engine/row_store.h"
+#include <engine/row_store.h>
 
-#include "platform/huge_pages.h"
-#include "platform/run_both.h"
+#include <platform/huge_pages.h>
+#include <platform/run_both.h>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "engine/value_rule.h"
+#include <engine/value_rule.h>
 
 #include <charconv>
 #include <cstdint>

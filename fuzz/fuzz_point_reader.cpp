@@ -4,8 +4,8 @@
 // Every input must read without a crash, the same from a stream and in place; the
 // counts of the packed and the whole-key counting paths must agree, points per box
 // included.
-#include "engine/box_count.h"
-#include "engine/point_set.h"
+#include <engine/box_count.h>
+#include <engine/point_set.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/huge_pages.h"
+#include <platform/huge_pages.h>
 
 #include <cstdint>
 #include <new>

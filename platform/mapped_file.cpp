@@ -1,4 +1,4 @@
-#include "platform/mapped_file.h"
+#include <platform/mapped_file.h>
 
 #include <cerrno>
 #include <fcntl.h>

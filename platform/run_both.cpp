@@ -1,4 +1,4 @@
-#include "platform/run_both.h"
+#include <platform/run_both.h>
 
 #include <exception>
 #include <thread>

@@ -1,6 +1,6 @@
 // Box counting over caller-held points: every way of counting against the plain count.
 //   build/tests/engine_box_count_test
-#include "engine/box_count.h"
+#include <engine/box_count.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The engine's command line, report and exit statuses.
 //   build/tests/engine_run_test
-#include "engine/engine_run.h"
+#include <engine/engine_run.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading point files, box indices and box counts.
 //   build/tests/engine_point_set_test
-#include "engine/point_set.h"
-#include "engine/value_rule.h"
+#include <engine/point_set.h>
+#include <engine/value_rule.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The value rule for fields and the epsilon argument.
 //   build/tests/engine_value_rule_test
-#include "engine/value_rule.h"
+#include <engine/value_rule.h>
 
 #include <gtest/gtest.h>
 

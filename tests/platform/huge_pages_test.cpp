@@ -1,6 +1,6 @@
 // Large-array memory: alignment, sizes, and the hints on odd ranges.
 //   build/tests/platform_huge_pages_test
-#include "platform/huge_pages.h"
+#include <platform/huge_pages.h>
 
 #include <gtest/gtest.h>
 

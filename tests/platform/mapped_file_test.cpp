@@ -1,6 +1,6 @@
 // Whole-file bytes: copied below 1 MiB, mapped from there, clear errors otherwise.
 //   build/tests/platform_mapped_file_test
-#include "platform/mapped_file.h"
+#include <platform/mapped_file.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The two-thread runner.
 //   build/tests/platform_run_both_test
-#include "platform/run_both.h"
+#include <platform/run_both.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Box counting: how many boxes of a grid hold at least one point, for any set of points
 // held by the caller, without copying it.
 
-#include "engine/row_store.h"
+#include <engine/row_store.h>
 
 #include <cstddef>
 #include <cstdint>

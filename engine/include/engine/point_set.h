@@ -1,8 +1,8 @@
 #pragma once
 // The engine's point set: the rows of a point file and the box counts over them.
 
-#include "engine/box_count.h"
-#include "engine/row_store.h"
+#include <engine/box_count.h>
+#include <engine/row_store.h>
 
 #include <cstddef>
 #include <cstdint>
