@@ -4,6 +4,8 @@
 
 #include <decoder/picture.h>
 #include <decoder/text_exception.h>
+#include <testkit/lib_encoders.h>
+#include <testkit/raw_builders.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <png.h>
 #include <unistd.h>
 
 using converter::appendPicturePoints;
@@ -191,64 +192,37 @@ class LoadPicturePointsTest : public testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // Writes a grey 8-bit PNG of the given rows (one byte a pixel) with libpng.
+    // Writes a grey 8-bit PNG of the given rows (one byte a pixel).
     std::string writePng(const std::string& name, int width, const std::vector<std::vector<uint8_t>>& rows,
                          bool interlace = false) {
-        const std::string path = (dir / name).string();
-        FILE* file = std::fopen(path.c_str(), "wb");
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_init_io(png, file);
-        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(rows.size()), 8,
-                     PNG_COLOR_TYPE_GRAY, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        const int passes = png_set_interlace_handling(png);
-        for (int pass = 0; pass < passes; ++pass) {
-            for (const auto& row : rows) {
-                png_write_row(png, row.data());
-            }
+        testkit::PngFixture png;
+        png.width = static_cast<uint32_t>(width);
+        png.height = static_cast<uint32_t>(rows.size());
+        png.colorType = 0;
+        png.interlace = interlace;
+        for (const auto& row : rows) {
+            png.samples.insert(png.samples.end(), row.begin(), row.end());
         }
-        png_write_end(png, info);
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        return path;
+        return write(name, testkit::pngBytes(png));
     }
 
     // Writes a 24-bit bitmap of the given grey rows, stored bottom-up unless topDown.
     std::string writeBmp(const std::string& name, int width, const std::vector<std::vector<uint8_t>>& rows,
                          bool topDown) {
-        const size_t rowBytes = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
-        const auto height = static_cast<int32_t>(rows.size());
-        std::vector<uint8_t> b;
-        auto put32 = [&b](uint32_t v) {
-            for (int i = 0; i < 4; ++i) {
-                b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-            }
-        };
-        b.push_back('B');
-        b.push_back('M');
-        put32(static_cast<uint32_t>(54 + rowBytes * rows.size()));
-        put32(0);
-        put32(54);
-        put32(40);
-        put32(static_cast<uint32_t>(width));
-        put32(static_cast<uint32_t>(topDown ? -height : height));
-        put32(1 | (24 << 16)); // planes, bits
-        for (int i = 0; i < 6; ++i) {
-            put32(0);
-        }
-        for (int32_t i = 0; i < height; ++i) {
-            const auto& row = rows[static_cast<size_t>(topDown ? i : height - 1 - i)];
+        std::vector<uint32_t> pixels;
+        for (const auto& row : rows) {
             for (const uint8_t grey : row) {
-                b.insert(b.end(), 3, grey);
+                pixels.push_back(grey * 0x010101u);
             }
-            b.resize(b.size() + rowBytes - row.size() * 3);
         }
+        testkit::BmpOptions options;
+        options.topDown = topDown;
+        return write(name, testkit::bmpBytes(width, static_cast<int32_t>(rows.size()), 24, pixels, options));
+    }
+
+    std::string write(const std::string& name, const testkit::Bytes& bytes) {
         const std::string path = (dir / name).string();
-        FILE* file = std::fopen(path.c_str(), "wb");
-        std::fwrite(b.data(), 1, b.size(), file);
-        std::fclose(file);
+        EXPECT_TRUE(testkit::writeFile(path, bytes)) << path;
         return path;
     }
 

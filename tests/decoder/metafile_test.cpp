@@ -13,6 +13,7 @@
 #include <decoder/decoder.h>
 #include <testkit/bytes.h>
 #include <testkit/metafiles.h>
+#include <testkit/raw_builders.h>
 
 #include <QCoreApplication>
 
@@ -407,18 +408,11 @@ TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
 
 // ---- the SVG the EMF player makes ------------------------------------------------
 
-// A 1 x 1 black 24-bit BMP.
-const Bytes kBlackBmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0,
-                         0,   0,   1,  0, 0, 0, 1, 0, 24, 0, 0,  0, 0, 0, 4,  0, 0, 0, 0, 0,
-                         0,   0,   0,  0, 0, 0, 0, 0, 0,  0, 0,  0, 0, 0, 0,  0, 0, 0};
 TEST(SvgRaster, TextCannotSmuggleInAFileImage) {
     // The SVG converter wraps text in CDATA without escaping "]]>", so text can carry markup.
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "metafile_test_smuggled.bmp";
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(kBlackBmp.data()),
-                  static_cast<std::streamsize>(kBlackBmp.size()));
-    }
+    // A black picture that would show if the player loaded it.
+    ASSERT_TRUE(testkit::writeFile(file.string(), testkit::bmpBytes(1, 1, 24, {0x000000})));
     const Picture p = decode(kEmf, textEmf("]]></text><image x=\"0\" y=\"0\" width=\"960\" height=\"960\" "
                                            "xlink:href=\"" +
                                            file.string() + "\"/><text><![CDATA["));

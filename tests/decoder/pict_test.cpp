@@ -3,10 +3,11 @@
 //
 //   ctest --test-dir build -R PictDecode
 #include "test_util.h"
+#include <testkit/lib_encoders.h>
 #include <testkit/raw_builders.h>
 
-#include <cstdio>
-#include <jpeglib.h>
+#include <cstdint>
+#include <cstdlib>
 
 using namespace fixtures;
 using namespace testkit;
@@ -22,32 +23,14 @@ Bytes whole4x1(uint16_t code, const Bytes& data) {
     return pictV2({0, 0, 1, 4}, {{code, data}});
 }
 
-// A grey JPEG of one colour, made with libjpeg's encoder.
+// A grey JPEG of one colour.
 Bytes greyJpeg(int width, int height, uint8_t value) {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(width), value);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes bytes(out, out + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    return bytes;
+    testkit::JpegFixture jpeg;
+    jpeg.width = width;
+    jpeg.height = height;
+    jpeg.components = 1;
+    jpeg.samples.assign(static_cast<size_t>(width) * static_cast<size_t>(height), value);
+    return testkit::jpegBytes(jpeg);
 }
 
 // Opcode 0x8200 data: QuickTime header with a translation, image description, JPEG.
