@@ -17,16 +17,20 @@ namespace {
 
 constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
 
-// snappedFloor(x, 10), written for the counting loop: for |x * 1024| < 2^51 adding and
-// subtracting 1.5 * 2^52 rounds to the nearest integer, ties to even, in the default
-// rounding mode; an arithmetic shift of that integer is its floor divided by 1024.
-// InRange says the caller knows |x| < 2^40, so the test can go.
+// snappedFloor(y / 1024, 10) for |y| < 2^51, written for the counting loop: adding
+// 1.5 * 2^52 rounds y to the nearest integer, ties to even, in the default rounding mode,
+// and leaves that integer in the low bits of the sum, so the difference of the two bit
+// patterns is the integer; an arithmetic shift of it is its floor divided by 1024.
+inline int64_t snappedScaled(double y) {
+    constexpr double kMagic = 6755399441055744.0;
+    return (std::bit_cast<int64_t>(y + kMagic) - std::bit_cast<int64_t>(kMagic)) >> 10;
+}
+
+// snappedFloor(x, 10); InRange says the caller knows |x| < 2^41, so the test can go.
 template <bool InRange = false> inline int64_t snapped10(double x) {
     const double y = x * 1024.0;
     if (InRange || std::fabs(y) < 2251799813685248.0) {
-        constexpr double kMagic = 6755399441055744.0;
-        const double rounded = (y + kMagic) - kMagic;
-        return static_cast<int64_t>(rounded) >> 10;
+        return snappedScaled(y);
     }
     return snappedFloor(x, 10);
 }
@@ -266,12 +270,20 @@ void packKeys(const Source& source, size_t columns, double scale, const double* 
     }
     const size_t d = Columns == 0 ? columns : Columns;
     const double factor = scale;
+    // Plain and multiplying: diff * (factor * 1024) is exactly diff * factor * 1024, both
+    // products of powers of two, except where it is below the normal range, and there both
+    // round to index 0. The caller makes sure factor * 1024 is finite.
+    const double scaledFactor = factor * 1024.0;
     source.forEach([&](const double* values) {
         uint64_t key = 0;
         for (size_t c = 0; c < d; ++c) {
             const double diff = values[c] - o[c];
-            const double q = Multiply ? diff * factor : diff / factor;
-            const int64_t index = snapped10<Plain>(q);
+            int64_t index = 0;
+            if constexpr (Plain && Multiply) {
+                index = snappedScaled(diff * scaledFactor);
+            } else {
+                index = snapped10<Plain>(Multiply ? diff * factor : diff / factor);
+            }
             const uint64_t slot =
                 !Plain && index == kNoIndex ? nonFiniteSlot[c] : static_cast<uint64_t>(index - lower[c]);
             key = key * slots[c] + slot;
@@ -305,26 +317,32 @@ void packKeysFor(const Source& source, size_t columns, double scale, const doubl
     }
 }
 
-// LSD radix sort of n keys below 2^keyBits; returns where the sorted keys are (keys or aux).
+// LSD radix sort of n keys below 2^keyBits; returns where the sorted keys are (keys or
+// aux). The counts of every digit are taken in one read of the keys: they do not depend
+// on the keys' order.
 uint64_t* radixSort(uint64_t* keys, uint64_t* aux, size_t n, int keyBits, std::vector<size_t>& histogram) {
     constexpr int kDigitBits = 11;
     constexpr size_t kBuckets = size_t{1} << kDigitBits;
-    histogram.resize(kBuckets);
+    const int digits = (keyBits + kDigitBits - 1) / kDigitBits;
+    histogram.assign(static_cast<size_t>(digits) * kBuckets, 0);
+    for (size_t i = 0; i < n; ++i) {
+        for (int d = 0; d < digits; ++d) {
+            ++histogram[static_cast<size_t>(d) * kBuckets + ((keys[i] >> (d * kDigitBits)) & (kBuckets - 1))];
+        }
+    }
     uint64_t* src = keys;
     uint64_t* dst = aux;
-    for (int shift = 0; shift < keyBits; shift += kDigitBits) {
-        std::fill(histogram.begin(), histogram.end(), 0);
-        for (size_t i = 0; i < n; ++i) {
-            ++histogram[(src[i] >> shift) & (kBuckets - 1)];
-        }
+    for (int d = 0; d < digits; ++d) {
+        size_t* counts = histogram.data() + static_cast<size_t>(d) * kBuckets;
         size_t sum = 0;
-        for (size_t& h : histogram) {
-            const size_t c = h;
-            h = sum;
+        for (size_t b = 0; b < kBuckets; ++b) {
+            const size_t c = counts[b];
+            counts[b] = sum;
             sum += c;
         }
+        const int shift = d * kDigitBits;
         for (size_t i = 0; i < n; ++i) {
-            dst[histogram[(src[i] >> shift) & (kBuckets - 1)]++] = src[i];
+            dst[counts[(src[i] >> shift) & (kBuckets - 1)]++] = src[i];
         }
         std::swap(src, dst);
     }
@@ -451,11 +469,12 @@ SideCount BoxCounter::countOver(const Source& source, double side, std::span<con
     const bool multiply = reciprocalIsExact(side);
     const double scale = multiply ? 1.0 / side : side;
     const auto pack = [&](auto&& store) {
-        if (multiply && layout.plain) {
+        const bool plain = layout.plain && (!multiply || std::isfinite(scale * 1024.0));
+        if (multiply && plain) {
             packKeysFor<true, true>(source, d, scale, origin.data(), layout, store);
         } else if (multiply) {
             packKeysFor<true, false>(source, d, scale, origin.data(), layout, store);
-        } else if (layout.plain) {
+        } else if (plain) {
             packKeysFor<false, true>(source, d, scale, origin.data(), layout, store);
         } else {
             packKeysFor<false, false>(source, d, scale, origin.data(), layout, store);

@@ -82,8 +82,10 @@ double randomValue(std::mt19937_64& random, int kind) {
 
 TEST(BoxCounter, AgreesWithTheStraightforwardCountOnEveryPath) {
     std::mt19937_64 random(20261215);
-    const double sides[] = {1,  0.1,  0.3,  7.5,   1.0 / 1048576, 1e-300, 1e300,
-                            -1, -0.7, kInf, -kInf, 4096,          0,      kNaN};
+    // Powers of two far out make quotients below the normal range.
+    const double sides[] = {
+        1,  0.1,  0.3,  7.5,   1.0 / 1048576, 1e-300, 1e300, std::ldexp(1.0, 1000), std::ldexp(1.0, -1000),
+        -1, -0.7, kInf, -kInf, 4096,          0,      kNaN};
     for (int trial = 0; trial < 40; ++trial) {
         const size_t columns = 1 + static_cast<size_t>(trial % 5) + (trial % 7 == 0 ? 6 : 0);
         const size_t rows = 1 + random() % 2000;
