@@ -1,0 +1,11 @@
+// boxdim: pictures or point files to box-counting dimensions in one command.
+#include <boxdim/app.h>
+
+#include <iostream>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return boxdim::runBoxdim(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+}

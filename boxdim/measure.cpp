@@ -1,0 +1,184 @@
+#include "boxdim/measure.h"
+
+#include <analysis/line_fit.h>
+#include <analysis/report_passes.h>
+#include <analysis/scaling_range.h>
+#include <decoder/decoder.h>
+#include <engine/engine_run.h>
+#include <engine/point_set.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <sys/stat.h>
+
+namespace boxdim {
+namespace {
+
+// Enough of a file's start for every signature the decoder's sniffer looks at.
+constexpr size_t kSniffBytes = 64 * 1024;
+
+struct Failure {
+    std::string message;
+};
+
+bool looksLikePicture(const std::string& path) {
+    if (decoder::formatFromPath(path) != decoder::Format::Unknown) {
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Failure{std::string("cannot be read: ") + std::strerror(errno)};
+    }
+    std::vector<uint8_t> head(kSniffBytes);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return decoder::sniff(head) != decoder::Format::Unknown;
+}
+
+std::string tooLargeMessage(const MeasureOptions& options) {
+    return "picture over the size limit (at most " + std::to_string(options.maxPixels) +
+           " pixels, width and height at most 16777216)";
+}
+
+void measurePicture(const std::string& path, const MeasureOptions& options, Measurement& result) {
+    decoder::Limits limits;
+    limits.maxPixels = options.maxPixels;
+    BitMask mask;
+    PixelChoice choice = options.pixels;
+    {
+        decoder::Picture picture;
+        try {
+            picture = decoder::decodeFile(path, limits);
+        } catch (const CTextException& e) {
+            if (e.code() == decoder::kErrorTooLarge) {
+                throw Failure{tooLargeMessage(options)};
+            }
+            throw Failure{"cannot decode the picture: " + e.message()};
+        }
+        result.picture = true;
+        result.width = picture.width;
+        result.height = picture.height;
+        if (choice.rule == PixelRule::Otsu) {
+            choice.threshold = otsuThreshold(greyHistogram(picture));
+        }
+        mask = BitMask(picture.width, picture.height);
+        fillMask(mask, picture, choice, 0, picture.height);
+        // The picture's own buffer goes here, before counting needs its memory.
+    }
+    result.rule = describeRule(choice);
+    result.threshold = choice.rule == PixelRule::NotWhite ? 0 : choice.threshold;
+    result.columns = 2;
+    const MaskCounter counter(mask);
+    result.points = counter.points();
+    if (result.points == 0) {
+        throw Failure{"no pixel counts by the rule " + result.rule};
+    }
+    result.passes = countSeries(options, [&](double side) { return counter.count(side); });
+}
+
+void measurePoints(std::istream& in, const MeasureOptions& options, Measurement& result) {
+    const engine::PointSet set(in);
+    if (in.bad()) {
+        throw Failure{"read error"};
+    }
+    if (set.empty()) {
+        throw Failure{"holds no points"};
+    }
+    result.points = static_cast<int64_t>(set.rows.size());
+    result.columns = set.columnCount;
+    engine::CountScratch scratch;
+    result.passes = countSeries(options, [&](double side) { return set.boxCountAt(side, scratch); });
+}
+
+template <typename Body> Measurement guarded(const std::string& name, Body body) {
+    Measurement result;
+    result.file = name;
+    try {
+        body(result);
+        fitPasses(result);
+        result.ok = true;
+    } catch (const Failure& f) {
+        result.error = f.message;
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+    } catch (const std::length_error& e) {
+        result.error = e.what();
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    if (!result.ok) {
+        result.passes.clear();
+        result.range.reset();
+    }
+    return result;
+}
+
+} // namespace
+
+Measurement measurePointStream(std::istream& in, const std::string& name, const MeasureOptions& options) {
+    return guarded(name, [&](Measurement& result) { measurePoints(in, options, result); });
+}
+
+Measurement measureFile(const std::string& path, const MeasureOptions& options) {
+    if (path == "-") {
+        return measurePointStream(std::cin, path, options);
+    }
+    return guarded(path, [&](Measurement& result) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            throw Failure{errno == ENOENT ? std::string("no such file") : std::strerror(errno)};
+        }
+        if (S_ISDIR(info.st_mode)) {
+            throw Failure{"is a folder"};
+        }
+        const bool picture = options.reading == Reading::Picture ||
+                             (options.reading == Reading::Automatic && looksLikePicture(path));
+        if (picture) {
+            measurePicture(path, options, result);
+            return;
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw Failure{std::string("cannot be read: ") + std::strerror(errno)};
+        }
+        measurePoints(in, options, result);
+    });
+}
+
+void fitPasses(Measurement& result) {
+    // The engine's estimate through its own fit: a point set with no points carries the
+    // series, and takeCount takes the logarithms exactly as a run does.
+    engine::PointSet series(std::string_view{});
+    // The plot window reads the passes back from the report, where eps has six
+    // significant digits; taking them the same way gives its numbers to the last digit.
+    std::vector<analysis::Pass> passes;
+    for (const PassCount& p : result.passes) {
+        series.setEpsilon(p.eps);
+        series.takeCount(p.boxes);
+        series.negLogEpsilonSeries.push_back(series.negLogEpsilon);
+        series.logBoxCountSeries.push_back(series.logBoxCount);
+
+        analysis::Pass pass;
+        pass.number = static_cast<int>(passes.size());
+        pass.boxes = p.boxes;
+        const std::string printed = engine::formatNumber(p.eps);
+        std::from_chars(printed.data(), printed.data() + printed.size(), pass.eps);
+        passes.push_back(pass);
+    }
+    result.engineSlope = series.dimension();
+    result.range.reset();
+    if (passes.size() < 2) {
+        return;
+    }
+    const std::optional<analysis::PassRange> automatic = analysis::scalingRange(passes);
+    const analysis::PassRange r = automatic.value_or(analysis::PassRange{0, passes.size() - 1});
+    const analysis::LineFit fit = analysis::fitRange(passes, r.first, r.last);
+    result.range =
+        RangeFit{r.first, r.last, automatic.has_value(), fit.slope, fit.r2, fit.slopeLow, fit.slopeHigh};
+}
+
+} // namespace boxdim
