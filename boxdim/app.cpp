@@ -100,10 +100,6 @@ class Pool {
     }
     const Measurement& result(size_t k) const { return m_results[k]; }
     size_t finished() const { return m_finished.load(); }
-    std::string current() {
-        std::lock_guard lock(m_mutex);
-        return m_current;
-    }
 
   private:
     void work() {
@@ -111,10 +107,6 @@ class Pool {
             const size_t k = m_next.fetch_add(1);
             if (k >= m_settings.files.size()) {
                 return;
-            }
-            {
-                std::lock_guard lock(m_mutex);
-                m_current = m_settings.files[k];
             }
             Measurement r;
             try {
@@ -136,7 +128,6 @@ class Pool {
     const Settings& m_settings;
     std::vector<Measurement> m_results;
     std::vector<bool> m_done;
-    std::string m_current;
     std::atomic<size_t> m_next{0};
     std::atomic<size_t> m_finished{0};
     std::mutex m_mutex;
@@ -262,8 +253,10 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     {
         Pool pool(s);
         for (size_t k = 0; k < s.files.size(); ++k) {
+            // The file shown is the one the output waits for: the earliest not yet reported.
+            line.show(pool.finished(), s.files[k]);
             while (!pool.waitFor(k, std::chrono::milliseconds(200))) {
-                line.show(pool.finished(), pool.current());
+                line.show(pool.finished(), s.files[k]);
             }
             const Measurement& r = pool.result(k);
             line.clear();
@@ -285,9 +278,6 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
             out.flush();
             if (series) {
                 writeSeriesRows(series->stream(), r);
-            }
-            if (k + 1 < s.files.size()) {
-                line.show(pool.finished(), pool.current());
             }
         }
     }
