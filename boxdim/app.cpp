@@ -272,9 +272,9 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 writeCsvRow(out, r);
                 break;
             case OutputForm::Json:
-                all.push_back(r);
                 break;
             }
+            all.push_back(r);
             out.flush();
             if (series) {
                 writeSeriesRows(series->stream(), r);
@@ -284,6 +284,8 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     line.clear();
     if (s.form == OutputForm::Json) {
         writeJson(out, all);
+    } else if (s.form == OutputForm::Table && all.size() > 1) {
+        writeSummary(out, all);
     }
     out.flush();
     if (series && !series->commit()) {

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace boxdim {
 
@@ -79,6 +81,39 @@ void writeTable(std::ostream& out, const Measurement& r) {
         out << "  scaling range: none (one pass)\n";
     }
     out << '\n';
+}
+
+void writeSummary(std::ostream& out, const std::vector<Measurement>& results) {
+    size_t width = 4;
+    for (const Measurement& r : results) {
+        width = std::max(width, r.file.size());
+    }
+    // File names can be of any length: they are padded, not printed through a buffer.
+    auto name = [&](const std::string& file) { out << file << std::string(width - file.size() + 2, ' '); };
+    char line[160];
+    name("file");
+    std::snprintf(line, sizeof line, "%10s  %8s  %8s  %8s  %s\n", "points", "engine", "range", "R2",
+                  "eps range");
+    out << line;
+    for (const Measurement& r : results) {
+        name(r.file);
+        if (!r.ok) {
+            out << "error: " << r.error << '\n';
+            continue;
+        }
+        std::string range = "-", slope = "-", r2 = "-";
+        if (r.range) {
+            range = shortestNumber(r.passes[r.range->first].eps) + "-" +
+                    shortestNumber(r.passes[r.range->last].eps);
+            std::snprintf(line, sizeof line, "%.4f", r.range->slope);
+            slope = line;
+            std::snprintf(line, sizeof line, "%.4f", r.range->r2);
+            r2 = line;
+        }
+        std::snprintf(line, sizeof line, "%10lld  %8.4f  %8s  %8s  ", static_cast<long long>(r.points),
+                      r.engineSlope, slope.c_str(), r2.c_str());
+        out << line << range << '\n';
+    }
 }
 
 void writeCsvRow(std::ostream& out, const Measurement& r) {

@@ -21,6 +21,9 @@ inline constexpr const char* kCsvHeader =
 
 /// For people: per input a heading, its passes and its two fits.
 void writeTable(std::ostream& out, const Measurement& result);
+/// For people, after several inputs: one line per input with its points, the engine's
+/// slope and the scaling range's slope, R2 and eps range (or its error).
+void writeSummary(std::ostream& out, const std::vector<Measurement>& results);
 /// RFC 4180 CSV: kCsvHeader, then one row per input (writeCsvRow), LF line ends.
 void writeCsvRow(std::ostream& out, const Measurement& result);
 /// The series header "file,pass,eps,N" and the rows of one input.
