@@ -9,6 +9,7 @@
 #include <testkit/bytes.h>
 #include <testkit/fractals.h>
 #include <testkit/lib_encoders.h>
+#include <testkit/metafiles.h>
 #include <testkit/raw_builders.h>
 
 #include <gtest/gtest.h>
@@ -313,6 +314,22 @@ TEST_F(Boxdim, AgreesWithDotgrabAndMainOnEveryFormat) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(seriesCounts(readAll(file("series.csv"))), mainCounts(reference.out));
     }
+}
+
+// An EMF with text: both programs draw its text (dotgrab and boxdim each make a
+// QGuiApplication for it), so the counts agree.
+TEST_F(Boxdim, AgreesWithDotgrabOnAMetafileWithText) {
+    const fs::path picture = file("text.emf");
+    ASSERT_TRUE(testkit::writeFile(
+        picture.string(), testkit::emfBytes({0, 0, 3000, 2000}, {200, 200, 900, 700}, {testkit::EmfText{}})));
+    const fs::path points = file("text.txt");
+    ASSERT_EQ(runProgram(DOTGRAB_PATH, {picture.string(), points.string()}, m_folder).status, 0);
+    const ChildRun reference = engine(points, "1");
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const ChildRun run = boxdim({"--series", file("series.csv").string(), picture.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_EQ(seriesCounts(readAll(file("series.csv"))), mainCounts(reference.out));
 }
 
 TEST_F(Boxdim, AgreesWithMainForEveryRule) {
