@@ -87,11 +87,16 @@ template <typename Counts> void packRow(uint64_t* out, const uint8_t* p, int32_t
 
 void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice& choice, int32_t firstRow,
               int32_t endRow) {
-    const int32_t width = picture.width;
+    fillMaskRows(mask, picture.pixels.data(), picture.rowBytes(), choice, firstRow, endRow);
+}
+
+void fillMaskRows(BitMask& mask, const uint8_t* pixels, size_t rowBytes, const PixelChoice& choice,
+                  int32_t firstRow, int32_t endRow) {
+    const int32_t width = mask.width();
     const bool invert = choice.invert;
     const int threshold = choice.threshold;
     for (int32_t y = firstRow; y < endRow; ++y) {
-        const uint8_t* p = picture.row(y);
+        const uint8_t* p = pixels + static_cast<size_t>(y) * rowBytes;
         uint64_t* out = mask.row(y);
         if (choice.rule == PixelRule::NotWhite && !invert) {
             packRow(out, p, width, [](const uint8_t* q) { return (q[0] & q[1] & q[2]) != 255; });

@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <thread>
 
 namespace boxdim {
 namespace {
@@ -39,6 +42,103 @@ bool looksLikePicture(const std::string& path) {
     return decoder::sniff(head) != decoder::Format::Unknown;
 }
 
+// Fills the mask on a second thread while the decoder is still writing the rows below:
+// the decoder reports rows as they become final (JPEG, PNG without interlacing, TIFF
+// stored top-down, uncompressed BMP), and the worker packs them into bits, so that
+// little of the mask is left to do when the decode returns. For a decoder that reports
+// nothing, finish() fills the whole mask after the decode.
+class MaskFiller final : public decoder::RowListener {
+  public:
+    explicit MaskFiller(const PixelChoice& choice) : m_choice(choice), m_worker([this] { work(); }) {}
+    ~MaskFiller() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_worker.join();
+    }
+    MaskFiller(const MaskFiller&) = delete;
+    MaskFiller& operator=(const MaskFiller&) = delete;
+
+    void started(const decoder::Picture& picture) noexcept override {
+        std::lock_guard lock(m_mutex);
+        try {
+            m_mask = BitMask(picture.width, picture.height);
+            // The rows stay where they are in the picture the decode returns, but the
+            // Picture object itself may move: keep the address of its pixels.
+            m_pixels = picture.pixels.data();
+            m_rowBytes = picture.rowBytes();
+            m_streaming = true;
+        } catch (const std::bad_alloc&) {
+            m_streaming = false; // finish() tries again, and reports a failure
+        }
+    }
+    void rowsDone(int32_t rows) noexcept override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready = rows;
+        }
+        m_changed.notify_all();
+    }
+    void abandoned() noexcept override {
+        std::unique_lock lock(m_mutex);
+        m_streaming = false;
+        m_changed.notify_all();
+        // The rows go away when this returns: wait until the worker has let go of them.
+        m_idle.wait(lock, [&] { return !m_busy; });
+    }
+
+    /// The whole mask once the decode has returned picture.
+    BitMask finish(const decoder::Picture& picture) {
+        std::unique_lock lock(m_mutex);
+        if (!m_streaming) {
+            lock.unlock();
+            BitMask mask(picture.width, picture.height);
+            fillMask(mask, picture, m_choice, 0, picture.height);
+            return mask;
+        }
+        m_ready = picture.height;
+        m_changed.notify_all();
+        m_idle.wait(lock, [&] { return !m_busy && m_filled == picture.height; });
+        m_streaming = false;
+        return std::move(m_mask);
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || (m_streaming && m_ready > m_filled); });
+            if (m_stop) {
+                return;
+            }
+            const int32_t from = m_filled, to = m_ready;
+            m_busy = true;
+            lock.unlock();
+            fillMaskRows(m_mask, m_pixels, m_rowBytes, m_choice, from, to);
+            lock.lock();
+            m_busy = false;
+            m_filled = to;
+            m_idle.notify_all();
+        }
+    }
+
+    const PixelChoice m_choice;
+    BitMask m_mask;
+    const uint8_t* m_pixels = nullptr;
+    size_t m_rowBytes = 0;
+    bool m_streaming = false;
+    bool m_busy = false;
+    bool m_stop = false;
+    int32_t m_ready = 0;
+    int32_t m_filled = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::condition_variable m_idle;
+    std::thread m_worker;
+};
+
 std::string tooLargeMessage(const MeasureOptions& options) {
     return "picture over the size limit (at most " + std::to_string(options.maxPixels) +
            " pixels, width and height at most 16777216)";
@@ -51,8 +151,13 @@ void measurePicture(const std::string& path, const MeasureOptions& options, Meas
     PixelChoice choice = options.pixels;
     {
         decoder::Picture picture;
+        // Otsu's threshold needs the whole picture's histogram before any pixel is judged.
+        std::optional<MaskFiller> filler;
+        if (choice.rule != PixelRule::Otsu) {
+            filler.emplace(choice);
+        }
         try {
-            picture = decoder::decodeFile(path, limits);
+            picture = decoder::decodeFile(path, limits, filler ? &*filler : nullptr);
         } catch (const CTextException& e) {
             if (e.code() == decoder::kErrorTooLarge) {
                 throw Failure{tooLargeMessage(options)};
@@ -62,11 +167,13 @@ void measurePicture(const std::string& path, const MeasureOptions& options, Meas
         result.picture = true;
         result.width = picture.width;
         result.height = picture.height;
-        if (choice.rule == PixelRule::Otsu) {
+        if (filler) {
+            mask = filler->finish(picture);
+        } else {
             choice.threshold = otsuThreshold(greyHistogram(picture));
+            mask = BitMask(picture.width, picture.height);
+            fillMask(mask, picture, choice, 0, picture.height);
         }
-        mask = BitMask(picture.width, picture.height);
-        fillMask(mask, picture, choice, 0, picture.height);
         // The picture's own buffer goes here, before counting needs its memory.
     }
     result.rule = describeRule(choice);

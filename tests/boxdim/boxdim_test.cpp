@@ -471,6 +471,11 @@ TEST_F(Boxdim, ExitStatusesAndMessagesForGoodAndBadFiles) {
     testkit::Bytes png = encode("png", 40, 40, mixedPixels(40, 40, 0.5, 2));
     png.resize(60);
     testkit::writeFile(broken.string(), png);
+    // Cut in half: the decoder has reported rows (and the mask has taken them) when it fails.
+    const fs::path halfPng = file("half.png");
+    testkit::Bytes big = encode("png", 400, 300, mixedPixels(400, 300, 0.5, 3));
+    big.resize(big.size() / 2);
+    testkit::writeFile(halfPng.string(), big);
     const fs::path white = file("white.png");
     testkit::writeFile(white.string(), encode("png", 8, 8, mixedPixels(8, 8, 0.0, 2)));
     const fs::path unreadable = file("unreadable.txt");
@@ -491,6 +496,7 @@ TEST_F(Boxdim, ExitStatusesAndMessagesForGoodAndBadFiles) {
         {"folder", {m_folder.string(), s}, 1, {m_folder.string() + ": is a folder"}},
         {"no points", {empty.string(), s}, 1, {empty.string() + ": holds no points"}},
         {"undecodable", {broken.string(), s}, 1, {broken.string() + ": cannot decode the picture"}},
+        {"cut short", {halfPng.string(), s}, 1, {halfPng.string() + ": cannot decode the picture"}},
         {"no pixel", {white.string(), s}, 1, {white.string() + ": no pixel counts by the rule not white"}},
         {"forced picture",
          {"--picture", empty.string()},

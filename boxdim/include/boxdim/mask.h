@@ -70,6 +70,10 @@ class BitMask {
 /// the picture's size.
 void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice& choice, int32_t firstRow,
               int32_t endRow);
+/// The same from pixel rows held elsewhere: row y starts at pixels + y * rowBytes, and the
+/// mask's width is the rows' width.
+void fillMaskRows(BitMask& mask, const uint8_t* pixels, size_t rowBytes, const PixelChoice& choice,
+                  int32_t firstRow, int32_t endRow);
 
 /// Counts occupied boxes on a mask exactly as the engine counts the same pixels as points
 /// (column, row): the origin is the least column and the least row of the set bits, and a
