@@ -47,31 +47,40 @@ bool looksLikePicture(const std::string& path) {
 // stored top-down, uncompressed BMP), and the worker packs them into bits, so that
 // little of the mask is left to do when the decode returns. For a decoder that reports
 // nothing, finish() fills the whole mask after the decode.
+constexpr int64_t kStreamPixels = int64_t{1} << 20;
+
 class MaskFiller final : public decoder::RowListener {
   public:
-    explicit MaskFiller(const PixelChoice& choice) : m_choice(choice), m_worker([this] { work(); }) {}
+    explicit MaskFiller(const PixelChoice& choice) : m_choice(choice) {}
     ~MaskFiller() {
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
         }
         m_changed.notify_all();
-        m_worker.join();
+        if (m_worker.joinable()) {
+            m_worker.join();
+        }
     }
     MaskFiller(const MaskFiller&) = delete;
     MaskFiller& operator=(const MaskFiller&) = delete;
 
     void started(const decoder::Picture& picture) noexcept override {
         std::lock_guard lock(m_mutex);
+        // A small picture is packed faster after the decode than handed over row by row.
+        if (static_cast<int64_t>(picture.width) * picture.height < kStreamPixels) {
+            return;
+        }
         try {
             m_mask = BitMask(picture.width, picture.height);
             // The rows stay where they are in the picture the decode returns, but the
             // Picture object itself may move: keep the address of its pixels.
             m_pixels = picture.pixels.data();
             m_rowBytes = picture.rowBytes();
+            m_worker = std::thread([this] { work(); });
             m_streaming = true;
-        } catch (const std::bad_alloc&) {
-            m_streaming = false; // finish() tries again, and reports a failure
+        } catch (const std::exception&) {
+            m_streaming = false; // finish() packs the rows after the decode instead
         }
     }
     void rowsDone(int32_t rows) noexcept override {
