@@ -1,7 +1,8 @@
 // boxdim's whole run beside the bare library decode of the same picture and beside
 // dotgrab + main, and many small pictures with one job and with two.
 //
-// Run: build/bin/boxdim_bench [folder for the generated files, default /tmp] [big|many]
+// Run: build/bin/boxdim_bench [folder for the generated files, default /tmp] [big|many|huge]
+// (huge, a 32768 x 32768 PNG, only when named: it needs about 8 GB of memory.)
 //
 // The programs run as child processes, as a user runs them, with their output thrown
 // away; each time is the best of a few runs. The bare decode is the library's own read
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -134,8 +136,9 @@ size_t bareJpeg(const std::string& path) {
     return pixels.size();
 }
 
-// Runs a program with its output to /dev/null; exits the bench if it fails.
-void runChild(const std::vector<std::string>& args) {
+// Runs a program with its output to /dev/null; exits the bench if it fails. Returns the
+// child's peak resident memory in MB.
+double runChild(const std::vector<std::string>& args) {
     std::fflush(stdout); // or the child writes our buffered lines again
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -151,11 +154,13 @@ void runChild(const std::vector<std::string>& args) {
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "boxdim_bench: %s failed\n", args[0].c_str());
         std::exit(1);
     }
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 double bestSeconds(int runs, const std::function<void()>& body) {
@@ -230,6 +235,42 @@ bool manyPictures(const std::string& folder, const std::string& bin) {
     return one / two >= 1.7;
 }
 
+// A 32768 x 32768 PNG of the Sierpinski triangle (black on white, 8-bit grey), written row
+// by row with libpng so that the bench itself never holds the picture.
+void writeHugePng(const std::string& path, uint32_t side) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, side, side, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(side);
+    for (uint32_t y = 0; y < side; ++y) {
+        for (uint32_t x = 0; x < side; ++x) {
+            row[x] = (x & y) == x ? 0 : 255;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+bool hugePicture(const std::string& folder, const std::string& bin) {
+    constexpr uint32_t kSide = 32768;
+    const std::string path = folder + "/boxdim_bench_huge.png";
+    writeHugePng(path, kSide);
+    const double bare = bestSeconds(1, [&] { barePng(path); });
+    double peak = 0;
+    const double boxdim = bestSeconds(1, [&] { peak = runChild({bin + "/boxdim", "--csv", path}); });
+    std::printf("%u x %u PNG (Sierpinski, grey): bare decode %.1f s, boxdim %.1f s (%.2f x), peak %.0f MB\n",
+                kSide, kSide, bare, boxdim, boxdim / bare, peak);
+    std::remove(path.c_str());
+    return boxdim <= 1.3 * bare && peak <= 400;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -241,6 +282,9 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (only.empty() || only == "big") {
         ok = bigPictures(folder, bin) && ok;
+    }
+    if (only == "huge") {
+        ok = hugePicture(folder, bin) && ok;
     }
     if (only.empty() || only == "many") {
         ok = manyPictures(folder, bin) && ok;
