@@ -198,7 +198,7 @@ bool bigPictures(const std::string& folder, const std::string& bin) {
             write(path, f.encode(kSize, rgb));
             const double bare = bestSeconds(5, [&] { f.bare(path); });
             const double boxdim = bestSeconds(5, [&] {
-                runChild({bin + "/boxdim", "--csv", "--jobs", "1", path});
+                runChild({bin + "/boxdim", "--csv", path});
             });
             const double pair = bestSeconds(3, [&] {
                 runChild({bin + "/dotgrab", path, points});

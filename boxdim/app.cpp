@@ -233,6 +233,9 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
         s.measure.pixels.rule = PixelRule::Otsu;
     }
     s.measure.reading = picture ? Reading::Picture : points ? Reading::Points : Reading::Automatic;
+    // Cores that no file would use count one picture's passes instead.
+    s.measure.passThreads =
+        std::max<unsigned>(1, s.jobs / static_cast<unsigned>(std::max<size_t>(1, s.files.size())));
     s.form = csv ? OutputForm::Csv : json ? OutputForm::Json : OutputForm::Table;
 
     std::unique_ptr<SeriesFile> series;

@@ -7,10 +7,12 @@
 #include <engine/engine_run.h>
 #include <engine/point_set.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -148,6 +150,58 @@ class MaskFiller final : public decoder::RowListener {
     std::thread m_worker;
 };
 
+// The passes of a mask on several threads: every side of the series is known in advance,
+// and each count depends only on its side, so threads take passes in order; once a pass
+// finds one box, passes after it are not started. The result is countSeries's.
+std::vector<PassCount> countMaskSeries(const MeasureOptions& options, const MaskCounter& counter) {
+    if (options.passThreads <= 1) {
+        return countSeries(options, [&](double side) { return counter.count(side); });
+    }
+    std::vector<double> sides{options.eps};
+    while (sides.size() < kMaxPasses && sides.back() < std::numeric_limits<double>::infinity()) {
+        const double last = sides.back();
+        sides.push_back(options.factor == 2.0 ? last + last : last * options.factor);
+    }
+    std::vector<int64_t> counts(sides.size(), -1);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> end{sides.size()};
+    std::mutex failure;
+    std::exception_ptr error;
+    auto work = [&] {
+        for (;;) {
+            const size_t k = next.fetch_add(1);
+            if (k >= sides.size() || k > end.load()) {
+                return;
+            }
+            try {
+                counts[k] = counter.count(sides[k]);
+            } catch (...) {
+                std::lock_guard lock(failure);
+                error = std::current_exception();
+                end.store(0);
+                return;
+            }
+            if (counts[k] <= 1) {
+                for (size_t seen = end.load(); k < seen && !end.compare_exchange_weak(seen, k);) {
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned i = 1; i < options.passThreads && i < sides.size(); ++i) {
+            threads.emplace_back(work);
+        }
+        work();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    // The same walk as countSeries, over the counts already made.
+    size_t k = 0;
+    return countSeries(options, [&](double) { return counts[k++]; });
+}
+
 std::string tooLargeMessage(const MeasureOptions& options) {
     return "picture over the size limit (at most " + std::to_string(options.maxPixels) +
            " pixels, width and height at most 16777216)";
@@ -193,7 +247,7 @@ void measurePicture(const std::string& path, const MeasureOptions& options, Meas
     if (result.points == 0) {
         throw Failure{"no pixel counts by the rule " + result.rule};
     }
-    result.passes = countSeries(options, [&](double side) { return counter.count(side); });
+    result.passes = countMaskSeries(options, counter);
 }
 
 void measurePoints(std::istream& in, const MeasureOptions& options, Measurement& result) {

@@ -356,7 +356,8 @@ TEST_F(Boxdim, AgreesWithMainForEveryRule) {
         const ChildRun reference = engine(points, "1");
         ASSERT_EQ(reference.status, 0) << reference.err;
         std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"--series", file("series.csv").string(), picture.string()});
+        // One file and three jobs: three threads count its passes.
+        args.insert(args.end(), {"--jobs", "3", "--series", file("series.csv").string(), picture.string()});
         const ChildRun run = boxdim(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(seriesCounts(readAll(file("series.csv"))), mainCounts(reference.out));

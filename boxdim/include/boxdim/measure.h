@@ -26,6 +26,9 @@ struct MeasureOptions {
     /// The largest picture taken, in pixels; larger ones fail before their pixels are
     /// allocated.
     uint64_t maxPixels = uint64_t{1} << 31;
+    /// Threads that count one picture's passes at once (the cores left over when there
+    /// are fewer files than jobs).
+    unsigned passThreads = 1;
 };
 
 /// One count.
