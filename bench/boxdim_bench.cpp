@@ -197,9 +197,7 @@ bool bigPictures(const std::string& folder, const std::string& bin) {
             const std::string points = folder + "/boxdim_bench.txt";
             write(path, f.encode(kSize, rgb));
             const double bare = bestSeconds(5, [&] { f.bare(path); });
-            const double boxdim = bestSeconds(5, [&] {
-                runChild({bin + "/boxdim", "--csv", path});
-            });
+            const double boxdim = bestSeconds(5, [&] { runChild({bin + "/boxdim", "--csv", path}); });
             const double pair = bestSeconds(3, [&] {
                 runChild({bin + "/dotgrab", path, points});
                 runChild({bin + "/main", points, "1"});
