@@ -477,6 +477,15 @@ TEST_F(Boxdim, ExitStatusesAndMessagesForGoodAndBadFiles) {
     testkit::Bytes big = encode("png", 400, 300, mixedPixels(400, 300, 0.5, 3));
     big.resize(big.size() / 2);
     testkit::writeFile(halfPng.string(), big);
+    // A header that claims 100000 x 100000 pixels: refused by its size, before allocation.
+    const fs::path oversized = file("oversized.bmp");
+    testkit::BmpOptions claim;
+    claim.heightField = 100000;
+    testkit::Bytes header = testkit::bmpBytes(1, 1, 24, {0}, claim);
+    header[18] = 0xA0; // the width field: 100000 = 0x186A0, little-endian
+    header[19] = 0x86;
+    header[20] = 0x01;
+    testkit::writeFile(oversized.string(), header);
     const fs::path white = file("white.png");
     testkit::writeFile(white.string(), encode("png", 8, 8, mixedPixels(8, 8, 0.0, 2)));
     const fs::path unreadable = file("unreadable.txt");
@@ -498,6 +507,10 @@ TEST_F(Boxdim, ExitStatusesAndMessagesForGoodAndBadFiles) {
         {"no points", {empty.string(), s}, 1, {empty.string() + ": holds no points"}},
         {"undecodable", {broken.string(), s}, 1, {broken.string() + ": cannot decode the picture"}},
         {"cut short", {halfPng.string(), s}, 1, {halfPng.string() + ": cannot decode the picture"}},
+        {"over the size limit",
+         {oversized.string(), s},
+         1,
+         {oversized.string() + ": picture over the size limit (at most 2147483648 pixels"}},
         {"no pixel", {white.string(), s}, 1, {white.string() + ": no pixel counts by the rule not white"}},
         {"forced picture",
          {"--picture", empty.string()},
