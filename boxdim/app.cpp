@@ -1,0 +1,301 @@
+#include "boxdim/app.h"
+
+#include "boxdim/measure.h"
+#include "boxdim/report.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace boxdim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string clockText(double seconds) {
+    const long long s = std::llround(std::max(0.0, seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+// The series goes to a temporary file beside its target and is renamed into place only
+// when complete, so a failed run never leaves a cut-off file or harms an older one.
+class SeriesFile {
+  public:
+    explicit SeriesFile(std::string path) : m_path(std::move(path)), m_temp(m_path + ".partial") {
+        m_out.open(m_temp, std::ios::binary | std::ios::trunc);
+        if (m_out) {
+            m_out << kSeriesHeader << '\n';
+        }
+    }
+    ~SeriesFile() {
+        if (!m_committed) {
+            m_out.close();
+            std::remove(m_temp.c_str());
+        }
+    }
+    SeriesFile(const SeriesFile&) = delete;
+    SeriesFile& operator=(const SeriesFile&) = delete;
+
+    bool good() const { return static_cast<bool>(m_out); }
+    std::ostream& stream() { return m_out; }
+    bool commit() {
+        m_out.close();
+        if (!m_out || std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
+            return false;
+        }
+        m_committed = true;
+        return true;
+    }
+
+  private:
+    std::string m_path;
+    std::string m_temp;
+    std::ofstream m_out;
+    bool m_committed = false;
+};
+
+enum class OutputForm { Table, Csv, Json };
+
+struct Settings {
+    MeasureOptions measure;
+    OutputForm form = OutputForm::Table;
+    std::string seriesPath;
+    unsigned jobs = 1;
+    std::vector<std::string> files;
+};
+
+// Measures every input on `jobs` threads; the caller takes the results in input order.
+class Pool {
+  public:
+    Pool(const Settings& settings)
+        : m_settings(settings), m_results(settings.files.size()), m_done(settings.files.size(), false) {
+        const size_t workers = std::min<size_t>(settings.jobs, settings.files.size());
+        for (size_t i = 0; i < workers; ++i) {
+            m_threads.emplace_back([this] { work(); });
+        }
+    }
+    ~Pool() {
+        for (std::thread& t : m_threads) {
+            t.join();
+        }
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    /// Waits up to `wait` for input k; true once it is measured.
+    bool waitFor(size_t k, std::chrono::milliseconds wait) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, wait, [&] { return m_done[k]; });
+    }
+    const Measurement& result(size_t k) const { return m_results[k]; }
+    size_t finished() const { return m_finished.load(); }
+
+  private:
+    void work() {
+        for (;;) {
+            const size_t k = m_next.fetch_add(1);
+            if (k >= m_settings.files.size()) {
+                return;
+            }
+            Measurement r;
+            try {
+                r = measureFile(m_settings.files[k], m_settings.measure);
+            } catch (const std::exception& e) {
+                r.file = m_settings.files[k];
+                r.error = e.what();
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_results[k] = std::move(r);
+                m_done[k] = true;
+            }
+            m_finished.fetch_add(1);
+            m_changed.notify_all();
+        }
+    }
+
+    const Settings& m_settings;
+    std::vector<Measurement> m_results;
+    std::vector<bool> m_done;
+    std::atomic<size_t> m_next{0};
+    std::atomic<size_t> m_finished{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_threads;
+};
+
+class ProgressLine {
+  public:
+    ProgressLine(std::ostream& err, bool enabled, size_t total)
+        : m_err(err), m_enabled(enabled), m_total(total), m_start(Clock::now()) {}
+
+    void show(size_t done, const std::string& current) {
+        if (!m_enabled) {
+            return;
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - m_start).count();
+        std::string line = "boxdim: " + std::to_string(done) + "/" + std::to_string(m_total) + " done, " +
+                           current + ", " + clockText(elapsed) + " elapsed";
+        if (done > 0) {
+            line += ", " +
+                    clockText(elapsed / static_cast<double>(done) * static_cast<double>(m_total - done)) +
+                    " left";
+        }
+        m_err << "\r\x1b[K" << line << std::flush;
+        m_shown = true;
+    }
+    void clear() {
+        if (m_shown) {
+            m_err << "\r\x1b[K" << std::flush;
+            m_shown = false;
+        }
+    }
+
+  private:
+    std::ostream& m_err;
+    bool m_enabled;
+    size_t m_total;
+    Clock::time_point m_start;
+    bool m_shown = false;
+};
+
+int usageError(std::ostream& err, const std::string& message) {
+    err << "boxdim: " << message << '\n' << kUsage << '\n';
+    return 2;
+}
+
+} // namespace
+
+int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
+    Settings s;
+    CLI::App app{"Box-counting (Minkowski) dimension of pictures and point files.", "boxdim"};
+    app.set_version_flag("--version", "boxdim 0.1");
+    int threshold = 0;
+    bool otsu = false;
+    bool csv = false;
+    bool json = false;
+    bool picture = false;
+    bool points = false;
+    s.jobs = std::max(1u, std::thread::hardware_concurrency());
+    auto* thresholdOption =
+        app.add_option("--threshold", threshold, "count pixels whose grey value is below T")
+            ->check(CLI::Range(1, 256));
+    auto* otsuOption = app.add_flag("--otsu", otsu, "choose T by Otsu's method on the grey histogram");
+    thresholdOption->excludes(otsuOption);
+    app.add_flag("--invert", s.measure.pixels.invert, "count light pixels on a dark ground");
+    app.add_option("--eps", s.measure.eps, "the first box side (default 1)");
+    app.add_option("--factor", s.measure.factor, "each box side is the last times F (default 2)");
+    auto* pictureOption = app.add_flag("--picture", picture, "read every FILE as a picture");
+    auto* pointsOption = app.add_flag("--points", points, "read every FILE as a point file");
+    pictureOption->excludes(pointsOption);
+    auto* csvOption = app.add_flag("--csv", csv, "one CSV row per file");
+    auto* jsonOption = app.add_flag("--json", json, "one JSON document");
+    csvOption->excludes(jsonOption);
+    app.add_option("--series", s.seriesPath, "write every file's passes to this CSV file");
+    app.add_option("--jobs", s.jobs, "files measured at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_option("files", s.files, "pictures or point files; - reads a point file from standard input")
+        ->required();
+
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        out << "boxdim 0.1\n";
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return usageError(err, e.what());
+    }
+    if (!(std::isfinite(s.measure.eps) && s.measure.eps > 0)) {
+        return usageError(err, "--eps must be a finite number above 0");
+    }
+    if (!(std::isfinite(s.measure.factor) && s.measure.factor > 1)) {
+        return usageError(err, "--factor must be a finite number above 1");
+    }
+    if (thresholdOption->count() > 0) {
+        s.measure.pixels.rule = PixelRule::Threshold;
+        s.measure.pixels.threshold = threshold;
+    } else if (otsu) {
+        s.measure.pixels.rule = PixelRule::Otsu;
+    }
+    s.measure.reading = picture ? Reading::Picture : points ? Reading::Points : Reading::Automatic;
+    // Cores that no file would use count one picture's passes instead.
+    s.measure.passThreads =
+        std::max<unsigned>(1, s.jobs / static_cast<unsigned>(std::max<size_t>(1, s.files.size())));
+    s.form = csv ? OutputForm::Csv : json ? OutputForm::Json : OutputForm::Table;
+
+    std::unique_ptr<SeriesFile> series;
+    if (!s.seriesPath.empty()) {
+        series = std::make_unique<SeriesFile>(s.seriesPath);
+        if (!series->good()) {
+            err << "boxdim: " << s.seriesPath << ": cannot write the series file\n";
+            return 1;
+        }
+    }
+
+    if (s.form == OutputForm::Csv) {
+        out << kCsvHeader << '\n';
+    }
+    ProgressLine line(err, progress, s.files.size());
+    bool anyFailed = false;
+    std::vector<Measurement> all;
+    {
+        Pool pool(s);
+        for (size_t k = 0; k < s.files.size(); ++k) {
+            // The file shown is the one the output waits for: the earliest not yet reported.
+            line.show(pool.finished(), s.files[k]);
+            while (!pool.waitFor(k, std::chrono::milliseconds(200))) {
+                line.show(pool.finished(), s.files[k]);
+            }
+            const Measurement& r = pool.result(k);
+            line.clear();
+            if (!r.ok) {
+                anyFailed = true;
+                err << "boxdim: " << r.file << ": " << r.error << '\n';
+            }
+            switch (s.form) {
+            case OutputForm::Table:
+                writeTable(out, r);
+                break;
+            case OutputForm::Csv:
+                writeCsvRow(out, r);
+                break;
+            case OutputForm::Json:
+                break;
+            }
+            all.push_back(r);
+            out.flush();
+            if (series) {
+                writeSeriesRows(series->stream(), r);
+            }
+        }
+    }
+    line.clear();
+    if (s.form == OutputForm::Json) {
+        writeJson(out, all);
+    } else if (s.form == OutputForm::Table && all.size() > 1) {
+        writeSummary(out, all);
+    }
+    out.flush();
+    if (series && !series->commit()) {
+        err << "boxdim: " << s.seriesPath << ": cannot write the series file\n";
+        return 1;
+    }
+    return anyFailed ? 1 : 0;
+}
+
+} // namespace boxdim

@@ -1,0 +1,20 @@
+#pragma once
+// The boxdim program: its command line, the measuring of every input on a pool of
+// threads, the progress line and the output.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace boxdim {
+
+inline constexpr const char* kUsage =
+    "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
+    "[--csv | --json] [--series FILE] [--jobs N] FILE...";
+
+/// Runs boxdim on args (without the program name): results to out, messages and the
+/// progress line (only when progress is true) to err. Returns 0 when every input was
+/// measured, 1 when any failed, 2 for a usage error.
+int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress);
+
+} // namespace boxdim

@@ -1,0 +1,104 @@
+#pragma once
+// A picture's counted pixels as one bit each, the rules that choose them, and box counting
+// on the bits with the engine's grid and snapping, without a list of points.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace decoder {
+struct Picture;
+}
+
+namespace boxdim {
+
+/// Which pixels count. NotWhite is the converter's rule (blue, green or red below 255);
+/// Threshold counts a pixel whose grey value round(0.299 R + 0.587 G + 0.114 B) is below
+/// threshold (1-256); Otsu chooses that threshold from the picture's grey histogram.
+/// invert counts the other side: not pure black, or grey at or above the threshold.
+enum class PixelRule { NotWhite, Threshold, Otsu };
+
+struct PixelChoice {
+    PixelRule rule = PixelRule::NotWhite;
+    int threshold = 128;
+    bool invert = false;
+};
+
+/// The grey value of a pixel, rounded half up in exact integer arithmetic (so a value of
+/// x.5 in the formula is never lost to the binary rounding of 0.299 and friends).
+inline int greyValue(uint8_t red, uint8_t green, uint8_t blue) {
+    return (299 * red + 587 * green + 114 * blue + 500) / 1000;
+}
+
+/// How many pixels have each grey value.
+std::array<uint64_t, 256> greyHistogram(const decoder::Picture& picture);
+
+/// Otsu's threshold for a histogram: the T (1-256) for which "grey below T" against the
+/// rest has the largest between-class variance; the smallest such T on ties. A histogram
+/// with a single grey value gives that value + 1 (everything counts).
+int otsuThreshold(const std::array<uint64_t, 256>& histogram);
+
+/// A short text naming the rule as applied, e.g. "not white", "grey < 97 (otsu)".
+std::string describeRule(const PixelChoice& choice);
+
+/// width x height bits, row 0 at the top, each row padded to whole 64-bit words.
+class BitMask {
+  public:
+    BitMask() = default;
+    /// All bits clear. Throws std::bad_alloc.
+    BitMask(int32_t width, int32_t height);
+
+    int32_t width() const { return m_width; }
+    int32_t height() const { return m_height; }
+    size_t wordsPerRow() const { return m_wordsPerRow; }
+    uint64_t* row(int32_t y) { return m_words.data() + static_cast<size_t>(y) * m_wordsPerRow; }
+    const uint64_t* row(int32_t y) const { return m_words.data() + static_cast<size_t>(y) * m_wordsPerRow; }
+    void set(int32_t x, int32_t y) { row(y)[x >> 6] |= uint64_t{1} << (x & 63); }
+    bool at(int32_t x, int32_t y) const { return (row(y)[x >> 6] >> (x & 63)) & 1u; }
+
+  private:
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    size_t m_wordsPerRow = 0;
+    std::vector<uint64_t> m_words;
+};
+
+/// Sets in mask the bits of rows [firstRow, endRow) of picture that the rule counts
+/// (an Otsu choice must already carry its threshold, with rule Threshold). The mask has
+/// the picture's size.
+void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice& choice, int32_t firstRow,
+              int32_t endRow);
+/// The same from pixel rows held elsewhere: row y starts at pixels + y * rowBytes, and the
+/// mask's width is the rows' width.
+void fillMaskRows(BitMask& mask, const uint8_t* pixels, size_t rowBytes, const PixelChoice& choice,
+                  int32_t firstRow, int32_t endRow);
+
+/// Counts occupied boxes on a mask exactly as the engine counts the same pixels as points
+/// (column, row): the origin is the least column and the least row of the set bits, and a
+/// pixel's box along each axis is engine::snappedFloor((v - origin) / side, 10).
+class MaskCounter {
+  public:
+    /// Scans the mask for its set bits' bounds; the mask must outlive the counter.
+    explicit MaskCounter(const BitMask& mask);
+
+    /// Set bits: the number of points the converter would write.
+    int64_t points() const { return m_points; }
+    int32_t minX() const { return m_minX; }
+    int32_t minY() const { return m_minY; }
+
+    /// The occupied boxes at one side (finite and positive). Counting does not change the
+    /// counter; threads may count at once. Throws std::bad_alloc.
+    int64_t count(double side) const;
+
+  private:
+    const BitMask& m_mask;
+    int64_t m_points = 0;
+    int32_t m_minX = 0;
+    int32_t m_minY = 0;
+    int32_t m_maxX = -1;
+    int32_t m_maxY = -1;
+};
+
+} // namespace boxdim

@@ -1,0 +1,35 @@
+#pragma once
+// The ways boxdim writes its results: a readable table, CSV (one row per input), the
+// passes in long form, and JSON.
+
+#include <boxdim/measure.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace boxdim {
+
+/// The shortest text that reads back (strtod, from_chars) to the same double; "nan",
+/// "inf" and "-inf" for the values that are not finite.
+std::string shortestNumber(double value);
+
+/// The CSV header of writeCsv, also the list of its columns in order.
+inline constexpr const char* kCsvHeader =
+    "file,status,error,kind,points,width,height,rule,threshold,passes,engine_slope,range_first,range_last,"
+    "range_passes,range_eps_min,range_eps_max,range_slope,range_r2,range_slope_low,range_slope_high";
+
+/// For people: per input a heading, its passes and its two fits.
+void writeTable(std::ostream& out, const Measurement& result);
+/// For people, after several inputs: one line per input with its points, the engine's
+/// slope and the scaling range's slope, R2 and eps range (or its error).
+void writeSummary(std::ostream& out, const std::vector<Measurement>& results);
+/// RFC 4180 CSV: kCsvHeader, then one row per input (writeCsvRow), LF line ends.
+void writeCsvRow(std::ostream& out, const Measurement& result);
+/// The series header "file,pass,eps,N" and the rows of one input.
+inline constexpr const char* kSeriesHeader = "file,pass,eps,N";
+void writeSeriesRows(std::ostream& out, const Measurement& result);
+/// One JSON document: {"version": ..., "files": [ {...}, ... ]}.
+void writeJson(std::ostream& out, const std::vector<Measurement>& results);
+
+} // namespace boxdim

@@ -1,0 +1,228 @@
+#include "boxdim/mask.h"
+
+#include <decoder/picture.h>
+#include <engine/box_count.h>
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace boxdim {
+
+std::array<uint64_t, 256> greyHistogram(const decoder::Picture& picture) {
+    std::array<uint64_t, 256> histogram{};
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* p = picture.row(y);
+        for (int32_t x = 0; x < picture.width; ++x, p += 4) {
+            ++histogram[static_cast<size_t>(greyValue(p[2], p[1], p[0]))];
+        }
+    }
+    return histogram;
+}
+
+int otsuThreshold(const std::array<uint64_t, 256>& histogram) {
+    double total = 0.0;
+    double sum = 0.0;
+    int highest = 0;
+    for (int g = 0; g < 256; ++g) {
+        total += static_cast<double>(histogram[static_cast<size_t>(g)]);
+        sum += static_cast<double>(g) * static_cast<double>(histogram[static_cast<size_t>(g)]);
+        if (histogram[static_cast<size_t>(g)] != 0) {
+            highest = g;
+        }
+    }
+    double below = 0.0;
+    double sumBelow = 0.0;
+    double best = -1.0;
+    int bestT = highest + 1;
+    for (int t = 0; t < 255; ++t) {
+        below += static_cast<double>(histogram[static_cast<size_t>(t)]);
+        sumBelow += static_cast<double>(t) * static_cast<double>(histogram[static_cast<size_t>(t)]);
+        const double above = total - below;
+        if (below == 0.0 || above == 0.0) {
+            continue;
+        }
+        const double meanBelow = sumBelow / below;
+        const double meanAbove = (sum - sumBelow) / above;
+        const double between = below * above * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+        if (between > best) {
+            best = between;
+            bestT = t + 1;
+        }
+    }
+    return bestT;
+}
+
+std::string describeRule(const PixelChoice& choice) {
+    if (choice.rule == PixelRule::NotWhite) {
+        return choice.invert ? "not black" : "not white";
+    }
+    std::string text = (choice.invert ? "grey >= " : "grey < ") + std::to_string(choice.threshold);
+    if (choice.rule == PixelRule::Otsu) {
+        text += " (otsu)";
+    }
+    return text;
+}
+
+BitMask::BitMask(int32_t width, int32_t height)
+    : m_width(width), m_height(height), m_wordsPerRow((static_cast<size_t>(width) + 63) / 64),
+      m_words(m_wordsPerRow * static_cast<size_t>(height), 0) {}
+
+namespace {
+
+// Packs one row into mask bits, 64 pixels a word; the test is a template parameter so
+// that the inner loop has no branch on the rule.
+template <typename Counts> void packRow(uint64_t* out, const uint8_t* p, int32_t width, Counts counts) {
+    for (int32_t x0 = 0; x0 < width; x0 += 64) {
+        const int32_t n = std::min(64, width - x0);
+        uint64_t word = 0;
+        for (int32_t i = 0; i < n; ++i, p += 4) {
+            word |= static_cast<uint64_t>(counts(p)) << i;
+        }
+        out[x0 >> 6] = word;
+    }
+}
+
+} // namespace
+
+void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice& choice, int32_t firstRow,
+              int32_t endRow) {
+    fillMaskRows(mask, picture.pixels.data(), picture.rowBytes(), choice, firstRow, endRow);
+}
+
+void fillMaskRows(BitMask& mask, const uint8_t* pixels, size_t rowBytes, const PixelChoice& choice,
+                  int32_t firstRow, int32_t endRow) {
+    const int32_t width = mask.width();
+    const bool invert = choice.invert;
+    const int threshold = choice.threshold;
+    for (int32_t y = firstRow; y < endRow; ++y) {
+        const uint8_t* p = pixels + static_cast<size_t>(y) * rowBytes;
+        uint64_t* out = mask.row(y);
+        if (choice.rule == PixelRule::NotWhite && !invert) {
+            packRow(out, p, width, [](const uint8_t* q) { return (q[0] & q[1] & q[2]) != 255; });
+        } else if (choice.rule == PixelRule::NotWhite) {
+            packRow(out, p, width, [](const uint8_t* q) { return (q[0] | q[1] | q[2]) != 0; });
+        } else if (!invert) {
+            packRow(out, p, width,
+                    [threshold](const uint8_t* q) { return greyValue(q[2], q[1], q[0]) < threshold; });
+        } else {
+            packRow(out, p, width,
+                    [threshold](const uint8_t* q) { return greyValue(q[2], q[1], q[0]) >= threshold; });
+        }
+    }
+}
+
+MaskCounter::MaskCounter(const BitMask& mask) : m_mask(mask) {
+    int32_t minX = std::numeric_limits<int32_t>::max();
+    int32_t maxX = -1;
+    for (int32_t y = 0; y < mask.height(); ++y) {
+        const uint64_t* row = mask.row(y);
+        int64_t inRow = 0;
+        for (size_t w = 0; w < mask.wordsPerRow(); ++w) {
+            inRow += std::popcount(row[w]);
+        }
+        if (inRow == 0) {
+            continue;
+        }
+        if (m_points == 0) {
+            m_minY = y;
+        }
+        m_maxY = y;
+        m_points += inRow;
+        for (size_t w = 0; w < mask.wordsPerRow(); ++w) {
+            if (row[w] != 0) {
+                minX = std::min(minX, static_cast<int32_t>(w * 64) + std::countr_zero(row[w]));
+                break;
+            }
+        }
+        for (size_t w = mask.wordsPerRow(); w-- > 0;) {
+            if (row[w] != 0) {
+                maxX = std::max(maxX, static_cast<int32_t>(w * 64) + 63 - std::countl_zero(row[w]));
+                break;
+            }
+        }
+    }
+    if (m_points > 0) {
+        m_minX = minX;
+        m_maxX = maxX;
+    }
+}
+
+namespace {
+
+// For the coordinates origin..last, each one's box index and the first coordinate of the
+// next box (as an offset from origin). The index never decreases along the axis, so each
+// box is one run of coordinates and two runs never share an index.
+void boxRuns(int32_t origin, int32_t last, double side, std::vector<int64_t>& index,
+             std::vector<int32_t>& runEnd) {
+    const size_t n = static_cast<size_t>(last - origin) + 1;
+    index.resize(n);
+    runEnd.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        // The same expression as the engine's: (value - origin) / side on doubles.
+        const double q =
+            (static_cast<double>(origin + static_cast<int32_t>(i)) - static_cast<double>(origin)) / side;
+        index[i] = engine::snappedFloor(q, 10);
+    }
+    for (size_t i = n; i-- > 0;) {
+        runEnd[i] = (i + 1 < n && index[i + 1] == index[i]) ? runEnd[i + 1] : static_cast<int32_t>(i + 1);
+    }
+}
+
+// The first set bit at or after bit `from` within words [.., endWord), or -1.
+int64_t nextSetBit(const uint64_t* words, size_t endWord, int64_t from) {
+    size_t w = static_cast<size_t>(from >> 6);
+    if (w >= endWord) {
+        return -1;
+    }
+    uint64_t bits = words[w] & (~uint64_t{0} << (from & 63));
+    while (bits == 0) {
+        if (++w >= endWord) {
+            return -1;
+        }
+        bits = words[w];
+    }
+    return static_cast<int64_t>(w * 64) + std::countr_zero(bits);
+}
+
+} // namespace
+
+int64_t MaskCounter::count(double side) const {
+    if (m_points == 0) {
+        return 0;
+    }
+    std::vector<int64_t> columnIndex, rowIndex;
+    std::vector<int32_t> columnRunEnd, rowRunEnd;
+    boxRuns(m_minX, m_maxX, side, columnIndex, columnRunEnd);
+    boxRuns(m_minY, m_maxY, side, rowIndex, rowRunEnd);
+
+    const size_t firstWord = static_cast<size_t>(m_minX) >> 6;
+    const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
+    std::vector<uint64_t> band(m_mask.wordsPerRow(), 0);
+    int64_t boxes = 0;
+    for (int32_t y = m_minY; y <= m_maxY;) {
+        const int32_t bandEnd = m_minY + rowRunEnd[static_cast<size_t>(y - m_minY)];
+        // One box row: the OR of its pixel rows says which columns hold a point.
+        const uint64_t* bits = m_mask.row(y);
+        if (bandEnd - y > 1) {
+            std::copy(bits + firstWord, bits + endWord, band.begin() + static_cast<ptrdiff_t>(firstWord));
+            for (int32_t r = y + 1; r < bandEnd; ++r) {
+                const uint64_t* next = m_mask.row(r);
+                for (size_t w = firstWord; w < endWord; ++w) {
+                    band[w] |= next[w];
+                }
+            }
+            bits = band.data();
+        }
+        for (int64_t x = nextSetBit(bits, endWord, m_minX); x >= 0;) {
+            ++boxes;
+            // Skip the rest of this box: its other points add nothing.
+            const int64_t boxEnd = m_minX + columnRunEnd[static_cast<size_t>(x - m_minX)];
+            x = boxEnd > m_maxX ? -1 : nextSetBit(bits, endWord, boxEnd);
+        }
+        y = bandEnd;
+    }
+    return boxes;
+}
+
+} // namespace boxdim

@@ -1,0 +1,354 @@
+#include "boxdim/measure.h"
+
+#include <analysis/line_fit.h>
+#include <analysis/report_passes.h>
+#include <analysis/scaling_range.h>
+#include <decoder/decoder.h>
+#include <engine/engine_run.h>
+#include <engine/point_set.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <new>
+#include <sys/stat.h>
+#include <thread>
+
+namespace boxdim {
+namespace {
+
+// Enough of a file's start for every signature the decoder's sniffer looks at.
+constexpr size_t kSniffBytes = 64 * 1024;
+
+struct Failure {
+    std::string message;
+};
+
+bool looksLikePicture(const std::string& path) {
+    if (decoder::formatFromPath(path) != decoder::Format::Unknown) {
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Failure{std::string("cannot be read: ") + std::strerror(errno)};
+    }
+    std::vector<uint8_t> head(kSniffBytes);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return decoder::sniff(head) != decoder::Format::Unknown;
+}
+
+// Fills the mask on a second thread while the decoder is still writing the rows below:
+// the decoder reports rows as they become final (JPEG, PNG without interlacing, TIFF
+// stored top-down, uncompressed BMP), and the worker packs them into bits, so that
+// little of the mask is left to do when the decode returns. For a decoder that reports
+// nothing, finish() fills the whole mask after the decode.
+constexpr int64_t kStreamPixels = int64_t{1} << 20;
+
+class MaskFiller final : public decoder::RowListener {
+  public:
+    explicit MaskFiller(const PixelChoice& choice) : m_choice(choice) {}
+    ~MaskFiller() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_worker.joinable()) {
+            m_worker.join();
+        }
+    }
+    MaskFiller(const MaskFiller&) = delete;
+    MaskFiller& operator=(const MaskFiller&) = delete;
+
+    void started(const decoder::Picture& picture) noexcept override {
+        std::lock_guard lock(m_mutex);
+        // A small picture is packed faster after the decode than handed over row by row.
+        if (static_cast<int64_t>(picture.width) * picture.height < kStreamPixels) {
+            return;
+        }
+        try {
+            m_mask = BitMask(picture.width, picture.height);
+            // The rows stay where they are in the picture the decode returns, but the
+            // Picture object itself may move: keep the address of its pixels.
+            m_pixels = picture.pixels.data();
+            m_rowBytes = picture.rowBytes();
+            m_worker = std::thread([this] { work(); });
+            m_streaming = true;
+        } catch (const std::exception&) {
+            m_streaming = false; // finish() packs the rows after the decode instead
+        }
+    }
+    void rowsDone(int32_t rows) noexcept override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ready = rows;
+        }
+        m_changed.notify_all();
+    }
+    void abandoned() noexcept override {
+        std::unique_lock lock(m_mutex);
+        m_streaming = false;
+        m_changed.notify_all();
+        // The rows go away when this returns: wait until the worker has let go of them.
+        m_idle.wait(lock, [&] { return !m_busy; });
+    }
+
+    /// The whole mask once the decode has returned picture.
+    BitMask finish(const decoder::Picture& picture) {
+        std::unique_lock lock(m_mutex);
+        if (!m_streaming) {
+            lock.unlock();
+            BitMask mask(picture.width, picture.height);
+            fillMask(mask, picture, m_choice, 0, picture.height);
+            return mask;
+        }
+        m_ready = picture.height;
+        m_changed.notify_all();
+        m_idle.wait(lock, [&] { return !m_busy && m_filled == picture.height; });
+        m_streaming = false;
+        return std::move(m_mask);
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || (m_streaming && m_ready > m_filled); });
+            if (m_stop) {
+                return;
+            }
+            const int32_t from = m_filled, to = m_ready;
+            m_busy = true;
+            lock.unlock();
+            fillMaskRows(m_mask, m_pixels, m_rowBytes, m_choice, from, to);
+            lock.lock();
+            m_busy = false;
+            m_filled = to;
+            m_idle.notify_all();
+        }
+    }
+
+    const PixelChoice m_choice;
+    BitMask m_mask;
+    const uint8_t* m_pixels = nullptr;
+    size_t m_rowBytes = 0;
+    bool m_streaming = false;
+    bool m_busy = false;
+    bool m_stop = false;
+    int32_t m_ready = 0;
+    int32_t m_filled = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::condition_variable m_idle;
+    std::thread m_worker;
+};
+
+// The passes of a mask on several threads: every side of the series is known in advance,
+// and each count depends only on its side, so threads take passes in order; once a pass
+// finds one box, passes after it are not started. The result is countSeries's.
+std::vector<PassCount> countMaskSeries(const MeasureOptions& options, const MaskCounter& counter) {
+    if (options.passThreads <= 1) {
+        return countSeries(options, [&](double side) { return counter.count(side); });
+    }
+    std::vector<double> sides{options.eps};
+    while (sides.size() < kMaxPasses && sides.back() < std::numeric_limits<double>::infinity()) {
+        const double last = sides.back();
+        sides.push_back(options.factor == 2.0 ? last + last : last * options.factor);
+    }
+    std::vector<int64_t> counts(sides.size(), -1);
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> end{sides.size()};
+    std::mutex failure;
+    std::exception_ptr error;
+    auto work = [&] {
+        for (;;) {
+            const size_t k = next.fetch_add(1);
+            if (k >= sides.size() || k > end.load()) {
+                return;
+            }
+            try {
+                counts[k] = counter.count(sides[k]);
+            } catch (...) {
+                std::lock_guard lock(failure);
+                error = std::current_exception();
+                end.store(0);
+                return;
+            }
+            if (counts[k] <= 1) {
+                for (size_t seen = end.load(); k < seen && !end.compare_exchange_weak(seen, k);) {
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned i = 1; i < options.passThreads && i < sides.size(); ++i) {
+            threads.emplace_back(work);
+        }
+        work();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    // The same walk as countSeries, over the counts already made.
+    size_t k = 0;
+    return countSeries(options, [&](double) { return counts[k++]; });
+}
+
+std::string tooLargeMessage(const MeasureOptions& options) {
+    return "picture over the size limit (at most " + std::to_string(options.maxPixels) +
+           " pixels, width and height at most 16777216)";
+}
+
+void measurePicture(const std::string& path, const MeasureOptions& options, Measurement& result) {
+    decoder::Limits limits;
+    limits.maxPixels = options.maxPixels;
+    BitMask mask;
+    PixelChoice choice = options.pixels;
+    {
+        decoder::Picture picture;
+        // Otsu's threshold needs the whole picture's histogram before any pixel is judged.
+        std::optional<MaskFiller> filler;
+        if (choice.rule != PixelRule::Otsu) {
+            filler.emplace(choice);
+        }
+        try {
+            picture = decoder::decodeFile(path, limits, filler ? &*filler : nullptr);
+        } catch (const CTextException& e) {
+            if (e.code() == decoder::kErrorTooLarge) {
+                throw Failure{tooLargeMessage(options)};
+            }
+            throw Failure{"cannot decode the picture: " + e.message()};
+        }
+        result.picture = true;
+        result.width = picture.width;
+        result.height = picture.height;
+        if (filler) {
+            mask = filler->finish(picture);
+        } else {
+            choice.threshold = otsuThreshold(greyHistogram(picture));
+            mask = BitMask(picture.width, picture.height);
+            fillMask(mask, picture, choice, 0, picture.height);
+        }
+        // The picture's own buffer goes here, before counting needs its memory.
+    }
+    result.rule = describeRule(choice);
+    result.threshold = choice.rule == PixelRule::NotWhite ? 0 : choice.threshold;
+    result.columns = 2;
+    const MaskCounter counter(mask);
+    result.points = counter.points();
+    if (result.points == 0) {
+        throw Failure{"no pixel counts by the rule " + result.rule};
+    }
+    result.passes = countMaskSeries(options, counter);
+}
+
+void measurePoints(std::istream& in, const MeasureOptions& options, Measurement& result) {
+    const engine::PointSet set(in);
+    if (in.bad()) {
+        throw Failure{"read error"};
+    }
+    if (set.empty()) {
+        throw Failure{"holds no points"};
+    }
+    result.points = static_cast<int64_t>(set.rows.size());
+    result.columns = set.columnCount;
+    engine::CountScratch scratch;
+    result.passes = countSeries(options, [&](double side) { return set.boxCountAt(side, scratch); });
+}
+
+template <typename Body> Measurement guarded(const std::string& name, Body body) {
+    Measurement result;
+    result.file = name;
+    try {
+        body(result);
+        fitPasses(result);
+        result.ok = true;
+    } catch (const Failure& f) {
+        result.error = f.message;
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+    } catch (const std::length_error& e) {
+        result.error = e.what();
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    if (!result.ok) {
+        result.passes.clear();
+        result.range.reset();
+    }
+    return result;
+}
+
+} // namespace
+
+Measurement measurePointStream(std::istream& in, const std::string& name, const MeasureOptions& options) {
+    return guarded(name, [&](Measurement& result) { measurePoints(in, options, result); });
+}
+
+Measurement measureFile(const std::string& path, const MeasureOptions& options) {
+    if (path == "-") {
+        return measurePointStream(std::cin, path, options);
+    }
+    return guarded(path, [&](Measurement& result) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) {
+            throw Failure{errno == ENOENT ? std::string("no such file") : std::strerror(errno)};
+        }
+        if (S_ISDIR(info.st_mode)) {
+            throw Failure{"is a folder"};
+        }
+        const bool picture = options.reading == Reading::Picture ||
+                             (options.reading == Reading::Automatic && looksLikePicture(path));
+        if (picture) {
+            measurePicture(path, options, result);
+            return;
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw Failure{std::string("cannot be read: ") + std::strerror(errno)};
+        }
+        measurePoints(in, options, result);
+    });
+}
+
+void fitPasses(Measurement& result) {
+    // The engine's estimate through its own fit: a point set with no points carries the
+    // series, and takeCount takes the logarithms exactly as a run does.
+    engine::PointSet series(std::string_view{});
+    // The plot window reads the passes back from the report, where eps has six
+    // significant digits; taking them the same way gives its numbers to the last digit.
+    std::vector<analysis::Pass> passes;
+    for (const PassCount& p : result.passes) {
+        series.setEpsilon(p.eps);
+        series.takeCount(p.boxes);
+        series.negLogEpsilonSeries.push_back(series.negLogEpsilon);
+        series.logBoxCountSeries.push_back(series.logBoxCount);
+
+        analysis::Pass pass;
+        pass.number = static_cast<int>(passes.size());
+        pass.boxes = p.boxes;
+        const std::string printed = engine::formatNumber(p.eps);
+        std::from_chars(printed.data(), printed.data() + printed.size(), pass.eps);
+        passes.push_back(pass);
+    }
+    result.engineSlope = series.dimension();
+    result.range.reset();
+    if (passes.size() < 2) {
+        return;
+    }
+    const std::optional<analysis::PassRange> automatic = analysis::scalingRange(passes);
+    const analysis::PassRange r = automatic.value_or(analysis::PassRange{0, passes.size() - 1});
+    const analysis::LineFit fit = analysis::fitRange(passes, r.first, r.last);
+    result.range =
+        RangeFit{r.first, r.last, automatic.has_value(), fit.slope, fit.r2, fit.slopeLow, fit.slopeHigh};
+}
+
+} // namespace boxdim

@@ -1,0 +1,197 @@
+#include "boxdim/report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace boxdim {
+
+std::string shortestNumber(double value) {
+    if (std::isnan(value)) {
+        return "nan";
+    }
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end);
+}
+
+namespace {
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+// JSON has no NaN or infinity: those become null.
+std::string jsonNumber(double value) {
+    return std::isfinite(value) ? shortestNumber(value) : "null";
+}
+
+std::string jsonString(const std::string& text) {
+    // Invalid UTF-8 in a file name is replaced rather than refused.
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string kind(const Measurement& r) {
+    return r.picture ? "picture" : "points";
+}
+
+} // namespace
+
+void writeTable(std::ostream& out, const Measurement& r) {
+    out << r.file << '\n';
+    if (!r.ok) {
+        out << "  error: " << r.error << "\n\n";
+        return;
+    }
+    if (r.picture) {
+        out << "  picture " << r.width << " x " << r.height << ", rule: " << r.rule << ", " << r.points
+            << " points\n";
+    } else {
+        out << "  point file, " << r.columns << " coordinates, " << r.points << " points\n";
+    }
+    out << "  pass  eps           N\n";
+    for (size_t i = 0; i < r.passes.size(); ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  %4zu  %-12s  %lld\n", i, shortestNumber(r.passes[i].eps).c_str(),
+                      static_cast<long long>(r.passes[i].boxes));
+        out << line;
+    }
+    out << "  all passes (engine): slope " << shortestNumber(r.engineSlope) << '\n';
+    if (r.range) {
+        const RangeFit& f = *r.range;
+        out << "  scaling range" << (f.automatic ? "" : " (no steady run: every pass)") << ": passes "
+            << f.first << "-" << f.last << ", eps " << shortestNumber(r.passes[f.first].eps) << "-"
+            << shortestNumber(r.passes[f.last].eps) << ", slope " << shortestNumber(f.slope) << ", R2 "
+            << shortestNumber(f.r2) << ", 95% interval [" << shortestNumber(f.slopeLow) << ", "
+            << shortestNumber(f.slopeHigh) << "]\n";
+    } else {
+        out << "  scaling range: none (one pass)\n";
+    }
+    out << '\n';
+}
+
+void writeSummary(std::ostream& out, const std::vector<Measurement>& results) {
+    size_t width = 4;
+    for (const Measurement& r : results) {
+        width = std::max(width, r.file.size());
+    }
+    // File names can be of any length: they are padded, not printed through a buffer.
+    auto name = [&](const std::string& file) { out << file << std::string(width - file.size() + 2, ' '); };
+    char line[160];
+    name("file");
+    std::snprintf(line, sizeof line, "%10s  %8s  %8s  %8s  %s\n", "points", "engine", "range", "R2",
+                  "eps range");
+    out << line;
+    for (const Measurement& r : results) {
+        name(r.file);
+        if (!r.ok) {
+            out << "error: " << r.error << '\n';
+            continue;
+        }
+        std::string range = "-", slope = "-", r2 = "-";
+        if (r.range) {
+            range = shortestNumber(r.passes[r.range->first].eps) + "-" +
+                    shortestNumber(r.passes[r.range->last].eps);
+            std::snprintf(line, sizeof line, "%.4f", r.range->slope);
+            slope = line;
+            std::snprintf(line, sizeof line, "%.4f", r.range->r2);
+            r2 = line;
+        }
+        std::snprintf(line, sizeof line, "%10lld  %8.4f  %8s  %8s  ", static_cast<long long>(r.points),
+                      r.engineSlope, slope.c_str(), r2.c_str());
+        out << line << range << '\n';
+    }
+}
+
+void writeCsvRow(std::ostream& out, const Measurement& r) {
+    out << csvField(r.file) << ',' << (r.ok ? "ok" : "error") << ',' << csvField(r.error) << ',';
+    if (!r.ok) {
+        out << ",,,,,,,,,,,,,,,,\n";
+        return;
+    }
+    out << kind(r) << ',' << r.points << ',';
+    if (r.picture) {
+        out << r.width << ',' << r.height << ',' << csvField(r.rule) << ',';
+        if (r.threshold > 0) {
+            out << r.threshold;
+        }
+    } else {
+        out << ",,,";
+    }
+    out << ',' << r.passes.size() << ',' << shortestNumber(r.engineSlope) << ',';
+    if (r.range) {
+        const RangeFit& f = *r.range;
+        out << f.first << ',' << f.last << ',' << (f.last - f.first + 1) << ','
+            << shortestNumber(r.passes[f.first].eps) << ',' << shortestNumber(r.passes[f.last].eps) << ','
+            << shortestNumber(f.slope) << ',' << shortestNumber(f.r2) << ',' << shortestNumber(f.slopeLow)
+            << ',' << shortestNumber(f.slopeHigh);
+    } else {
+        out << ",,,,,,,,";
+    }
+    out << '\n';
+}
+
+void writeSeriesRows(std::ostream& out, const Measurement& r) {
+    for (size_t i = 0; i < r.passes.size(); ++i) {
+        out << csvField(r.file) << ',' << i << ',' << shortestNumber(r.passes[i].eps) << ','
+            << r.passes[i].boxes << '\n';
+    }
+}
+
+void writeJson(std::ostream& out, const std::vector<Measurement>& results) {
+    out << "{\"files\": [";
+    for (size_t k = 0; k < results.size(); ++k) {
+        const Measurement& r = results[k];
+        out << (k ? ",\n  " : "\n  ") << "{\"file\": " << jsonString(r.file)
+            << ", \"ok\": " << (r.ok ? "true" : "false");
+        if (!r.ok) {
+            out << ", \"error\": " << jsonString(r.error) << '}';
+            continue;
+        }
+        out << ", \"kind\": \"" << kind(r) << "\", \"points\": " << r.points;
+        if (r.picture) {
+            out << ", \"width\": " << r.width << ", \"height\": " << r.height
+                << ", \"rule\": " << jsonString(r.rule);
+            if (r.threshold > 0) {
+                out << ", \"threshold\": " << r.threshold;
+            }
+        } else {
+            out << ", \"columns\": " << r.columns;
+        }
+        out << ", \"engine_slope\": " << jsonNumber(r.engineSlope);
+        if (r.range) {
+            const RangeFit& f = *r.range;
+            out << ", \"range\": {\"first\": " << f.first << ", \"last\": " << f.last
+                << ", \"automatic\": " << (f.automatic ? "true" : "false")
+                << ", \"eps_min\": " << jsonNumber(r.passes[f.first].eps)
+                << ", \"eps_max\": " << jsonNumber(r.passes[f.last].eps)
+                << ", \"slope\": " << jsonNumber(f.slope) << ", \"r2\": " << jsonNumber(f.r2)
+                << ", \"slope_low\": " << jsonNumber(f.slopeLow)
+                << ", \"slope_high\": " << jsonNumber(f.slopeHigh) << '}';
+        } else {
+            out << ", \"range\": null";
+        }
+        out << ", \"passes\": [";
+        for (size_t i = 0; i < r.passes.size(); ++i) {
+            out << (i ? ", " : "") << "{\"eps\": " << jsonNumber(r.passes[i].eps)
+                << ", \"N\": " << r.passes[i].boxes << '}';
+        }
+        out << "]}";
+    }
+    out << "\n]}\n";
+}
+
+} // namespace boxdim

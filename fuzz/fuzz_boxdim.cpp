@@ -1,0 +1,77 @@
+// libFuzzer target for boxdim's picture path: the bit mask and its box counts.
+//
+//   bash scripts/fuzz.sh fuzz_boxdim 600
+//   build-fuzz/bin/fuzz_boxdim -max_len=4096 fuzz/corpus/decoder   (after the script's build)
+//
+// The input is a picture file; its last byte also chooses the pixel rule. Whatever the
+// picture, the mask's counts at every side must equal the engine's counts over the same
+// pixels as a point list (the converter's points for the not-white rule), including
+// sides of 2048 and more, where the engine's snapping moves box edges.
+#include <boxdim/mask.h>
+#include <decoder/decoder.h>
+#include <engine/box_count.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    decoder::Limits limits;
+    limits.maxWidth = 8192;
+    limits.maxHeight = 8192;
+    limits.maxPixels = 1u << 20;
+    limits.maxInputBytes = 1u << 20;
+    decoder::Picture picture;
+    try {
+        picture = decoder::decodeBytes(std::span<const uint8_t>(data, size), limits);
+    } catch (const CTextException&) {
+        return 0;
+    }
+    const uint8_t choose = size > 0 ? data[size - 1] : 0;
+    boxdim::PixelChoice choice;
+    choice.invert = (choose & 1) != 0;
+    if ((choose & 6) == 2) {
+        choice.rule = boxdim::PixelRule::Threshold;
+        choice.threshold = 1 + (choose >> 3) * 8;
+    } else if ((choose & 6) == 4) {
+        choice.rule = boxdim::PixelRule::Threshold;
+        choice.threshold = boxdim::otsuThreshold(boxdim::greyHistogram(picture));
+    }
+    boxdim::BitMask mask(picture.width, picture.height);
+    boxdim::fillMask(mask, picture, choice, 0, picture.height);
+
+    // The same pixels as points, in the converter's order, straight from the rule.
+    std::vector<engine::PixelCoord> points;
+    for (int32_t y = 0; y < picture.height; ++y) {
+        const uint8_t* p = picture.row(y);
+        for (int32_t x = 0; x < picture.width; ++x, p += 4) {
+            const int grey = boxdim::greyValue(p[2], p[1], p[0]);
+            bool counted = choice.rule == boxdim::PixelRule::NotWhite
+                               ? (choice.invert ? (p[0] | p[1] | p[2]) != 0 : (p[0] & p[1] & p[2]) != 255)
+                               : (grey < choice.threshold) != choice.invert;
+            if (counted != mask.at(x, y)) {
+                __builtin_trap();
+            }
+            if (counted) {
+                points.push_back({x, y});
+            }
+        }
+    }
+    const boxdim::MaskCounter counter(mask);
+    if (counter.points() != static_cast<int64_t>(points.size())) {
+        __builtin_trap();
+    }
+    if (points.empty()) {
+        return 0;
+    }
+    const engine::BoxCounter reference{std::span<const engine::PixelCoord>(points)};
+    const std::vector<double> sides{1, 2, 3, 0.75, 5.5, 64, 1000, 2047, 2048, 2049, 4096, 6000};
+    const std::vector<engine::SideCount> want = engine::countBoxes(reference, sides, reference.minimum());
+    for (size_t i = 0; i < sides.size(); ++i) {
+        if (counter.count(sides[i]) != want[i].boxes) {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,662 @@
+// The boxdim program as a child process: its counts against dotgrab + main on the same
+// pictures, its series options, its CSV and JSON read back, its exit statuses and its
+// progress line. ChildRun by hand: build/tests/boxdim_test --gtest_filter='Agreement*'
+#include <analysis/report_passes.h>
+#include <boxdim/mask.h>
+#include <boxdim/report.h>
+#include <decoder/decoder.h>
+#include <engine/box_count.h>
+#include <testkit/bytes.h>
+#include <testkit/fractals.h>
+#include <testkit/lib_encoders.h>
+#include <testkit/metafiles.h>
+#include <testkit/raw_builders.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ChildRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs program with args, standard input from stdinPath (or /dev/null); waits at most a
+// minute.
+ChildRun runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& folder,
+                    const std::string& stdinPath = "/dev/null") {
+    const fs::path outPath = folder / "child.out", errPath = folder / "child.err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (!std::freopen(stdinPath.c_str(), "rb", stdin) || !std::freopen(outPath.c_str(), "wb", stdout) ||
+            !std::freopen(errPath.c_str(), "wb", stderr)) {
+            ::_exit(127);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ChildRun run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << program << " did not finish within a minute";
+            return run;
+        }
+        ::usleep(2000);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readAll(outPath);
+    run.err = readAll(errPath);
+    return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+// A strict RFC 4180 reader: every field either plain (no quote, comma or line end) or
+// quoted with doubled quotes inside; every row ends in LF. Fails the test on anything else.
+std::vector<std::vector<std::string>> readCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    size_t i = 0;
+    bool fieldStart = true;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (fieldStart && c == '"') {
+            ++i;
+            for (;;) {
+                if (i >= text.size()) {
+                    ADD_FAILURE() << "unterminated quoted field";
+                    return rows;
+                }
+                if (text[i] == '"') {
+                    if (i + 1 < text.size() && text[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += text[i++];
+            }
+            if (i < text.size() && text[i] != ',' && text[i] != '\n') {
+                ADD_FAILURE() << "text after a closing quote";
+                return rows;
+            }
+            fieldStart = false;
+            continue;
+        }
+        if (c == ',' || c == '\n') {
+            row.push_back(field);
+            field.clear();
+            fieldStart = true;
+            if (c == '\n') {
+                rows.push_back(row);
+                row.clear();
+            }
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\r') {
+            ADD_FAILURE() << "stray quote or CR in a plain field";
+            return rows;
+        }
+        field += c;
+        fieldStart = false;
+        ++i;
+    }
+    EXPECT_TRUE(row.empty() && field.empty()) << "last row without a line end";
+    return rows;
+}
+
+double number(const std::string& text) {
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_TRUE(ec == std::errc() && ptr == text.data() + text.size()) << "not a number: " << text;
+    return value;
+}
+
+struct Counts {
+    std::vector<double> eps;
+    std::vector<int64_t> boxes;
+    bool operator==(const Counts&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Counts& c) {
+    for (size_t i = 0; i < c.eps.size(); ++i) {
+        out << "(" << c.eps[i] << ", " << c.boxes[i] << ") ";
+    }
+    return out;
+}
+
+// The passes of main's report (eps as printed: these tests use eps that print exactly).
+Counts mainCounts(const std::string& report) {
+    Counts c;
+    for (const analysis::Pass& p : analysis::parseReport(std::string_view(report))) {
+        c.eps.push_back(p.eps);
+        c.boxes.push_back(p.boxes);
+    }
+    return c;
+}
+
+// The passes of boxdim's series file for one input.
+Counts seriesCounts(const std::string& csv) {
+    Counts c;
+    const auto rows = readCsv(csv);
+    EXPECT_FALSE(rows.empty());
+    for (size_t i = 1; i < rows.size(); ++i) {
+        c.eps.push_back(number(rows[i][2]));
+        c.boxes.push_back(std::stoll(rows[i][3]));
+    }
+    return c;
+}
+
+class Boxdim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "boxdim-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    fs::path file(const std::string& name) const { return m_folder / name; }
+    ChildRun boxdim(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+        return runProgram(BOXDIM_PATH, args, m_folder, stdinPath);
+    }
+    ChildRun engine(const fs::path& points, const std::string& eps) {
+        return runProgram(MAIN_PATH, {points.string(), eps}, m_folder);
+    }
+
+    fs::path m_folder;
+};
+
+// Pixels of a test picture, RGB from the top: mostly white, the rest of many grey levels
+// and colours, so that each rule picks a different set.
+std::vector<std::array<uint8_t, 3>> mixedPixels(int width, int height, double density, unsigned seed) {
+    std::mt19937 random(seed);
+    std::bernoulli_distribution on(density);
+    std::uniform_int_distribution<int> level(0, 255);
+    std::vector<std::array<uint8_t, 3>> rgb(static_cast<size_t>(width) * static_cast<size_t>(height),
+                                            {255, 255, 255});
+    for (auto& p : rgb) {
+        if (on(random)) {
+            p = {static_cast<uint8_t>(level(random)), static_cast<uint8_t>(level(random)),
+                 static_cast<uint8_t>(level(random))};
+        }
+    }
+    return rgb;
+}
+
+testkit::Bytes encode(const std::string& format, int width, int height,
+                      const std::vector<std::array<uint8_t, 3>>& rgb) {
+    if (format == "bmp") {
+        std::vector<uint32_t> pixels;
+        for (const auto& p : rgb) {
+            pixels.push_back(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
+        }
+        return testkit::bmpBytes(width, height, 24, pixels);
+    }
+    if (format == "png") {
+        testkit::PngFixture f;
+        f.width = static_cast<uint32_t>(width);
+        f.height = static_cast<uint32_t>(height);
+        for (const auto& p : rgb) {
+            f.samples.insert(f.samples.end(), {p[0], p[1], p[2]});
+        }
+        return testkit::pngBytes(f);
+    }
+    if (format == "jpg") {
+        testkit::JpegFixture f;
+        f.width = width;
+        f.height = height;
+        for (const auto& p : rgb) {
+            f.samples.insert(f.samples.end(), {p[0], p[1], p[2]});
+        }
+        return testkit::jpegBytes(f);
+    }
+    testkit::TiffFixture f;
+    f.width = static_cast<uint32_t>(width);
+    f.height = static_cast<uint32_t>(height);
+    for (const auto& p : rgb) {
+        f.rows.insert(f.rows.end(), {p[0], p[1], p[2]});
+    }
+    return testkit::tiffBytes(f);
+}
+
+// Writes the pixels the rule counts as a point file, as the converter would write them.
+void writeRulePoints(const fs::path& picture, const boxdim::PixelChoice& choice, const fs::path& points) {
+    const decoder::Picture decoded = decoder::decodeFile(picture.string());
+    boxdim::BitMask mask(decoded.width, decoded.height);
+    boxdim::PixelChoice applied = choice;
+    if (choice.rule == boxdim::PixelRule::Otsu) {
+        applied.threshold = boxdim::otsuThreshold(boxdim::greyHistogram(decoded));
+    }
+    // The rule itself is checked pixel by pixel in the mask test; here the rows are
+    // written in the converter's order and counted by main.
+    boxdim::fillMask(mask, decoded, applied, 0, decoded.height);
+    std::ofstream out(points, std::ios::binary);
+    for (int32_t y = 0; y < decoded.height; ++y) {
+        for (int32_t x = 0; x < decoded.width; ++x) {
+            if (mask.at(x, y)) {
+                out << x << '\t' << y << '\n';
+            }
+        }
+    }
+}
+
+TEST_F(Boxdim, AgreesWithDotgrabAndMainOnEveryFormat) {
+    struct Case {
+        const char* format;
+        int width, height;
+        double density;
+    };
+    // Sides over 2048: at eps 2048 the snapping puts the pixel 2047 columns from the
+    // origin into box 1.
+    const Case cases[] = {
+        {"bmp", 300, 200, 0.2}, {"png", 300, 200, 0.2},  {"jpg", 160, 120, 0.3},
+        {"tif", 300, 200, 0.2}, {"png", 4500, 30, 0.01}, {"bmp", 20, 4300, 0.01},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(c.format) + "-" + std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(name);
+        const fs::path picture = file(name + "." + c.format);
+        ASSERT_TRUE(
+            testkit::writeFile(picture.string(), encode(c.format, c.width, c.height,
+                                                        mixedPixels(c.width, c.height, c.density, 11))));
+        const fs::path points = file(name + ".txt");
+        ASSERT_EQ(runProgram(DOTGRAB_PATH, {picture.string(), points.string()}, m_folder).status, 0);
+        const ChildRun reference = engine(points, "1");
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        const ChildRun run = boxdim({"--series", file("series.csv").string(), picture.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(seriesCounts(readAll(file("series.csv"))), mainCounts(reference.out));
+    }
+}
+
+// An EMF with text: both programs draw its text (dotgrab and boxdim each make a
+// QGuiApplication for it), so the counts agree.
+TEST_F(Boxdim, AgreesWithDotgrabOnAMetafileWithText) {
+    const fs::path picture = file("text.emf");
+    ASSERT_TRUE(testkit::writeFile(
+        picture.string(), testkit::emfBytes({0, 0, 3000, 2000}, {200, 200, 900, 700}, {testkit::EmfText{}})));
+    const fs::path points = file("text.txt");
+    ASSERT_EQ(runProgram(DOTGRAB_PATH, {picture.string(), points.string()}, m_folder).status, 0);
+    const ChildRun reference = engine(points, "1");
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const ChildRun run = boxdim({"--series", file("series.csv").string(), picture.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;
+    EXPECT_EQ(seriesCounts(readAll(file("series.csv"))), mainCounts(reference.out));
+}
+
+TEST_F(Boxdim, AgreesWithMainForEveryRule) {
+    const std::vector<std::array<uint8_t, 3>> rgb = mixedPixels(2600, 40, 0.05, 5);
+    const fs::path picture = file("wide.png");
+    ASSERT_TRUE(testkit::writeFile(picture.string(), encode("png", 2600, 40, rgb)));
+    using boxdim::PixelRule;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        boxdim::PixelChoice choice;
+    };
+    const Case cases[] = {
+        {"threshold 100", {"--threshold", "100"}, {PixelRule::Threshold, 100, false}},
+        {"threshold 100 inverted", {"--threshold", "100", "--invert"}, {PixelRule::Threshold, 100, true}},
+        {"otsu", {"--otsu"}, {PixelRule::Otsu, 0, false}},
+        {"otsu inverted", {"--otsu", "--invert"}, {PixelRule::Otsu, 0, true}},
+        {"not black", {"--invert"}, {PixelRule::NotWhite, 0, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path points = file("rule.txt");
+        writeRulePoints(picture, c.choice, points);
+        const ChildRun reference = engine(points, "1");
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        std::vector<std::string> args = c.options;
+        // One file and three jobs: three threads count its passes.
+        args.insert(args.end(), {"--jobs", "3", "--series", file("series.csv").string(), picture.string()});
+        const ChildRun run = boxdim(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(seriesCounts(readAll(file("series.csv"))), mainCounts(reference.out));
+    }
+}
+
+TEST_F(Boxdim, SeriesOptionsStartAndGrowTheSides) {
+    // A point file: boxdim reads it with the engine's reader (decimal commas included).
+    const fs::path points = file("points.txt");
+    {
+        std::ofstream out(points, std::ios::binary);
+        std::mt19937 random(1);
+        std::uniform_real_distribution<double> coordinate(-50, 50);
+        for (int i = 0; i < 3000; ++i) {
+            out << coordinate(random) << '\t' << coordinate(random) << '\n';
+        }
+        out << "1,5\t2,25\n";
+    }
+    {
+        SCOPED_TRACE("--eps 0.5 doubles as main does");
+        const ChildRun reference = engine(points, "0.5");
+        const ChildRun run =
+            boxdim({"--eps", "0.5", "--series", file("series.csv").string(), points.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(seriesCounts(readAll(file("series.csv"))), mainCounts(reference.out));
+    }
+    {
+        SCOPED_TRACE("--factor 3 from --eps 0.25");
+        const ChildRun run = boxdim(
+            {"--eps", "0.25", "--factor", "3", "--series", file("series.csv").string(), points.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Counts got = seriesCounts(readAll(file("series.csv")));
+        ASSERT_GE(got.eps.size(), 3u);
+        // Each side three times the last; the counts are the engine counter's at those
+        // sides and origin, on the same values.
+        std::ifstream in(points, std::ios::binary);
+        std::vector<double> values;
+        for (std::string line; std::getline(in, line);) {
+            for (char& ch : line) {
+                ch = ch == ',' ? '.' : ch;
+            }
+            std::istringstream fields(line);
+            double x = 0, y = 0;
+            fields >> x >> y;
+            values.insert(values.end(), {x, y});
+        }
+        const engine::BoxCounter counter(engine::PointTable(values.data(), values.size() / 2, 2));
+        double side = 0.25;
+        for (size_t i = 0; i < got.eps.size(); ++i, side *= 3) {
+            EXPECT_EQ(got.eps[i], side);
+            engine::CountScratch scratch;
+            EXPECT_EQ(got.boxes[i], counter.count(side, counter.minimum(), scratch).boxes) << "pass " << i;
+        }
+        EXPECT_EQ(got.boxes.back(), 1);
+        EXPECT_GT(got.boxes[got.boxes.size() - 2], 1);
+    }
+}
+
+// The bundled sample through every output: CSV and JSON read back by real parsers agree
+// with each other, with the table and with the exact answer.
+TEST_F(Boxdim, CsvAndJsonReadBack) {
+    const fs::path sample = fs::path(SOURCE_DIR) / "samples" / "sierpinski-256.bmp";
+    const fs::path odd = file("name, with \"quotes\".txt");
+    {
+        std::ofstream out(odd, std::ios::binary);
+        out << "0\t0\n1\t0\n0\t1\n";
+    }
+    const ChildRun csv = boxdim({"--csv", sample.string(), odd.string(), file("missing.png").string()});
+    EXPECT_EQ(csv.status, 1);
+    const auto rows = readCsv(csv.out);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<std::string> header = readCsv(std::string(boxdim::kCsvHeader) + "\n").at(0);
+    EXPECT_EQ(rows[0], header);
+    auto column = [&](size_t row, const std::string& name) {
+        const size_t k = static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
+        EXPECT_LT(k, header.size()) << name;
+        EXPECT_EQ(rows[row].size(), header.size());
+        return rows[row].at(k);
+    };
+    EXPECT_EQ(column(1, "status"), "ok");
+    EXPECT_EQ(column(1, "points"), "6561");
+    EXPECT_EQ(column(1, "width"), "256");
+    EXPECT_EQ(column(1, "rule"), "not white");
+    EXPECT_NEAR(number(column(1, "range_slope")), std::log2(3.0), 1e-12);
+    EXPECT_EQ(column(2, "file"), odd.string());
+    EXPECT_EQ(column(2, "kind"), "points");
+    EXPECT_EQ(column(3, "status"), "error");
+    EXPECT_EQ(column(3, "error"), "no such file");
+
+    const ChildRun json =
+        boxdim({"--json", "--otsu", sample.string(), odd.string(), file("missing.png").string()});
+    EXPECT_EQ(json.status, 1);
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    const auto& files = doc.at("files");
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].at("points"), 6561);
+    EXPECT_EQ(files[0].at("passes").size(), 9u);
+    EXPECT_EQ(files[0].at("passes")[8].at("N"), 1);
+    EXPECT_EQ(files[0].at("range").at("slope").get<double>(), number(column(1, "range_slope")));
+    EXPECT_EQ(files[0].at("engine_slope").get<double>(), number(column(1, "engine_slope")));
+    EXPECT_TRUE(files[0].contains("threshold"));
+    EXPECT_EQ(files[1].at("file"), odd.string());
+    EXPECT_EQ(files[2].at("ok"), false);
+    EXPECT_EQ(files[2].at("error"), "no such file");
+}
+
+TEST_F(Boxdim, ExitStatusesAndMessagesForGoodAndBadFiles) {
+    const fs::path sample = fs::path(SOURCE_DIR) / "samples" / "sierpinski-256.bmp";
+    const fs::path empty = file("empty.txt");
+    testkit::writeFile(empty.string(), {});
+    const fs::path broken = file("broken.png");
+    testkit::Bytes png = encode("png", 40, 40, mixedPixels(40, 40, 0.5, 2));
+    png.resize(60);
+    testkit::writeFile(broken.string(), png);
+    // Cut in half: the decoder has reported rows (and the mask has taken them) when it fails.
+    const fs::path halfPng = file("half.png");
+    testkit::Bytes big = encode("png", 400, 300, mixedPixels(400, 300, 0.5, 3));
+    big.resize(big.size() / 2);
+    testkit::writeFile(halfPng.string(), big);
+    // A header that claims 100000 x 100000 pixels: refused by its size, before allocation.
+    const fs::path oversized = file("oversized.bmp");
+    testkit::BmpOptions claim;
+    claim.heightField = 100000;
+    testkit::Bytes header = testkit::bmpBytes(1, 1, 24, {0}, claim);
+    header[18] = 0xA0; // the width field: 100000 = 0x186A0, little-endian
+    header[19] = 0x86;
+    header[20] = 0x01;
+    testkit::writeFile(oversized.string(), header);
+    const fs::path white = file("white.png");
+    testkit::writeFile(white.string(), encode("png", 8, 8, mixedPixels(8, 8, 0.0, 2)));
+    const fs::path unreadable = file("unreadable.txt");
+    testkit::writeFile(unreadable.string(), {'1', '\t', '2', '\n'});
+    fs::permissions(unreadable, fs::perms::none);
+    const bool canReadAnyway = static_cast<bool>(std::ifstream(unreadable)); // running as root
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> errLines; // each must appear, in this order
+    };
+    const std::string s = sample.string();
+    std::vector<Case> cases = {
+        {"all good", {s, s}, 0, {}},
+        {"missing", {s, file("nope.bmp").string(), s}, 1, {file("nope.bmp").string() + ": no such file"}},
+        {"folder", {m_folder.string(), s}, 1, {m_folder.string() + ": is a folder"}},
+        {"no points", {empty.string(), s}, 1, {empty.string() + ": holds no points"}},
+        {"undecodable", {broken.string(), s}, 1, {broken.string() + ": cannot decode the picture"}},
+        {"cut short", {halfPng.string(), s}, 1, {halfPng.string() + ": cannot decode the picture"}},
+        {"over the size limit",
+         {oversized.string(), s},
+         1,
+         {oversized.string() + ": picture over the size limit (at most 2147483648 pixels"}},
+        {"no pixel", {white.string(), s}, 1, {white.string() + ": no pixel counts by the rule not white"}},
+        {"forced picture",
+         {"--picture", empty.string()},
+         1,
+         {empty.string() + ": cannot decode the picture"}},
+        {"threshold out of range", {"--threshold", "257", s}, 2, {"usage: boxdim"}},
+        {"factor 1", {"--factor", "1", s}, 2, {"--factor", "usage: boxdim"}},
+        {"eps 0", {"--eps", "0", s}, 2, {"--eps", "usage: boxdim"}},
+        {"jobs 0", {"--jobs", "0", s}, 2, {"usage: boxdim"}},
+        {"no file", {}, 2, {"usage: boxdim"}},
+        {"unknown option", {"--frobnicate", s}, 2, {"usage: boxdim"}},
+    };
+    if (!canReadAnyway) {
+        cases.push_back(
+            {"unreadable", {unreadable.string(), s}, 1, {unreadable.string() + ": cannot be read"}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildRun run = boxdim(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        size_t from = 0;
+        for (const std::string& want : c.errLines) {
+            const size_t at = run.err.find(want, from);
+            EXPECT_NE(at, std::string::npos) << "want " << want << " in " << run.err;
+            from = at == std::string::npos ? from : at;
+        }
+        if (c.status == 2) {
+            EXPECT_EQ(lines(run.err).size(), 2u) << run.err; // the reason and the usage line
+            EXPECT_TRUE(run.out.empty());
+        } else {
+            EXPECT_EQ(lines(run.err).size(), c.errLines.size()) << run.err;
+            // The good sample is still measured and reported after a bad file.
+            if (c.args.back() == s) {
+                EXPECT_NE(run.out.find("6561 points"), std::string::npos);
+            }
+        }
+    }
+    fs::permissions(unreadable, fs::perms::owner_all);
+}
+
+TEST_F(Boxdim, FailedSeriesLeavesNoFile) {
+    const fs::path sample = fs::path(SOURCE_DIR) / "samples" / "sierpinski-256.bmp";
+    const ChildRun run = boxdim({"--series", (m_folder / "no-folder" / "s.csv").string(), sample.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write the series file"), std::string::npos);
+    EXPECT_FALSE(fs::exists(m_folder / "no-folder"));
+    // A series beside a failed input is still complete for the good ones, and no
+    // temporary file stays.
+    const ChildRun mixed =
+        boxdim({"--series", file("s.csv").string(), sample.string(), file("nope").string()});
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(lines(readAll(file("s.csv"))).size(), 10u);
+    for (const auto& entry : fs::directory_iterator(m_folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos);
+    }
+}
+
+TEST_F(Boxdim, ReadsPointsFromStandardInput) {
+    const fs::path sample = fs::path(SOURCE_DIR) / "samples" / "sierpinski-256.txt";
+    const ChildRun run = boxdim({"--csv", "-"}, sample.string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto rows = readCsv(run.out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], "-");
+    EXPECT_EQ(rows[1][4], "6561");
+}
+
+TEST_F(Boxdim, ManyFilesInOrderWithAnyNumberOfJobs) {
+    std::vector<std::string> args{"--csv", "--jobs", "3"};
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "p%d.png", i);
+        const fs::path picture = file(name);
+        testkit::writeFile(picture.string(),
+                           encode("png", 20 + i, 20, mixedPixels(20 + i, 20, 0.3, static_cast<unsigned>(i))));
+        args.push_back(picture.string());
+    }
+    const ChildRun parallel = boxdim(args);
+    args[2] = "1";
+    const ChildRun serial = boxdim(args);
+    EXPECT_EQ(parallel.status, 0);
+    EXPECT_EQ(parallel.out, serial.out);
+    const auto rows = readCsv(parallel.out);
+    ASSERT_EQ(rows.size(), 13u);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(rows[static_cast<size_t>(i) + 1][0], args[static_cast<size_t>(i) + 3]);
+    }
+}
+
+// Progress goes to a terminal only: on a pseudo-terminal the line names the count of
+// files done; on a pipe (every other test) standard error holds nothing extra.
+TEST_F(Boxdim, ProgressLineOnATerminalOnly) {
+    std::vector<std::string> args{BOXDIM_PATH, "--csv", "--jobs", "1"};
+    // Pictures big enough that measuring takes a few progress ticks.
+    for (int i = 0; i < 3; ++i) {
+        const fs::path picture = file("big" + std::to_string(i) + ".bmp");
+        testkit::writeFile(picture.string(), encode("bmp", 3000, 3000, mixedPixels(3000, 3000, 0.02, 9)));
+        args.push_back(picture.string());
+    }
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        // Standard output goes to a file, so only standard error is the terminal.
+        if (!std::freopen(file("pty.out").c_str(), "wb", stdout)) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "no end within a minute";
+            break;
+        }
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) {
+                break; // EIO once the child has gone
+            }
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(seen.find("boxdim: 0/3 done, " + args[4]), std::string::npos) << seen;
+    EXPECT_NE(seen.find("boxdim: 2/3 done, " + args[6]), std::string::npos) << seen;
+    EXPECT_NE(seen.find("elapsed"), std::string::npos) << seen;
+    EXPECT_EQ(lines(readAll(file("pty.out"))).size(), 4u);
+
+    std::vector<std::string> pipeArgs(args.begin() + 1, args.end());
+    const ChildRun piped = boxdim(pipeArgs);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_TRUE(piped.err.empty()) << piped.err;
+}
+
+} // namespace
