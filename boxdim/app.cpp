@@ -1,7 +1,7 @@
-#include "boxdim/app.h"
+#include <boxdim/app.h>
 
-#include "boxdim/measure.h"
-#include "boxdim/report.h"
+#include <boxdim/measure.h>
+#include <boxdim/report.h>
 
 #include <CLI/CLI.hpp>
 

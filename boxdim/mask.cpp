@@ -1,4 +1,4 @@
-#include "boxdim/mask.h"
+#include <boxdim/mask.h>
 
 #include <decoder/picture.h>
 #include <engine/box_count.h>

@@ -1,10 +1,11 @@
-#include "boxdim/measure.h"
+#include <boxdim/measure.h>
 
 #include <analysis/line_fit.h>
 #include <analysis/report_passes.h>
 #include <analysis/scaling_range.h>
 #include <decoder/decoder.h>
 #include <engine/engine_run.h>
+#include <engine/fit.h>
 #include <engine/point_set.h>
 
 #include <atomic>
@@ -320,17 +321,14 @@ Measurement measureFile(const std::string& path, const MeasureOptions& options) 
 }
 
 void fitPasses(Measurement& result) {
-    // The engine's estimate through its own fit: a point set with no points carries the
-    // series, and takeCount takes the logarithms exactly as a run does.
-    engine::PointSet series(std::string_view{});
     // The plot window reads the passes back from the report, where eps has six
     // significant digits; taking them the same way gives its numbers to the last digit.
     std::vector<analysis::Pass> passes;
+    std::vector<double> sides;
+    std::vector<int64_t> counts;
     for (const PassCount& p : result.passes) {
-        series.setEpsilon(p.eps);
-        series.takeCount(p.boxes);
-        series.negLogEpsilonSeries.push_back(series.negLogEpsilon);
-        series.logBoxCountSeries.push_back(series.logBoxCount);
+        sides.push_back(p.eps);
+        counts.push_back(p.boxes);
 
         analysis::Pass pass;
         pass.number = static_cast<int>(passes.size());
@@ -339,7 +337,7 @@ void fitPasses(Measurement& result) {
         std::from_chars(printed.data(), printed.data() + printed.size(), pass.eps);
         passes.push_back(pass);
     }
-    result.engineSlope = series.dimension();
+    result.engineSlope = engine::engineSlope(sides, counts);
     result.range.reset();
     if (passes.size() < 2) {
         return;

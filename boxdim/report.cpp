@@ -1,4 +1,4 @@
-#include "boxdim/report.h"
+#include <boxdim/report.h>
 
 #include <nlohmann/json.hpp>
 

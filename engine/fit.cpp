@@ -1,9 +1,9 @@
-#include "fit.h"
+#include <engine/fit.h>
 
 #include <cmath>
 #include <limits>
 
-namespace engine::detail {
+namespace engine {
 
 double extendedLog(double x) {
     constexpr long double kLn2 = 0.693147180559945309417232121458176568L;
@@ -31,4 +31,14 @@ double leastSquaresSlope(const std::vector<double>& xs, const std::vector<double
     return (count * sxy - sx * sy) / (count * sxx - sx * sx);
 }
 
-} // namespace engine::detail
+double engineSlope(std::span<const double> eps, std::span<const int64_t> counts) {
+    std::vector<double> xs;
+    std::vector<double> ys;
+    for (size_t i = 0; i < eps.size() && i < counts.size(); ++i) {
+        xs.push_back(-extendedLog(eps[i]));
+        ys.push_back(extendedLog(static_cast<double>(counts[i])));
+    }
+    return leastSquaresSlope(xs, ys);
+}
+
+} // namespace engine

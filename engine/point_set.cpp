@@ -1,7 +1,7 @@
 #include <engine/point_set.h>
 
-#include "fit.h"
 #include "point_reader.h"
+#include <engine/fit.h>
 
 namespace engine {
 
@@ -36,8 +36,8 @@ void PointSet::countBoxes() {
 
 void PointSet::takeCount(int64_t count) {
     boxCount = count;
-    logBoxCount = detail::extendedLog(static_cast<double>(count));
-    negLogEpsilon = -detail::extendedLog(epsilon);
+    logBoxCount = extendedLog(static_cast<double>(count));
+    negLogEpsilon = -extendedLog(epsilon);
 }
 
 int64_t PointSet::boxCountAt(double eps, CountScratch& scratch) const {
@@ -48,7 +48,7 @@ int64_t PointSet::boxCountAt(double eps, CountScratch& scratch) const {
 }
 
 double PointSet::dimension() const {
-    return detail::leastSquaresSlope(negLogEpsilonSeries, logBoxCountSeries);
+    return leastSquaresSlope(negLogEpsilonSeries, logBoxCountSeries);
 }
 
 } // namespace engine
