@@ -8,8 +8,9 @@
 // away; each time is the best of a few runs. The bare decode is the library's own read
 // of the file into memory (libpng, libtiff's RGBA reader, libjpeg).
 
+#include "bench_pictures.h"
+
 #include <testkit/fractals.h>
-#include <testkit/lib_encoders.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,119 +23,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include <jpeglib.h>
 #include <png.h>
-#include <tiffio.h>
 
 namespace {
 
 constexpr int kSize = 4096;
-
-void write(const std::string& path, const testkit::Bytes& bytes) {
-    if (!testkit::writeFile(path, bytes)) {
-        std::fprintf(stderr, "boxdim_bench: cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-}
-
-// A coloured Sierpinski triangle on white (RGB samples from the top), side `size`; dense
-// swaps the triangle and the ground, so that nearly every pixel is a point.
-std::vector<uint8_t> sierpinskiRgb(int size, bool dense = false) {
-    const testkit::Raster triangle = testkit::sierpinskiTriangle(size);
-    std::vector<uint8_t> rgb(static_cast<size_t>(size) * static_cast<size_t>(size) * 3, 255);
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            if (triangle.at(x, size - 1 - y) != dense) {
-                uint8_t* p =
-                    &rgb[(static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)) * 3];
-                p[0] = static_cast<uint8_t>(x >> 4);
-                p[1] = static_cast<uint8_t>(y >> 4);
-                p[2] = 128;
-            }
-        }
-    }
-    return rgb;
-}
-
-testkit::Bytes pngOf(int size, const std::vector<uint8_t>& rgb) {
-    testkit::PngFixture png;
-    png.width = static_cast<uint32_t>(size);
-    png.height = static_cast<uint32_t>(size);
-    png.samples.assign(rgb.begin(), rgb.end());
-    return testkit::pngBytes(png);
-}
-
-testkit::Bytes tiffOf(int size, const std::vector<uint8_t>& rgb) {
-    testkit::TiffFixture tiff;
-    tiff.width = static_cast<uint32_t>(size);
-    tiff.height = static_cast<uint32_t>(size);
-    tiff.compression = 5; // LZW
-    tiff.rowsPerStrip = 64;
-    tiff.rows = rgb;
-    return testkit::tiffBytes(tiff);
-}
-
-testkit::Bytes jpegOf(int size, const std::vector<uint8_t>& rgb) {
-    testkit::JpegFixture jpeg;
-    jpeg.width = size;
-    jpeg.height = size;
-    jpeg.quality = 90;
-    jpeg.subsample = true;
-    jpeg.samples = rgb;
-    return testkit::jpegBytes(jpeg);
-}
-
-size_t barePng(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, file);
-    png_read_info(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    std::vector<uint8_t> pixels(rowBytes * height);
-    std::vector<png_bytep> rows(height);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        rows[y] = pixels.data() + y * rowBytes;
-    }
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return pixels.size();
-}
-
-size_t bareTiff(const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    uint32_t width = 0;
-    uint32_t height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
-    TIFFReadRGBAImage(tif, width, height, raster.data(), 0);
-    TIFFClose(tif);
-    return raster.size();
-}
-
-size_t bareJpeg(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
-    std::vector<uint8_t> pixels(rowBytes * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.data() + cinfo.output_scanline * rowBytes;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
-    return pixels.size();
-}
 
 // Runs a program with its output to /dev/null; exits the bench if it fails. Returns the
 // child's peak resident memory in MB.
@@ -163,17 +56,6 @@ double runChild(const std::vector<std::string>& args) {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-double bestSeconds(int runs, const std::function<void()>& body) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
 bool bigPictures(const std::string& folder, const std::string& bin) {
     struct Format {
         const char* name;
@@ -182,23 +64,23 @@ bool bigPictures(const std::string& folder, const std::string& bin) {
         size_t (*bare)(const std::string&);
     };
     const Format formats[] = {
-        {"PNG", "png", pngOf, barePng},
-        {"TIFF", "tif", tiffOf, bareTiff},
-        {"JPEG", "jpg", jpegOf, bareJpeg},
+        {"PNG", "png", bench::pngOf, bench::barePng},
+        {"TIFF", "tif", bench::tiffOf, bench::bareTiff},
+        {"JPEG", "jpg", bench::jpegOf, bench::bareJpeg},
     };
     std::printf("%d x %d Sierpinski triangle, best of 5 (dotgrab + main: best of 3)\n", kSize, kSize);
     std::printf("%-5s %-7s %10s %10s %10s %16s %12s\n", "file", "pattern", "bare ms", "boxdim ms", "limit ms",
                 "dotgrab+main ms", "speed-up");
     bool ok = true;
     for (const bool dense : {false, true}) {
-        const std::vector<uint8_t> rgb = sierpinskiRgb(kSize, dense);
+        const std::vector<uint8_t> rgb = bench::sierpinskiRgb(kSize, dense);
         for (const Format& f : formats) {
             const std::string path = folder + "/boxdim_bench." + f.extension;
             const std::string points = folder + "/boxdim_bench.txt";
-            write(path, f.encode(kSize, rgb));
-            const double bare = bestSeconds(5, [&] { f.bare(path); });
-            const double boxdim = bestSeconds(5, [&] { runChild({bin + "/boxdim", "--csv", path}); });
-            const double pair = bestSeconds(3, [&] {
+            bench::writeOrExit("boxdim_bench", path, f.encode(kSize, rgb));
+            const double bare = bench::bestSeconds(5, [&] { f.bare(path); });
+            const double boxdim = bench::bestSeconds(5, [&] { runChild({bin + "/boxdim", "--csv", path}); });
+            const double pair = bench::bestSeconds(3, [&] {
                 runChild({bin + "/dotgrab", path, points});
                 runChild({bin + "/main", points, "1"});
             });
@@ -216,15 +98,15 @@ bool bigPictures(const std::string& folder, const std::string& bin) {
 bool manyPictures(const std::string& folder, const std::string& bin) {
     constexpr int kCount = 1000;
     constexpr int kSide = 256;
-    const testkit::Bytes png = pngOf(kSide, sierpinskiRgb(kSide));
+    const testkit::Bytes png = bench::pngOf(kSide, bench::sierpinskiRgb(kSide, false));
     std::vector<std::string> args{bin + "/boxdim", "--csv", "--jobs", "1"};
     for (int i = 0; i < kCount; ++i) {
         args.push_back(folder + "/boxdim_bench_" + std::to_string(i) + ".png");
-        write(args.back(), png);
+        bench::writeOrExit("boxdim_bench", args.back(), png);
     }
-    const double one = bestSeconds(3, [&] { runChild(args); });
+    const double one = bench::bestSeconds(3, [&] { runChild(args); });
     args[3] = "2";
-    const double two = bestSeconds(3, [&] { runChild(args); });
+    const double two = bench::bestSeconds(3, [&] { runChild(args); });
     std::printf("%d pictures of %d x %d: --jobs 1 %.0f ms, --jobs 2 %.0f ms, speed-up %.2fx\n", kCount, kSide,
                 kSide, one * 1000, two * 1000, one / two);
     for (size_t i = 4; i < args.size(); ++i) {
@@ -260,9 +142,9 @@ bool hugePicture(const std::string& folder, const std::string& bin) {
     constexpr uint32_t kSide = 32768;
     const std::string path = folder + "/boxdim_bench_huge.png";
     writeHugePng(path, kSide);
-    const double bare = bestSeconds(1, [&] { barePng(path); });
+    const double bare = bench::bestSeconds(1, [&] { bench::barePng(path); });
     double peak = 0;
-    const double boxdim = bestSeconds(1, [&] { peak = runChild({bin + "/boxdim", "--csv", path}); });
+    const double boxdim = bench::bestSeconds(1, [&] { peak = runChild({bin + "/boxdim", "--csv", path}); });
     std::printf("%u x %u PNG (Sierpinski, grey): bare decode %.1f s, boxdim %.1f s (%.2f x), peak %.0f MB\n",
                 kSide, kSide, bare, boxdim, boxdim / bare, peak);
     std::remove(path.c_str());
