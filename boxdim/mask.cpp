@@ -169,6 +169,16 @@ void boxRuns(int32_t origin, int32_t last, double side, std::vector<int64_t>& in
     }
 }
 
+// Whether every box along the axis is one coordinate wide.
+bool oneCoordinateEach(const std::vector<int32_t>& runEnd) {
+    for (size_t i = 0; i < runEnd.size(); ++i) {
+        if (runEnd[i] != static_cast<int32_t>(i + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The first set bit at or after bit `from` within words [.., endWord), or -1.
 int64_t nextSetBit(const uint64_t* words, size_t endWord, int64_t from) {
     size_t w = static_cast<size_t>(from >> 6);
@@ -195,6 +205,10 @@ int64_t MaskCounter::count(double side) const {
     std::vector<int32_t> columnRunEnd, rowRunEnd;
     boxRuns(m_minX, m_maxX, side, columnIndex, columnRunEnd);
     boxRuns(m_minY, m_maxY, side, rowIndex, rowRunEnd);
+    // Boxes of one pixel (a side of 1 or less) hold one point each: no need to look.
+    if (oneCoordinateEach(columnRunEnd) && oneCoordinateEach(rowRunEnd)) {
+        return m_points;
+    }
 
     const size_t firstWord = static_cast<size_t>(m_minX) >> 6;
     const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
