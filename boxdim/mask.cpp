@@ -179,6 +179,64 @@ bool oneCoordinateEach(const std::vector<int32_t>& runEnd) {
     return true;
 }
 
+// When every box along the axis is the same power-of-two number of coordinates wide
+// (the last one may be cut short by the end of the axis), that width's exponent; else -1.
+// At sides 1, 2, 4, ... 1024 the quotients are exact and the boxes line up like this.
+int alignedRunExponent(const std::vector<int32_t>& runEnd) {
+    const auto n = static_cast<int64_t>(runEnd.size());
+    const int64_t width = runEnd.empty() ? 0 : runEnd[0];
+    if (width <= 0 || (width & (width - 1)) != 0) {
+        return -1;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        if (runEnd[static_cast<size_t>(i)] != std::min(n, (i / width + 1) * width)) {
+            return -1;
+        }
+    }
+    return std::countr_zero(static_cast<uint64_t>(width));
+}
+
+// The occupied boxes of one box row whose boxes are 2^exponent columns wide, starting at
+// column first: the row's bits are read from column first on, 64 at a time, and each
+// box's bits are folded onto its first bit (within a word) or its words OR-ed together.
+int64_t countAlignedBoxes(const uint64_t* bits, size_t wordsPerRow, int32_t first, int32_t last,
+                          int exponent) {
+    const size_t firstWord = static_cast<size_t>(first) >> 6;
+    const unsigned offset = static_cast<unsigned>(first) & 63;
+    const size_t words = static_cast<size_t>(last - first) / 64 + 1;
+    const auto shifted = [&](size_t j) {
+        const size_t w = firstWord + j;
+        const uint64_t low = bits[w] >> offset;
+        const uint64_t high = offset != 0 && w + 1 < wordsPerRow ? bits[w + 1] << (64 - offset) : 0;
+        return low | high;
+    };
+    int64_t boxes = 0;
+    if (exponent <= 6) {
+        const unsigned width = 1u << exponent;
+        uint64_t boxStarts = 0;
+        for (unsigned bit = 0; bit < 64; bit += width) {
+            boxStarts |= uint64_t{1} << bit;
+        }
+        for (size_t j = 0; j < words; ++j) {
+            uint64_t t = shifted(j);
+            for (int i = 0; i < exponent; ++i) {
+                t |= t >> (1u << i);
+            }
+            boxes += std::popcount(t & boxStarts);
+        }
+        return boxes;
+    }
+    const size_t wordsPerBox = size_t{1} << (exponent - 6);
+    for (size_t j = 0; j < words; j += wordsPerBox) {
+        uint64_t any = 0;
+        for (size_t q = j; q < std::min(words, j + wordsPerBox); ++q) {
+            any |= shifted(q);
+        }
+        boxes += any != 0 ? 1 : 0;
+    }
+    return boxes;
+}
+
 // The first set bit at or after bit `from` within words [.., endWord), or -1.
 int64_t nextSetBit(const uint64_t* words, size_t endWord, int64_t from) {
     size_t w = static_cast<size_t>(from >> 6);
@@ -210,6 +268,7 @@ int64_t MaskCounter::count(double side) const {
         return m_points;
     }
 
+    const int aligned = alignedRunExponent(columnRunEnd);
     const size_t firstWord = static_cast<size_t>(m_minX) >> 6;
     const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
     std::vector<uint64_t> band(m_mask.wordsPerRow(), 0);
@@ -227,6 +286,11 @@ int64_t MaskCounter::count(double side) const {
                 }
             }
             bits = band.data();
+        }
+        if (aligned >= 0) {
+            boxes += countAlignedBoxes(bits, m_mask.wordsPerRow(), m_minX, m_maxX, aligned);
+            y = bandEnd;
+            continue;
         }
         for (int64_t x = nextSetBit(bits, endWord, m_minX); x >= 0;) {
             ++boxes;
