@@ -1,148 +1,122 @@
+// Finds and loads the SVG module (svg_module.cpp) on first use and passes calls on.
+
+#include "svg_module.h"
+
 #include <metafile_player/svg_raster.h>
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QGuiApplication>
-#include <QImage>
-#include <QLoggingCategory>
-#include <QPainter>
-#include <QRectF>
-#include <QSvgRenderer>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
-
-#include <bit>
-#include <cstring>
+#include <array>
+#include <dlfcn.h>
 #include <mutex>
-#include <new>
+#include <string>
+#include <unistd.h>
 
 namespace player {
 namespace {
 
-static_assert(std::endian::native == std::endian::little,
-              "the canvas relies on ARGB32 being stored as blue, green, red, alpha");
+#ifndef SVG_MODULE_FILE
+#error "SVG_MODULE_FILE must name the module's file"
+#endif
 
-// QtSvg reports every flaw of a document on stderr ("qt.svg: Invalid path data"); for a
-// damaged metafile that is library noise, and the decoder reports failures by exception.
-// The filter silences the qt.svg categories only and leaves every other one to the
-// filter that was installed before.
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
+struct Loaded {
+    const MinkowskiSvgModule* module = nullptr;
+    std::string problem;
+};
 
-void silenceSvgWarnings(QLoggingCategory* category) {
-    if (previousFilter != nullptr) {
-        previousFilter(category);
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The places to look, most specific first: relative to the object this code is linked
+// into (a program, a test, the Python module), then the installed folder.
+std::array<std::string, 3> candidates() {
+    std::string self;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&candidates), &info) != 0 && info.dli_fname != nullptr) {
+        self = folderOf(info.dli_fname);
     }
-    if (std::strncmp(category->categoryName(), "qt.svg", 6) == 0) {
-        category->setEnabled(QtDebugMsg, false);
-        category->setEnabled(QtInfoMsg, false);
-        category->setEnabled(QtWarningMsg, false);
-    }
-}
-
-void installSvgWarningFilter() {
-    static std::once_flag once;
-    std::call_once(once, [] { previousFilter = QLoggingCategory::installFilter(silenceSvgWarnings); });
-}
-
-bool isTextElement(QStringView name) {
-    return name == u"text" || name == u"tspan" || name == u"textPath" || name == u"tref" ||
-           name == u"textArea" || name == u"font" || name == u"font-face";
-}
-
-// An <image> may point at any file or URL; only images carried inside the document pass.
-bool isEmbeddedImage(const QXmlStreamAttributes& attributes) {
-    for (const QXmlStreamAttribute& attribute : attributes) {
-        if (attribute.name() == u"href") {
-            return attribute.value().trimmed().startsWith(u"data:", Qt::CaseInsensitive);
+    if (self.empty() || self == ".") {
+        // dladdr names the main program as it was started (possibly a bare name).
+        char exe[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (length > 0) {
+            self = folderOf(std::string(exe, static_cast<size_t>(length)));
         }
     }
-    return false;
+    return {self + "/" SVG_MODULE_FROM_BIN "/" SVG_MODULE_FILE, self + "/" SVG_MODULE_FILE,
+            SVG_MODULE_INSTALLED_DIR "/" SVG_MODULE_FILE};
 }
 
-// Copies the document element by element, leaving out what must not be drawn.
-// Returns false when the document is not well-formed XML.
-bool filterSvg(std::string_view svg, bool keepText, QByteArray& out) {
-    QXmlStreamReader reader(QByteArray::fromRawData(svg.data(), static_cast<qsizetype>(svg.size())));
-    QXmlStreamWriter writer(&out);
-    int skipDepth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartDocument:
-            writer.writeStartDocument();
-            break;
-        case QXmlStreamReader::StartElement:
-            if (skipDepth > 0) {
-                ++skipDepth;
-            } else if ((!keepText && isTextElement(reader.name())) ||
-                       (reader.name() == u"image" && !isEmbeddedImage(reader.attributes()))) {
-                skipDepth = 1;
-            } else {
-                writer.writeStartElement(reader.namespaceUri().toString(), reader.name().toString());
-                for (const QXmlStreamNamespaceDeclaration& ns : reader.namespaceDeclarations()) {
-                    writer.writeNamespace(ns.namespaceUri().toString(), ns.prefix().toString());
-                }
-                writer.writeAttributes(reader.attributes());
-            }
-            break;
-        case QXmlStreamReader::EndElement:
-            if (skipDepth > 0) {
-                --skipDepth;
-            } else {
-                writer.writeEndElement();
-            }
-            break;
-        case QXmlStreamReader::Characters:
-            if (skipDepth == 0) {
-                writer.writeCharacters(reader.text().toString());
-            }
-            break;
-        default:
-            // DTDs, entity references, comments and processing instructions are dropped.
-            break;
+Loaded load() {
+    Loaded loaded;
+    std::string tried;
+    for (const std::string& path : candidates()) {
+        // Never unloaded: Qt does not expect to leave a process before it ends.
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            tried += tried.empty() ? path : ", " + path;
+            continue;
         }
+        using Entry = const MinkowskiSvgModule* (*)();
+        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "minkowski_svg_module"));
+        const MinkowskiSvgModule* module = entry != nullptr ? entry() : nullptr;
+        if (module == nullptr || module->version != kSvgModuleVersion) {
+            loaded.problem = "the SVG module " + path + " is of another version";
+            return loaded;
+        }
+        loaded.module = module;
+        return loaded;
     }
-    writer.writeEndDocument();
-    return !reader.hasError();
+    loaded.problem = "the SVG module is missing (looked for " + tried + ")";
+    return loaded;
+}
+
+const Loaded& loaded() {
+    static const Loaded once = load();
+    return once;
 }
 
 } // namespace
 
+std::string svgModuleProblem() noexcept {
+    try {
+        return loaded().problem;
+    } catch (...) {
+        return "out of memory";
+    }
+}
+
 bool svgTextAvailable() noexcept {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    const MinkowskiSvgModule* module = loaded().module;
+    return module != nullptr && module->textAvailable() != 0;
 }
 
 std::string rasteriseSvg(std::string_view svg, const SvgView& view, uint8_t* pixels, int width,
                          int height) noexcept {
-    if (width <= 0 || height <= 0 || !(view.width > 0) || !(view.height > 0)) {
-        return "empty view";
-    }
     try {
-        installSvgWarningFilter();
-        QByteArray filtered;
-        if (!filterSvg(svg, svgTextAvailable(), filtered)) {
-            return "player produced malformed svg";
+        const Loaded& l = loaded();
+        if (l.module == nullptr) {
+            return l.problem;
         }
-        QSvgRenderer renderer(filtered);
-        if (!renderer.isValid()) {
-            return "player produced unreadable svg";
-        }
-        renderer.setViewBox(QRectF(view.x, view.y, view.width, view.height));
-        // Format_ARGB32 is stored as blue, green, red, alpha on little-endian machines, which is
-        // the picture's own layout, so Qt paints straight into the picture. The background is
-        // opaque, so the premultiplied form holds the same bytes.
-        QImage canvas(pixels, width, height, static_cast<qsizetype>(width) * 4,
-                      QImage::Format_ARGB32_Premultiplied);
-        if (canvas.isNull()) {
-            return "canvas not available";
-        }
-        QPainter painter(&canvas);
-        renderer.render(&painter, QRectF(0, 0, width, height));
-        painter.end();
-        return {};
-    } catch (const std::bad_alloc&) {
-        return "out of memory";
+        char error[256] = {};
+        const double box[4] = {view.x, view.y, view.width, view.height};
+        l.module->rasterise(svg.data(), svg.size(), box, pixels, width, height, error, sizeof error);
+        return error;
     } catch (...) {
-        return "svg rendering failed";
+        return "out of memory";
+    }
+}
+
+TextSupport::TextSupport(const char* programName) noexcept {
+    const MinkowskiSvgModule* module = loaded().module;
+    if (module != nullptr && module->textAvailable() == 0) {
+        m_made = module->startText(programName) != 0;
+    }
+}
+
+TextSupport::~TextSupport() {
+    if (m_made) {
+        loaded().module->stopText();
     }
 }
 

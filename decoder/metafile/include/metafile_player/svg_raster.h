@@ -1,6 +1,12 @@
 #pragma once
 // Rasterises the SVG that the EMF player produces. The only part of the decoder that uses
 // Qt (QtSvg and QtGui); it knows nothing of the decoder's types and throws nothing.
+//
+// The drawing itself lives in a shared module loaded on the first call, so that programs
+// which never meet an EMF never load Qt. The module is looked for in the tool set's own
+// library folder, found from where the calling program (or library) lies: for a program
+// in bin/ that is ../lib/minkowski-tools (the same relative place in the build tree),
+// then beside the caller, then in the installed library folder.
 
 #include <cstdint>
 #include <string>
@@ -29,5 +35,23 @@ std::string rasteriseSvg(std::string_view svg, const SvgView& view, uint8_t* pix
 
 /// True when text in an SVG would be drawn (a QGuiApplication exists).
 bool svgTextAvailable() noexcept;
+
+/// Empty when the module is loaded (loading it if need be), else why it cannot be.
+std::string svgModuleProblem() noexcept;
+
+/// For a program without Qt of its own that wants the same pixels from an EMF as a Qt
+/// program: while it lives, a QGuiApplication on Qt's offscreen platform exists (made
+/// here unless the program already has an application object), so text is drawn. Make
+/// it on the main thread before any decode starts, and keep it until the decodes end.
+class TextSupport {
+  public:
+    explicit TextSupport(const char* programName) noexcept;
+    ~TextSupport();
+    TextSupport(const TextSupport&) = delete;
+    TextSupport& operator=(const TextSupport&) = delete;
+
+  private:
+    bool m_made = false;
+};
 
 } // namespace player
