@@ -7,6 +7,10 @@
 #include <bit>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace boxdim {
 
 std::array<uint64_t, 256> greyHistogram(const decoder::Picture& picture) {
@@ -83,6 +87,36 @@ template <typename Counts> void packRow(uint64_t* out, const uint8_t* p, int32_t
     }
 }
 
+// The two colour-only rules, four pixels at a time: a pixel (blue, green, red, alpha,
+// read as one little-endian word) is white when its colour bytes are all 255, black when
+// they are all 0; alpha plays no part.
+template <bool kNotBlack> void packColourRow(uint64_t* out, const uint8_t* p, int32_t width) {
+    int32_t x0 = 0;
+#ifdef __SSE2__
+    const __m128i colour = _mm_set1_epi32(0x00ffffff);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i target = kNotBlack ? _mm_setzero_si128() : _mm_set1_epi32(-1);
+    for (; x0 + 64 <= width; x0 += 64) {
+        uint64_t same = 0; // a bit for each pixel that is white (black with kNotBlack)
+        for (int i = 0; i < 64; i += 4, p += 16) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i masked = kNotBlack ? _mm_and_si128(pixels, colour) : _mm_or_si128(pixels, alpha);
+            const int bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(masked, target)));
+            same |= static_cast<uint64_t>(bits) << i;
+        }
+        out[x0 >> 6] = ~same;
+    }
+#endif
+    const int32_t rest = width - x0;
+    if (rest > 0) {
+        if constexpr (kNotBlack) {
+            packRow(out + (x0 >> 6), p, rest, [](const uint8_t* q) { return (q[0] | q[1] | q[2]) != 0; });
+        } else {
+            packRow(out + (x0 >> 6), p, rest, [](const uint8_t* q) { return (q[0] & q[1] & q[2]) != 255; });
+        }
+    }
+}
+
 } // namespace
 
 void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice& choice, int32_t firstRow,
@@ -92,16 +126,24 @@ void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice&
 
 void fillMaskRows(BitMask& mask, const uint8_t* pixels, size_t rowBytes, const PixelChoice& choice,
                   int32_t firstRow, int32_t endRow) {
+    if (endRow > firstRow) {
+        fillMaskBand(mask, pixels + static_cast<size_t>(firstRow) * rowBytes, rowBytes, choice, firstRow,
+                     endRow - firstRow);
+    }
+}
+
+void fillMaskBand(BitMask& mask, const uint8_t* band, size_t rowBytes, const PixelChoice& choice,
+                  int32_t firstRow, int32_t count) {
     const int32_t width = mask.width();
     const bool invert = choice.invert;
     const int threshold = choice.threshold;
-    for (int32_t y = firstRow; y < endRow; ++y) {
-        const uint8_t* p = pixels + static_cast<size_t>(y) * rowBytes;
-        uint64_t* out = mask.row(y);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* p = band + static_cast<size_t>(i) * rowBytes;
+        uint64_t* out = mask.row(firstRow + i);
         if (choice.rule == PixelRule::NotWhite && !invert) {
-            packRow(out, p, width, [](const uint8_t* q) { return (q[0] & q[1] & q[2]) != 255; });
+            packColourRow<false>(out, p, width);
         } else if (choice.rule == PixelRule::NotWhite) {
-            packRow(out, p, width, [](const uint8_t* q) { return (q[0] | q[1] | q[2]) != 0; });
+            packColourRow<true>(out, p, width);
         } else if (!invert) {
             packRow(out, p, width,
                     [threshold](const uint8_t* q) { return greyValue(q[2], q[1], q[0]) < threshold; });

@@ -45,110 +45,40 @@ bool looksLikePicture(const std::string& path) {
     return decoder::sniff(head) != decoder::Format::Unknown;
 }
 
-// Fills the mask on a second thread while the decoder is still writing the rows below:
-// the decoder reports rows as they become final (JPEG, PNG without interlacing, TIFF
-// stored top-down, uncompressed BMP), and the worker packs them into bits, so that
-// little of the mask is left to do when the decode returns. For a decoder that reports
-// nothing, finish() fills the whole mask after the decode.
-constexpr int64_t kStreamPixels = int64_t{1} << 20;
-
-class MaskFiller final : public decoder::RowListener {
+// Packs the decoder's rows into the mask as they come, so that a picture the decoder can
+// hand over a band at a time (PNG, JPEG) never exists whole at 4 bytes a pixel. A large
+// block of rows (a picture that was decoded whole) is packed on several threads.
+class MaskSink final : public decoder::RowSink {
   public:
-    explicit MaskFiller(const PixelChoice& choice) : m_choice(choice) {}
-    ~MaskFiller() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        if (m_worker.joinable()) {
-            m_worker.join();
-        }
-    }
-    MaskFiller(const MaskFiller&) = delete;
-    MaskFiller& operator=(const MaskFiller&) = delete;
+    MaskSink(const PixelChoice& choice, unsigned threads)
+        : m_choice(choice), m_threads(std::max(1u, threads)) {}
 
-    void started(const decoder::Picture& picture) noexcept override {
-        std::lock_guard lock(m_mutex);
-        // A small picture is packed faster after the decode than handed over row by row.
-        if (static_cast<int64_t>(picture.width) * picture.height < kStreamPixels) {
+    void begin(int32_t width, int32_t height) override { m_mask = BitMask(width, height); }
+
+    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+        constexpr int32_t kRowsForThreads = 256;
+        if (m_threads == 1 || count < kRowsForThreads) {
+            fillMaskBand(m_mask, pixels, rowBytes, m_choice, first, count);
             return;
         }
-        try {
-            m_mask = BitMask(picture.width, picture.height);
-            // The rows stay where they are in the picture the decode returns, but the
-            // Picture object itself may move: keep the address of its pixels.
-            m_pixels = picture.pixels.data();
-            m_rowBytes = picture.rowBytes();
-            m_worker = std::thread([this] { work(); });
-            m_streaming = true;
-        } catch (const std::exception&) {
-            m_streaming = false; // finish() packs the rows after the decode instead
+        const int32_t share = (count + static_cast<int32_t>(m_threads) - 1) / static_cast<int32_t>(m_threads);
+        std::vector<std::jthread> helpers;
+        for (int32_t from = share; from < count; from += share) {
+            const int32_t n = std::min(share, count - from);
+            helpers.emplace_back([this, from, n, pixels, rowBytes, first] {
+                fillMaskBand(m_mask, pixels + static_cast<size_t>(from) * rowBytes, rowBytes, m_choice,
+                             first + from, n);
+            });
         }
-    }
-    void rowsDone(int32_t rows) noexcept override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_ready = rows;
-        }
-        m_changed.notify_all();
-    }
-    void abandoned() noexcept override {
-        std::unique_lock lock(m_mutex);
-        m_streaming = false;
-        m_changed.notify_all();
-        // The rows go away when this returns: wait until the worker has let go of them.
-        m_idle.wait(lock, [&] { return !m_busy; });
+        fillMaskBand(m_mask, pixels, rowBytes, m_choice, first, std::min(share, count));
     }
 
-    /// The whole mask once the decode has returned picture.
-    BitMask finish(const decoder::Picture& picture) {
-        std::unique_lock lock(m_mutex);
-        if (!m_streaming) {
-            lock.unlock();
-            BitMask mask(picture.width, picture.height);
-            fillMask(mask, picture, m_choice, 0, picture.height);
-            return mask;
-        }
-        m_ready = picture.height;
-        m_changed.notify_all();
-        m_idle.wait(lock, [&] { return !m_busy && m_filled == picture.height; });
-        m_streaming = false;
-        return std::move(m_mask);
-    }
+    BitMask take() { return std::move(m_mask); }
 
   private:
-    void work() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_stop || (m_streaming && m_ready > m_filled); });
-            if (m_stop) {
-                return;
-            }
-            const int32_t from = m_filled, to = m_ready;
-            m_busy = true;
-            lock.unlock();
-            fillMaskRows(m_mask, m_pixels, m_rowBytes, m_choice, from, to);
-            lock.lock();
-            m_busy = false;
-            m_filled = to;
-            m_idle.notify_all();
-        }
-    }
-
     const PixelChoice m_choice;
+    const unsigned m_threads;
     BitMask m_mask;
-    const uint8_t* m_pixels = nullptr;
-    size_t m_rowBytes = 0;
-    bool m_streaming = false;
-    bool m_busy = false;
-    bool m_stop = false;
-    int32_t m_ready = 0;
-    int32_t m_filled = 0;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::condition_variable m_idle;
-    std::thread m_worker;
 };
 
 // The passes of a mask on several threads: every side of the series is known in advance,
@@ -208,38 +138,45 @@ std::string tooLargeMessage(const MeasureOptions& options) {
            " pixels, width and height at most 16777216)";
 }
 
+// The picture's size; for a decode that failed, why, in boxdim's words.
+[[noreturn]] void decodeFailed(const CTextException& e, const MeasureOptions& options) {
+    if (e.code() == decoder::kErrorTooLarge) {
+        throw Failure{tooLargeMessage(options)};
+    }
+    throw Failure{"cannot decode the picture: " + e.message()};
+}
+
 void measurePicture(const std::string& path, const MeasureOptions& options, Measurement& result) {
     decoder::Limits limits;
     limits.maxPixels = options.maxPixels;
     BitMask mask;
     PixelChoice choice = options.pixels;
-    {
-        decoder::Picture picture;
+    if (choice.rule == PixelRule::Otsu) {
         // Otsu's threshold needs the whole picture's histogram before any pixel is judged.
-        std::optional<MaskFiller> filler;
-        if (choice.rule != PixelRule::Otsu) {
-            filler.emplace(choice);
-        }
+        decoder::Picture picture;
         try {
-            picture = decoder::decodeFile(path, limits, filler ? &*filler : nullptr);
+            picture = decoder::decodeFile(path, limits);
         } catch (const CTextException& e) {
-            if (e.code() == decoder::kErrorTooLarge) {
-                throw Failure{tooLargeMessage(options)};
-            }
-            throw Failure{"cannot decode the picture: " + e.message()};
+            decodeFailed(e, options);
         }
-        result.picture = true;
-        result.width = picture.width;
-        result.height = picture.height;
-        if (filler) {
-            mask = filler->finish(picture);
-        } else {
-            choice.threshold = otsuThreshold(greyHistogram(picture));
-            mask = BitMask(picture.width, picture.height);
-            fillMask(mask, picture, choice, 0, picture.height);
-        }
+        choice.threshold = otsuThreshold(greyHistogram(picture));
+        MaskSink sink(choice, options.passThreads);
+        sink.begin(picture.width, picture.height);
+        sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
+        mask = sink.take();
         // The picture's own buffer goes here, before counting needs its memory.
+    } else {
+        MaskSink sink(choice, options.passThreads);
+        try {
+            decoder::decodeFileRows(path, limits, sink);
+        } catch (const CTextException& e) {
+            decodeFailed(e, options);
+        }
+        mask = sink.take();
     }
+    result.picture = true;
+    result.width = mask.width();
+    result.height = mask.height();
     result.rule = describeRule(choice);
     result.threshold = choice.rule == PixelRule::NotWhite ? 0 : choice.threshold;
     result.columns = 2;

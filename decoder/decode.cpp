@@ -94,7 +94,54 @@ platform::MappedFile openFile(const std::string& path, const Limits& limits) {
     }
 }
 
+// Hands rows to sink: a band at a time where the decoder can, else the whole picture.
+void dispatchRows(Format format, std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink) {
+    checkInputSize("decoder", bytes.size(), limits);
+    switch (format) {
+    case Format::Png:
+        decodePngRows(bytes, limits, sink);
+        return;
+    case Format::Jpeg:
+        decodeJpegRows(bytes, limits, sink);
+        return;
+    default:
+        break;
+    }
+    Picture picture = dispatch(format, bytes, limits, nullptr);
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.pixels.size() !=
+            static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4) {
+        fail("decoder", "decoder returned an inconsistent picture");
+    }
+    sink.begin(picture.width, picture.height);
+    sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
+}
+
+// The one contract for the row entry points: rows handed over, or CTextException.
+template <typename Work> void guardedRows(Work work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+        fail("decoder", "out of memory", kErrorNoMemory);
+    } catch (const std::length_error&) {
+        fail("decoder", "out of memory", kErrorNoMemory);
+    }
+}
+
 } // namespace
+
+void decodeFileRows(const std::string& path, const Limits& limits, RowSink& sink) {
+    guardedRows([&] {
+        const Format byName = formatFromPath(path);
+        const platform::MappedFile file = openFile(path, limits);
+        const std::span<const uint8_t> bytes = file.bytes();
+        dispatchRows(byName != Format::Unknown ? byName : sniff(bytes), bytes, limits, sink);
+    });
+}
+
+void decodeBytesRows(std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink) {
+    guardedRows([&] { dispatchRows(sniff(bytes), bytes, limits, sink); });
+}
 
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits) {
     return decodeBytes(bytes, limits, nullptr);

@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -116,12 +117,23 @@ void greyRowToBgra(const uint8_t* grey, uint8_t* bgra, JDIMENSION width) {
     }
 }
 
-// Decodes every scan line into picture rows. scratch holds one line of grey or CMYK
-// samples, or is null when libjpeg writes BGRA straight into the picture; then it is
-// asked for several lines at once, which spares it a copy through its own buffer when
-// it makes two lines at a time. Each row is final once written, and reported at once.
-bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe,
-                const RowReporter* reporter) {
+// Where decoded rows go: rows [first, first + count) of a band at band + (y - first) *
+// rowBytes; done(end) is told when rows [first, end) are final. A whole picture is one
+// band of every row; a streaming decode refills a small band and hands it on when full.
+struct RowTarget {
+    uint8_t* band = nullptr;
+    size_t rowBytes = 0;
+    JDIMENSION bandRows = 0;
+    JDIMENSION first = 0;
+    std::function<void(JDIMENSION end)> done;
+    uint8_t* row(JDIMENSION y) const { return band + static_cast<size_t>(y - first) * rowBytes; }
+};
+
+// Decodes every scan line into the target's rows. scratch holds one line of grey or CMYK
+// samples, or is null when libjpeg writes BGRA straight into the rows; then it is asked
+// for several lines at once, which spares it a copy through its own buffer when it makes
+// two lines at a time. Each row is final once written, and handed on at once.
+bool decodeRows(Decompressor* d, RowTarget* target, uint8_t* scratch, bool adobe) {
     if (setjmp(d->err.jump)) {
         return false;
     }
@@ -129,14 +141,18 @@ bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe,
     jpeg_start_decompress(&d->cinfo);
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
         const JDIMENSION first = d->cinfo.output_scanline;
+        if (first == target->first + target->bandRows) {
+            target->first = first; // the band was handed on: refill it
+        }
         JSAMPROW lines[kMaxLines];
         JDIMENSION wanted = 1;
         if (scratch != nullptr) {
             lines[0] = scratch;
         } else {
-            wanted = std::min(kMaxLines, d->cinfo.output_height - first);
+            wanted = std::min(
+                {kMaxLines, d->cinfo.output_height - first, target->first + target->bandRows - first});
             for (JDIMENSION i = 0; i < wanted; ++i) {
-                lines[i] = picture->row(static_cast<int32_t>(first + i));
+                lines[i] = target->row(first + i);
             }
         }
         if (jpeg_read_scanlines(&d->cinfo, lines, wanted) == 0) {
@@ -146,20 +162,19 @@ bool decodeRows(Decompressor* d, Picture* picture, uint8_t* scratch, bool adobe,
             return false;
         }
         if (d->cinfo.out_color_space == JCS_GRAYSCALE) {
-            greyRowToBgra(scratch, picture->row(static_cast<int32_t>(first)), d->cinfo.output_width);
+            greyRowToBgra(scratch, target->row(first), d->cinfo.output_width);
         } else if (d->cinfo.out_color_space == JCS_CMYK) {
-            cmykRowToBgra(scratch, picture->row(static_cast<int32_t>(first)), d->cinfo.output_width, adobe);
+            cmykRowToBgra(scratch, target->row(first), d->cinfo.output_width, adobe);
         }
-        reporter->rowsDone(static_cast<int32_t>(d->cinfo.output_scanline));
+        target->done(d->cinfo.output_scanline);
     }
     jpeg_finish_decompress(&d->cinfo);
     return true;
 }
 
-} // namespace
-
-Picture decodeJpeg(Bytes bytes, const Limits& limits, RowListener* listener) {
-    Decompressor d;
+// Reads the header and chooses the output: BGRA straight from libjpeg for colour, through
+// a scratch row for grey and CMYK. Throws on failure.
+void startDecompress(Decompressor& d, Bytes bytes, const Limits& limits) {
     d.cinfo.err = jpeg_std_error(&d.err.pub);
     d.err.pub.error_exit = onError;
     d.err.pub.output_message = onMessage;
@@ -189,24 +204,70 @@ Picture decodeJpeg(Bytes bytes, const Limits& limits, RowListener* listener) {
     if (!calcOutput(&d)) {
         fail("jpeg", d.err.message);
     }
-    // Checks the size against the limits before libjpeg allocates its buffers. Every
-    // row is written below (directly or through the scratch row), so no fill is needed.
-    Picture picture = Picture::allocateUnfilled(d.cinfo.output_width, d.cinfo.output_height, limits);
+    // The size is held to the limits before libjpeg allocates its buffers.
+    checkLimits(d.cinfo.output_width, d.cinfo.output_height, limits);
     // libjpeg's own working memory (the whole coefficient buffer of a progressive
     // file) is bounded too; with no backing store, going over it is an error.
     d.cinfo.mem->max_memory_to_use =
         static_cast<long>(std::min<uint64_t>(limits.maxPixels, uint64_t{1} << 36) * 16 + (64 << 20));
+}
 
+std::vector<uint8_t> scratchRow(const Decompressor& d) {
     std::vector<uint8_t> scratch;
     if (d.cinfo.out_color_space != JCS_EXT_BGRA) {
         scratch.resize(checkedMul(d.cinfo.output_width, 4, "jpeg"));
     }
+    return scratch;
+}
+
+// Band of rows a streaming decode holds: enough rows for about 1 MiB, at least 16 (the
+// most libjpeg is asked for at once).
+constexpr size_t kBandBytes = size_t{1} << 20;
+
+} // namespace
+
+Picture decodeJpeg(Bytes bytes, const Limits& limits, RowListener* listener) {
+    Decompressor d;
+    startDecompress(d, bytes, limits);
+    // Every row is written below (directly or through the scratch row), so no fill is needed.
+    Picture picture = Picture::allocateUnfilled(d.cinfo.output_width, d.cinfo.output_height, limits);
+    std::vector<uint8_t> scratch = scratchRow(d);
     const bool adobe = d.cinfo.saw_Adobe_marker != 0;
     const RowReporter reporter(listener, picture);
-    if (!decodeRows(&d, &picture, scratch.empty() ? nullptr : scratch.data(), adobe, &reporter)) {
+    RowTarget target;
+    target.band = picture.pixels.data();
+    target.rowBytes = picture.rowBytes();
+    target.bandRows = d.cinfo.output_height;
+    target.done = [&reporter](JDIMENSION end) { reporter.rowsDone(static_cast<int32_t>(end)); };
+    if (!decodeRows(&d, &target, scratch.empty() ? nullptr : scratch.data(), adobe)) {
         fail("jpeg", d.err.message);
     }
     return picture;
+}
+
+void decodeJpegRows(Bytes bytes, const Limits& limits, RowSink& sink) {
+    Decompressor d;
+    startDecompress(d, bytes, limits);
+    const JDIMENSION width = d.cinfo.output_width;
+    const JDIMENSION height = d.cinfo.output_height;
+    std::vector<uint8_t> scratch = scratchRow(d);
+    const bool adobe = d.cinfo.saw_Adobe_marker != 0;
+    RowTarget target;
+    target.rowBytes = checkedMul(width, 4, "jpeg");
+    target.bandRows = static_cast<JDIMENSION>(
+        std::clamp<size_t>(kBandBytes / target.rowBytes, std::min<size_t>(16, height), height));
+    std::vector<uint8_t> band(checkedMul(target.rowBytes, target.bandRows, "jpeg"));
+    target.band = band.data();
+    target.done = [&](JDIMENSION end) {
+        if (end == height || end == target.first + target.bandRows) {
+            sink.rows(static_cast<int32_t>(target.first), static_cast<int32_t>(end - target.first),
+                      target.band, target.rowBytes);
+        }
+    };
+    sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    if (!decodeRows(&d, &target, scratch.empty() ? nullptr : scratch.data(), adobe)) {
+        fail("jpeg", d.err.message);
+    }
 }
 
 } // namespace decoder

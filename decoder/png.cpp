@@ -70,6 +70,9 @@ bool readHeader(Reader* r, MemorySource* source, const Limits* limits) {
     png_set_chunk_malloc_max(r->png, kMaxChunkBytes);
     png_set_chunk_cache_max(r->png, kMaxCachedChunks);
     png_set_read_fn(r->png, source, readData);
+    // Each chunk's CRC already guards the image data against damage; zlib's second
+    // checksum over the inflated rows costs a tenth of a decode and adds nothing to it.
+    png_set_option(r->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(r->png, r->info);
 
     const int colorType = png_get_color_type(r->png, r->info);
@@ -129,13 +132,13 @@ void checkHeaderSize(Bytes bytes, const Limits& limits) {
     }
 }
 
-} // namespace
+// Band of rows a streaming decode holds: enough rows for about 1 MiB, at least one.
+constexpr size_t kBandBytes = size_t{1} << 20;
 
-Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
+// The reading set up to the first row: the header read, the transforms set, the layout
+// checked. Throws on failure; r owns the structures either way.
+void startReading(Reader& r, MemorySource& source, Message& message, Bytes bytes, const Limits& limits) {
     checkHeaderSize(bytes, limits);
-    MemorySource source(bytes);
-    Message message;
-    Reader r;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
     if (r.png == nullptr) {
         fail("png", "cannot create the reader", kErrorNoMemory);
@@ -148,11 +151,16 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
         fail("png", message.text);
     }
     const png_uint_32 width = png_get_image_width(r.png, r.info);
-    const png_uint_32 height = png_get_image_height(r.png, r.info);
     if (png_get_channels(r.png, r.info) != 4 || png_get_bit_depth(r.png, r.info) != 8 ||
         png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * 4) {
         fail("png", "unexpected row layout", kErrorUnsupported);
     }
+}
+
+// Reads the rest of a started reading into a whole picture.
+Picture readPicture(Reader& r, Message& message, const Limits& limits, RowListener* listener) {
+    const png_uint_32 width = png_get_image_width(r.png, r.info);
+    const png_uint_32 height = png_get_image_height(r.png, r.info);
     // The reading writes every pixel of every row (an interlaced image over its seven
     // passes) or fails; a failed picture is discarded, so no fill is needed.
     Picture picture = Picture::allocateUnfilled(width, height, limits);
@@ -170,6 +178,55 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
     // The end chunk is not read: a file cut after its last image row still shows
     // every pixel, and nothing after the image data changes them.
     return picture;
+}
+
+// Reads count rows into a band, each row rowBytes after the one before.
+bool readBand(Reader* r, png_bytep band, size_t rowBytes, int32_t count) {
+    if (setjmp(png_jmpbuf(r->png))) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        png_read_row(r->png, band + static_cast<size_t>(i) * rowBytes, nullptr);
+    }
+    return true;
+}
+
+} // namespace
+
+Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
+    MemorySource source(bytes);
+    Message message;
+    Reader r;
+    startReading(r, source, message, bytes, limits);
+    return readPicture(r, message, limits, listener);
+}
+
+void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink) {
+    MemorySource source(bytes);
+    Message message;
+    Reader r;
+    startReading(r, source, message, bytes, limits);
+    if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
+        // Every pass of an interlaced picture writes rows all over it: only the whole is final.
+        const Picture picture = readPicture(r, message, limits, nullptr);
+        sink.begin(picture.width, picture.height);
+        sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
+        return;
+    }
+    const auto width = static_cast<int32_t>(png_get_image_width(r.png, r.info));
+    const auto height = static_cast<int32_t>(png_get_image_height(r.png, r.info));
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const auto bandRows =
+        static_cast<int32_t>(std::clamp<size_t>(kBandBytes / rowBytes, 1, static_cast<size_t>(height)));
+    std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
+    sink.begin(width, height);
+    for (int32_t first = 0; first < height; first += bandRows) {
+        const int32_t count = std::min(bandRows, height - first);
+        if (!readBand(&r, band.data(), rowBytes, count)) {
+            fail("png", message.text);
+        }
+        sink.rows(first, count, band.data(), rowBytes);
+    }
 }
 
 } // namespace decoder

@@ -130,6 +130,37 @@ TEST(PixelRules, ChooseThePixelsTheyName) {
     }
 }
 
+// Rows wide enough for the packing that takes many pixels at a time, and a tail after
+// them: every pixel must be judged by its colour bytes alone, whatever its alpha.
+TEST(PixelRules, WideRowsAgreeWithThePixelByPixelRule) {
+    constexpr int32_t kWidth = 64 * 2 + 37;
+    decoder::Picture picture;
+    picture.width = kWidth;
+    picture.height = 2;
+    picture.pixels.resize(picture.rowBytes() * 2);
+    const uint8_t values[] = {0, 1, 254, 255};
+    for (size_t i = 0; i < picture.pixels.size(); ++i) {
+        // A pattern that is not periodic in 4 bytes, so every channel meets every value.
+        picture.pixels[i] = values[(i * 7 + i / 5) % 4];
+    }
+    for (int32_t x = 0; x < kWidth; x += 9) { // some pure white and pure black pixels too
+        std::fill_n(picture.row(x % 2) + 4 * x, 3, uint8_t{255});
+        std::fill_n(picture.row((x + 1) % 2) + 4 * x, 3, uint8_t{0});
+    }
+    for (const bool invert : {false, true}) {
+        SCOPED_TRACE(invert ? "not black" : "not white");
+        BitMask mask(kWidth, 2);
+        boxdim::fillMask(mask, picture, {boxdim::PixelRule::NotWhite, 0, invert}, 0, 2);
+        for (int32_t y = 0; y < 2; ++y) {
+            for (int32_t x = 0; x < kWidth; ++x) {
+                const uint8_t* q = picture.row(y) + 4 * x;
+                const bool counted = invert ? (q[0] | q[1] | q[2]) != 0 : (q[0] & q[1] & q[2]) != 255;
+                ASSERT_EQ(mask.at(x, y), counted) << "pixel " << x << ", " << y;
+            }
+        }
+    }
+}
+
 TEST(PixelRules, GreyValueRoundsHalvesUp) {
     EXPECT_EQ(boxdim::greyValue(255, 0, 0), 76);  // 76.245
     EXPECT_EQ(boxdim::greyValue(0, 255, 0), 150); // 149.685

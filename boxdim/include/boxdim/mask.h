@@ -75,6 +75,11 @@ void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice&
 void fillMaskRows(BitMask& mask, const uint8_t* pixels, size_t rowBytes, const PixelChoice& choice,
                   int32_t firstRow, int32_t endRow);
 
+/// The same from a band of rows: mask row firstRow + i from band + i * rowBytes, for i in
+/// [0, count).
+void fillMaskBand(BitMask& mask, const uint8_t* band, size_t rowBytes, const PixelChoice& choice,
+                  int32_t firstRow, int32_t count);
+
 /// Counts occupied boxes on a mask exactly as the engine counts the same pixels as points
 /// (column, row): the origin is the least column and the least row of the set bits, and a
 /// pixel's box along each axis is engine::snappedFloor((v - origin) / side, 10).

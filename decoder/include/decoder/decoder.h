@@ -46,4 +46,13 @@ Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowLis
 Picture decodeBytes(std::span<const uint8_t> bytes, Format format, const Limits& limits,
                     RowListener* listener = nullptr);
 
+/// Decodes the file at path as decodeFile does (the same rules, limits and failures), but
+/// hands the rows to sink instead of returning a picture. PNG without interlacing and JPEG
+/// are decoded a band of rows at a time, so that the whole picture is never in memory;
+/// every other picture is decoded whole first and then handed over.
+void decodeFileRows(const std::string& path, const Limits& limits, RowSink& sink);
+
+/// As decodeFileRows, on bytes already in memory, by the byte rule alone.
+void decodeBytesRows(std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink);
+
 } // namespace decoder

@@ -59,4 +59,22 @@ class RowListener {
     ~RowListener() = default;
 };
 
+/// Takes a picture's rows as they are decoded, for a caller that has no use for the whole
+/// picture at 4 bytes a pixel (a mask of one bit a pixel, a count). begin() comes once,
+/// before any row, with the picture's size (already held to the limits); then rows()
+/// hands over every row exactly once, from the top, in bands: rows [first, first + count),
+/// 4 bytes a pixel (blue, green, red, alpha), row first + i at pixels + i * rowBytes. The
+/// band is the decoder's and is valid only during the call. Either may throw: the decode
+/// stops and the exception comes out of the entry point (std::bad_alloc and
+/// std::length_error as CTextException, kErrorNoMemory, as always). When the decode fails
+/// after some rows were handed over, the entry point throws: the caller drops what it made.
+class RowSink {
+  public:
+    virtual void begin(int32_t width, int32_t height) = 0;
+    virtual void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) = 0;
+
+  protected:
+    ~RowSink() = default;
+};
+
 } // namespace decoder
