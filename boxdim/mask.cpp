@@ -1,11 +1,13 @@
 #include <boxdim/mask.h>
 
+#include <decoder/decoder.h>
 #include <decoder/picture.h>
 #include <engine/box_count.h>
 
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -152,6 +154,83 @@ void fillMaskBand(BitMask& mask, const uint8_t* band, size_t rowBytes, const Pix
                     [threshold](const uint8_t* q) { return greyValue(q[2], q[1], q[0]) >= threshold; });
         }
     }
+}
+
+namespace {
+
+// Packs the decoder's rows into the mask as they come, so that a picture the decoder can
+// hand over a band at a time (PNG, JPEG) never exists whole at 4 bytes a pixel. A large
+// block of rows (a picture that was decoded whole) is packed on several threads.
+class MaskSink final : public decoder::RowSink {
+  public:
+    MaskSink(const PixelChoice& choice, unsigned threads)
+        : m_choice(choice), m_threads(std::max(1u, threads)) {}
+
+    void begin(int32_t width, int32_t height) override { m_mask = BitMask(width, height); }
+
+    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+        constexpr int32_t kRowsForThreads = 256;
+        if (m_threads == 1 || count < kRowsForThreads) {
+            fillMaskBand(m_mask, pixels, rowBytes, m_choice, first, count);
+            return;
+        }
+        const int32_t share = (count + static_cast<int32_t>(m_threads) - 1) / static_cast<int32_t>(m_threads);
+        std::vector<std::jthread> helpers;
+        for (int32_t from = share; from < count; from += share) {
+            const int32_t n = std::min(share, count - from);
+            helpers.emplace_back([this, from, n, pixels, rowBytes, first] {
+                fillMaskBand(m_mask, pixels + static_cast<size_t>(from) * rowBytes, rowBytes, m_choice,
+                             first + from, n);
+            });
+        }
+        fillMaskBand(m_mask, pixels, rowBytes, m_choice, first, std::min(share, count));
+    }
+
+    BitMask take() { return std::move(m_mask); }
+
+  private:
+    const PixelChoice m_choice;
+    const unsigned m_threads;
+    BitMask m_mask;
+};
+
+template <typename Decode> BitMask decodeMask(PixelChoice& choice, unsigned threads, Decode decode) {
+    if (choice.rule == PixelRule::Otsu) {
+        // Otsu's threshold needs the whole picture's histogram before any pixel is judged.
+        decoder::Picture picture = decode.whole();
+        choice.threshold = otsuThreshold(greyHistogram(picture));
+        MaskSink sink(choice, threads);
+        sink.begin(picture.width, picture.height);
+        sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
+        return sink.take();
+    }
+    MaskSink sink(choice, threads);
+    decode.rows(sink);
+    return sink.take();
+}
+
+} // namespace
+
+BitMask decodeMaskFile(const std::string& path, const decoder::Limits& limits, PixelChoice& choice,
+                       unsigned threads) {
+    struct {
+        const std::string& path;
+        const decoder::Limits& limits;
+        decoder::Picture whole() const { return decoder::decodeFile(path, limits); }
+        void rows(decoder::RowSink& sink) const { decoder::decodeFileRows(path, limits, sink); }
+    } decode{path, limits};
+    return decodeMask(choice, threads, decode);
+}
+
+BitMask decodeMaskBytes(std::span<const uint8_t> bytes, const decoder::Limits& limits, PixelChoice& choice,
+                        unsigned threads) {
+    struct {
+        std::span<const uint8_t> bytes;
+        const decoder::Limits& limits;
+        decoder::Picture whole() const { return decoder::decodeBytes(bytes, limits); }
+        void rows(decoder::RowSink& sink) const { decoder::decodeBytesRows(bytes, limits, sink); }
+    } decode{bytes, limits};
+    return decodeMask(choice, threads, decode);
 }
 
 MaskCounter::MaskCounter(const BitMask& mask) : m_mask(mask) {

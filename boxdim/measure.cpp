@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -44,42 +43,6 @@ bool looksLikePicture(const std::string& path) {
     head.resize(static_cast<size_t>(in.gcount()));
     return decoder::sniff(head) != decoder::Format::Unknown;
 }
-
-// Packs the decoder's rows into the mask as they come, so that a picture the decoder can
-// hand over a band at a time (PNG, JPEG) never exists whole at 4 bytes a pixel. A large
-// block of rows (a picture that was decoded whole) is packed on several threads.
-class MaskSink final : public decoder::RowSink {
-  public:
-    MaskSink(const PixelChoice& choice, unsigned threads)
-        : m_choice(choice), m_threads(std::max(1u, threads)) {}
-
-    void begin(int32_t width, int32_t height) override { m_mask = BitMask(width, height); }
-
-    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
-        constexpr int32_t kRowsForThreads = 256;
-        if (m_threads == 1 || count < kRowsForThreads) {
-            fillMaskBand(m_mask, pixels, rowBytes, m_choice, first, count);
-            return;
-        }
-        const int32_t share = (count + static_cast<int32_t>(m_threads) - 1) / static_cast<int32_t>(m_threads);
-        std::vector<std::jthread> helpers;
-        for (int32_t from = share; from < count; from += share) {
-            const int32_t n = std::min(share, count - from);
-            helpers.emplace_back([this, from, n, pixels, rowBytes, first] {
-                fillMaskBand(m_mask, pixels + static_cast<size_t>(from) * rowBytes, rowBytes, m_choice,
-                             first + from, n);
-            });
-        }
-        fillMaskBand(m_mask, pixels, rowBytes, m_choice, first, std::min(share, count));
-    }
-
-    BitMask take() { return std::move(m_mask); }
-
-  private:
-    const PixelChoice m_choice;
-    const unsigned m_threads;
-    BitMask m_mask;
-};
 
 // The passes of a mask on several threads: every side of the series is known in advance,
 // and each count depends only on its side, so threads take passes in order; once a pass
@@ -138,41 +101,18 @@ std::string tooLargeMessage(const MeasureOptions& options) {
            " pixels, width and height at most 16777216)";
 }
 
-// The picture's size; for a decode that failed, why, in boxdim's words.
-[[noreturn]] void decodeFailed(const CTextException& e, const MeasureOptions& options) {
-    if (e.code() == decoder::kErrorTooLarge) {
-        throw Failure{tooLargeMessage(options)};
-    }
-    throw Failure{"cannot decode the picture: " + e.message()};
-}
-
 void measurePicture(const std::string& path, const MeasureOptions& options, Measurement& result) {
     decoder::Limits limits;
     limits.maxPixels = options.maxPixels;
-    BitMask mask;
     PixelChoice choice = options.pixels;
-    if (choice.rule == PixelRule::Otsu) {
-        // Otsu's threshold needs the whole picture's histogram before any pixel is judged.
-        decoder::Picture picture;
-        try {
-            picture = decoder::decodeFile(path, limits);
-        } catch (const CTextException& e) {
-            decodeFailed(e, options);
+    BitMask mask;
+    try {
+        mask = decodeMaskFile(path, limits, choice, options.passThreads);
+    } catch (const CTextException& e) {
+        if (e.code() == decoder::kErrorTooLarge) {
+            throw Failure{tooLargeMessage(options)};
         }
-        choice.threshold = otsuThreshold(greyHistogram(picture));
-        MaskSink sink(choice, options.passThreads);
-        sink.begin(picture.width, picture.height);
-        sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
-        mask = sink.take();
-        // The picture's own buffer goes here, before counting needs its memory.
-    } else {
-        MaskSink sink(choice, options.passThreads);
-        try {
-            decoder::decodeFileRows(path, limits, sink);
-        } catch (const CTextException& e) {
-            decodeFailed(e, options);
-        }
-        mask = sink.take();
+        throw Failure{"cannot decode the picture: " + e.message()};
     }
     result.picture = true;
     result.width = mask.width();

@@ -3,10 +3,12 @@
 //   bash scripts/fuzz.sh fuzz_boxdim 600
 //   build-fuzz/bin/fuzz_boxdim -max_len=4096 fuzz/corpus/decoder   (after the script's build)
 //
-// The input is a picture file; its last byte also chooses the pixel rule. Whatever the
-// picture, the mask's counts at every side must equal the engine's counts over the same
-// pixels as a point list (the converter's points for the not-white rule), including
-// sides of 2048 and more, where the engine's snapping moves box edges.
+// The input is a picture file; its last byte also chooses the pixel rule. The mask is made
+// as boxdim makes it, from the decoder's rows as they come (decodeMaskBytes); whatever the
+// picture, its bits must be the rule applied to the whole decoded picture, and its counts
+// at every side must equal the engine's counts over the same pixels as a point list (the
+// converter's points for the not-white rule), including sides of 2048 and more, where
+// the engine's snapping moves box edges.
 #include <boxdim/mask.h>
 #include <decoder/decoder.h>
 #include <engine/box_count.h>
@@ -22,9 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.maxHeight = 8192;
     limits.maxPixels = 1u << 20;
     limits.maxInputBytes = 1u << 20;
+    const std::span<const uint8_t> bytes(data, size);
     decoder::Picture picture;
     try {
-        picture = decoder::decodeBytes(std::span<const uint8_t>(data, size), limits);
+        picture = decoder::decodeBytes(bytes, limits);
     } catch (const CTextException&) {
         return 0;
     }
@@ -35,11 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         choice.rule = boxdim::PixelRule::Threshold;
         choice.threshold = 1 + (choose >> 3) * 8;
     } else if ((choose & 6) == 4) {
-        choice.rule = boxdim::PixelRule::Threshold;
-        choice.threshold = boxdim::otsuThreshold(boxdim::greyHistogram(picture));
+        choice.rule = boxdim::PixelRule::Otsu;
     }
-    boxdim::BitMask mask(picture.width, picture.height);
-    boxdim::fillMask(mask, picture, choice, 0, picture.height);
+    boxdim::BitMask mask;
+    try {
+        mask = boxdim::decodeMaskBytes(bytes, limits, choice, 1 + (choose >> 7));
+    } catch (const CTextException&) {
+        __builtin_trap(); // the same bytes decoded whole a moment ago
+    }
+    if (mask.width() != picture.width || mask.height() != picture.height ||
+        (choice.rule == boxdim::PixelRule::Otsu &&
+         choice.threshold != boxdim::otsuThreshold(boxdim::greyHistogram(picture)))) {
+        __builtin_trap();
+    }
 
     // The same pixels as points, in the converter's order, straight from the rule.
     std::vector<engine::PixelCoord> points;

@@ -5,12 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace decoder {
 struct Picture;
-}
+struct Limits;
+} // namespace decoder
 
 namespace boxdim {
 
@@ -74,6 +76,16 @@ void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice&
 /// mask's width is the rows' width.
 void fillMaskRows(BitMask& mask, const uint8_t* pixels, size_t rowBytes, const PixelChoice& choice,
                   int32_t firstRow, int32_t endRow);
+
+/// Decodes a picture straight into a mask: the decoder's rows are packed as they come, so
+/// that a picture the decoder hands over in bands (PNG, JPEG) is never whole in memory.
+/// An Otsu choice decodes the whole picture for its histogram first, and comes back with
+/// its threshold set. threads pack a picture that arrives whole. Throws what the decoder
+/// throws (CTextException) and std::bad_alloc.
+BitMask decodeMaskFile(const std::string& path, const decoder::Limits& limits, PixelChoice& choice,
+                       unsigned threads = 1);
+BitMask decodeMaskBytes(std::span<const uint8_t> bytes, const decoder::Limits& limits, PixelChoice& choice,
+                        unsigned threads = 1);
 
 /// The same from a band of rows: mask row firstRow + i from band + i * rowBytes, for i in
 /// [0, count).
