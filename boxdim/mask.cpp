@@ -119,6 +119,34 @@ template <bool kNotBlack> void packColourRow(uint64_t* out, const uint8_t* p, in
     }
 }
 
+// One grey row: with one byte a pixel, every rule is "grey below t" or its inverse, since
+// the grey value of (g, g, g) is g. Sixteen pixels at a time: g < t is min(g, t - 1) == g.
+void packGreyRow(uint64_t* out, const uint8_t* g, int32_t width, int limit, bool invert) {
+    int32_t x0 = 0;
+#ifdef __SSE2__
+    if (limit >= 1 && limit <= 256) {
+        const __m128i top = _mm_set1_epi8(static_cast<char>(limit - 1));
+        for (; x0 + 64 <= width; x0 += 64) {
+            uint64_t below = 0;
+            for (int i = 0; i < 64; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x0 + i));
+                const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+                below |= static_cast<uint64_t>(static_cast<uint16_t>(bits)) << i;
+            }
+            out[x0 >> 6] = invert ? ~below : below;
+        }
+    }
+#endif
+    for (; x0 < width; x0 += 64) {
+        const int32_t n = std::min(64, width - x0);
+        uint64_t word = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            word |= static_cast<uint64_t>((g[x0 + i] < limit) != invert) << i;
+        }
+        out[x0 >> 6] = word;
+    }
+}
+
 } // namespace
 
 void fillMask(BitMask& mask, const decoder::Picture& picture, const PixelChoice& choice, int32_t firstRow,
@@ -186,6 +214,10 @@ class MaskSink final : public decoder::RowSink {
         fillMaskBand(m_mask, pixels, rowBytes, m_choice, first, std::min(share, count));
     }
 
+    void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
+        fillMaskGreyBand(m_mask, grey, rowBytes, m_choice, first, count);
+    }
+
     BitMask take() { return std::move(m_mask); }
 
   private:
@@ -231,6 +263,16 @@ BitMask decodeMaskBytes(std::span<const uint8_t> bytes, const decoder::Limits& l
         void rows(decoder::RowSink& sink) const { decoder::decodeBytesRows(bytes, limits, sink); }
     } decode{bytes, limits};
     return decodeMask(choice, threads, decode);
+}
+
+void fillMaskGreyBand(BitMask& mask, const uint8_t* grey, size_t rowBytes, const PixelChoice& choice,
+                      int32_t firstRow, int32_t count) {
+    // The converter's rule is "below 255" (not white), or with invert "at least 1" (not black).
+    const int limit = choice.rule != PixelRule::NotWhite ? choice.threshold : choice.invert ? 1 : 255;
+    for (int32_t i = 0; i < count; ++i) {
+        packGreyRow(mask.row(firstRow + i), grey + static_cast<size_t>(i) * rowBytes, mask.width(), limit,
+                    choice.invert);
+    }
 }
 
 MaskCounter::MaskCounter(const BitMask& mask) : m_mask(mask) {

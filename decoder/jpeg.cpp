@@ -130,7 +130,8 @@ struct RowTarget {
 };
 
 // Decodes every scan line into the target's rows. scratch holds one line of grey or CMYK
-// samples, or is null when libjpeg writes BGRA straight into the rows; then it is asked
+// samples, or is null when libjpeg writes straight into the rows (BGRA, or grey samples
+// for a sink that takes grey rows); then it is asked
 // for several lines at once, which spares it a copy through its own buffer when it makes
 // two lines at a time. Each row is final once written, and handed on at once.
 bool decodeRows(Decompressor* d, RowTarget* target, uint8_t* scratch, bool adobe) {
@@ -161,9 +162,9 @@ bool decodeRows(Decompressor* d, RowTarget* target, uint8_t* scratch, bool adobe
             std::snprintf(d->err.message, sizeof d->err.message, "no scan line read");
             return false;
         }
-        if (d->cinfo.out_color_space == JCS_GRAYSCALE) {
+        if (scratch != nullptr && d->cinfo.out_color_space == JCS_GRAYSCALE) {
             greyRowToBgra(scratch, target->row(first), d->cinfo.output_width);
-        } else if (d->cinfo.out_color_space == JCS_CMYK) {
+        } else if (scratch != nullptr && d->cinfo.out_color_space == JCS_CMYK) {
             cmykRowToBgra(scratch, target->row(first), d->cinfo.output_width, adobe);
         }
         target->done(d->cinfo.output_scanline);
@@ -250,18 +251,25 @@ void decodeJpegRows(Bytes bytes, const Limits& limits, RowSink& sink) {
     startDecompress(d, bytes, limits);
     const JDIMENSION width = d.cinfo.output_width;
     const JDIMENSION height = d.cinfo.output_height;
-    std::vector<uint8_t> scratch = scratchRow(d);
+    // A grey picture goes to the sink as grey rows, one byte a pixel, with no scratch row.
+    const bool grey = d.cinfo.out_color_space == JCS_GRAYSCALE;
+    std::vector<uint8_t> scratch = grey ? std::vector<uint8_t>() : scratchRow(d);
     const bool adobe = d.cinfo.saw_Adobe_marker != 0;
     RowTarget target;
-    target.rowBytes = checkedMul(width, 4, "jpeg");
+    target.rowBytes = grey ? width : checkedMul(width, 4, "jpeg");
     target.bandRows = static_cast<JDIMENSION>(
         std::clamp<size_t>(kBandBytes / target.rowBytes, std::min<size_t>(16, height), height));
     std::vector<uint8_t> band(checkedMul(target.rowBytes, target.bandRows, "jpeg"));
     target.band = band.data();
     target.done = [&](JDIMENSION end) {
         if (end == height || end == target.first + target.bandRows) {
-            sink.rows(static_cast<int32_t>(target.first), static_cast<int32_t>(end - target.first),
-                      target.band, target.rowBytes);
+            const auto first = static_cast<int32_t>(target.first);
+            const auto count = static_cast<int32_t>(end - target.first);
+            if (grey) {
+                sink.greyRows(first, count, target.band, target.rowBytes);
+            } else {
+                sink.rows(first, count, target.band, target.rowBytes);
+            }
         }
     };
     sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height));

@@ -56,4 +56,26 @@ Picture Picture::allocate(int64_t width, int64_t height, const Limits& limits, u
     return picture;
 }
 
+void RowSink::greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) {
+    if (count <= 0) {
+        return;
+    }
+    // Widened a few rows at a time, so that the copy stays small beside the band.
+    const size_t width = rowBytes;
+    constexpr int32_t kRows = 16;
+    std::vector<uint8_t> wide(width * 4 * static_cast<size_t>(std::min(count, kRows)));
+    for (int32_t done = 0; done < count; done += kRows) {
+        const int32_t n = std::min(kRows, count - done);
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t* in = grey + static_cast<size_t>(done + i) * rowBytes;
+            uint8_t* out = wide.data() + static_cast<size_t>(i) * width * 4;
+            for (size_t x = 0; x < width; ++x, out += 4) {
+                out[0] = out[1] = out[2] = in[x];
+                out[3] = 255;
+            }
+        }
+        rows(first + done, n, wide.data(), width * 4);
+    }
+}
+
 } // namespace decoder

@@ -60,8 +60,10 @@ struct Reader {
     }
 };
 
-// Reads the header and sets up the transforms; afterwards the rows are 4 bytes a pixel.
-bool readHeader(Reader* r, MemorySource* source, const Limits* limits) {
+// Reads the header and sets up the transforms; afterwards the rows are 4 bytes a pixel,
+// or, with *grey set on entry and a grey picture (colour type 0), 1 byte a pixel: the
+// value the 4-byte rows would repeat in blue, green and red. *grey says which on return.
+bool readHeader(Reader* r, MemorySource* source, const Limits* limits, bool* grey) {
     if (setjmp(png_jmpbuf(r->png))) {
         return false;
     }
@@ -74,20 +76,24 @@ bool readHeader(Reader* r, MemorySource* source, const Limits* limits) {
     // checksum over the inflated rows costs a tenth of a decode and adds nothing to it.
     png_set_option(r->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(r->png, r->info);
-
     const int colorType = png_get_color_type(r->png, r->info);
+    *grey = *grey && colorType == PNG_COLOR_TYPE_GRAY;
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         png_set_palette_to_rgb(r->png);
     }
     if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
         png_set_expand_gray_1_2_4_to_8(r->png);
-        png_set_gray_to_rgb(r->png);
+        if (!*grey) {
+            png_set_gray_to_rgb(r->png);
+        }
     }
     png_set_strip_16(r->png);
     png_set_packing(r->png);
-    png_set_bgr(r->png);
-    // Only takes effect on rows that have no alpha after the steps above.
-    png_set_filler(r->png, 0xff, PNG_FILLER_AFTER);
+    if (!*grey) {
+        png_set_bgr(r->png);
+        // Only takes effect on rows that have no alpha after the steps above.
+        png_set_filler(r->png, 0xff, PNG_FILLER_AFTER);
+    }
     png_set_interlace_handling(r->png);
     png_read_update_info(r->png, r->info);
     return true;
@@ -118,6 +124,15 @@ uint32_t bigEndian32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+// The interlace method in the header chunk (0 none, 1 Adam7), or -1 when there is no
+// header chunk where it belongs (libpng then reports the damage).
+int pngInterlace(Bytes bytes) {
+    if (bytes.size() < 29 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+        return -1;
+    }
+    return bytes[28];
+}
+
 // The size in the header chunk (signature, length, "IHDR", width, height) is checked
 // against the caller's limits before libpng starts, so that an oversize picture is
 // reported as such; libpng's own user limits stay on as a second guard.
@@ -137,7 +152,8 @@ constexpr size_t kBandBytes = size_t{1} << 20;
 
 // The reading set up to the first row: the header read, the transforms set, the layout
 // checked. Throws on failure; r owns the structures either way.
-void startReading(Reader& r, MemorySource& source, Message& message, Bytes bytes, const Limits& limits) {
+void startReading(Reader& r, MemorySource& source, Message& message, Bytes bytes, const Limits& limits,
+                  bool* grey) {
     checkHeaderSize(bytes, limits);
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
     if (r.png == nullptr) {
@@ -147,12 +163,13 @@ void startReading(Reader& r, MemorySource& source, Message& message, Bytes bytes
     if (r.info == nullptr) {
         fail("png", "cannot create the reader", kErrorNoMemory);
     }
-    if (!readHeader(&r, &source, &limits)) {
+    if (!readHeader(&r, &source, &limits, grey)) {
         fail("png", message.text);
     }
     const png_uint_32 width = png_get_image_width(r.png, r.info);
-    if (png_get_channels(r.png, r.info) != 4 || png_get_bit_depth(r.png, r.info) != 8 ||
-        png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * 4) {
+    const png_byte channels = *grey ? 1 : 4;
+    if (png_get_channels(r.png, r.info) != channels || png_get_bit_depth(r.png, r.info) != 8 ||
+        png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * channels) {
         fail("png", "unexpected row layout", kErrorUnsupported);
     }
 }
@@ -197,7 +214,8 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
     MemorySource source(bytes);
     Message message;
     Reader r;
-    startReading(r, source, message, bytes, limits);
+    bool grey = false;
+    startReading(r, source, message, bytes, limits, &grey);
     return readPicture(r, message, limits, listener);
 }
 
@@ -205,7 +223,9 @@ void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink) {
     MemorySource source(bytes);
     Message message;
     Reader r;
-    startReading(r, source, message, bytes, limits);
+    // An interlaced picture is read whole: only as 4-byte pixels, the picture's own form.
+    bool grey = pngInterlace(bytes) == 0;
+    startReading(r, source, message, bytes, limits, &grey);
     if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
         // Every pass of an interlaced picture writes rows all over it: only the whole is final.
         const Picture picture = readPicture(r, message, limits, nullptr);
@@ -215,7 +235,7 @@ void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink) {
     }
     const auto width = static_cast<int32_t>(png_get_image_width(r.png, r.info));
     const auto height = static_cast<int32_t>(png_get_image_height(r.png, r.info));
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 4);
     const auto bandRows =
         static_cast<int32_t>(std::clamp<size_t>(kBandBytes / rowBytes, 1, static_cast<size_t>(height)));
     std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
@@ -225,7 +245,11 @@ void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink) {
         if (!readBand(&r, band.data(), rowBytes, count)) {
             fail("png", message.text);
         }
-        sink.rows(first, count, band.data(), rowBytes);
+        if (grey) {
+            sink.greyRows(first, count, band.data(), rowBytes);
+        } else {
+            sink.rows(first, count, band.data(), rowBytes);
+        }
     }
 }
 

@@ -208,6 +208,8 @@ class Boxdim : public ::testing::Test {
     ChildRun engine(const fs::path& points, const std::string& eps) {
         return runProgram(MAIN_PATH, {points.string(), eps}, m_folder);
     }
+    // boxdim's counts under each rule against main's on the points the rule picks.
+    void checkEveryRule(const fs::path& picture);
 
     fs::path m_folder;
 };
@@ -237,6 +239,27 @@ testkit::Bytes encode(const std::string& format, int width, int height,
             pixels.push_back(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]);
         }
         return testkit::bmpBytes(width, height, 24, pixels);
+    }
+    if (format == "png-grey" || format == "jpg-grey") {
+        // Grey pictures reach boxdim as grey rows, one byte a pixel: the red value serves.
+        if (format == "png-grey") {
+            testkit::PngFixture f;
+            f.width = static_cast<uint32_t>(width);
+            f.height = static_cast<uint32_t>(height);
+            f.colorType = 0;
+            for (const auto& p : rgb) {
+                f.samples.push_back(p[0]);
+            }
+            return testkit::pngBytes(f);
+        }
+        testkit::JpegFixture f;
+        f.width = width;
+        f.height = height;
+        f.components = 1;
+        for (const auto& p : rgb) {
+            f.samples.push_back(p[0]);
+        }
+        return testkit::jpegBytes(f);
     }
     if (format == "png") {
         testkit::PngFixture f;
@@ -295,14 +318,15 @@ TEST_F(Boxdim, AgreesWithDotgrabAndMainOnEveryFormat) {
     // Sides over 2048: at eps 2048 the snapping puts the pixel 2047 columns from the
     // origin into box 1.
     const Case cases[] = {
-        {"bmp", 300, 200, 0.2}, {"png", 300, 200, 0.2},  {"jpg", 160, 120, 0.3},
-        {"tif", 300, 200, 0.2}, {"png", 4500, 30, 0.01}, {"bmp", 20, 4300, 0.01},
+        {"bmp", 300, 200, 0.2},      {"png", 300, 200, 0.2},      {"jpg", 160, 120, 0.3},
+        {"tif", 300, 200, 0.2},      {"png", 4500, 30, 0.01},     {"bmp", 20, 4300, 0.01},
+        {"png-grey", 300, 200, 0.2}, {"jpg-grey", 160, 120, 0.3}, {"png-grey", 2100, 600, 0.01},
     };
     for (const Case& c : cases) {
-        const std::string name =
-            std::string(c.format) + "-" + std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string format = c.format;
+        const std::string name = format + "-" + std::to_string(c.width) + "x" + std::to_string(c.height);
         SCOPED_TRACE(name);
-        const fs::path picture = file(name + "." + c.format);
+        const fs::path picture = file(name + "." + format.substr(0, format.find('-')));
         ASSERT_TRUE(
             testkit::writeFile(picture.string(), encode(c.format, c.width, c.height,
                                                         mixedPixels(c.width, c.height, c.density, 11))));
@@ -334,8 +358,16 @@ TEST_F(Boxdim, AgreesWithDotgrabOnAMetafileWithText) {
 
 TEST_F(Boxdim, AgreesWithMainForEveryRule) {
     const std::vector<std::array<uint8_t, 3>> rgb = mixedPixels(2600, 40, 0.05, 5);
-    const fs::path picture = file("wide.png");
-    ASSERT_TRUE(testkit::writeFile(picture.string(), encode("png", 2600, 40, rgb)));
+    // A colour picture comes to boxdim as 4-byte pixels, a grey one as grey bytes.
+    for (const std::string format : {"png", "png-grey"}) {
+        SCOPED_TRACE(format);
+        const fs::path picture = file("wide-" + format + ".png");
+        ASSERT_TRUE(testkit::writeFile(picture.string(), encode(format, 2600, 40, rgb)));
+        checkEveryRule(picture);
+    }
+}
+
+void Boxdim::checkEveryRule(const fs::path& picture) {
     using boxdim::PixelRule;
     struct Case {
         const char* name;

@@ -161,6 +161,43 @@ TEST(PixelRules, WideRowsAgreeWithThePixelByPixelRule) {
     }
 }
 
+// Grey rows (one byte a pixel, as the decoder hands over grey pictures) must give the bits
+// of the same rows widened to blue, green, red and alpha, under every rule.
+TEST(PixelRules, GreyRowsAgreeWithTheirWideForm) {
+    constexpr int32_t kWidth = 64 * 3 + 21;
+    std::vector<uint8_t> grey(kWidth * 2);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = static_cast<uint8_t>(i % 7 == 0 ? 255 : i % 11 == 0 ? 0 : (i * 37) % 256);
+    }
+    decoder::Picture wide;
+    wide.width = kWidth;
+    wide.height = 2;
+    wide.pixels.resize(wide.rowBytes() * 2);
+    for (size_t i = 0; i < grey.size(); ++i) {
+        std::fill_n(wide.pixels.data() + 4 * i, 3, grey[i]);
+        wide.pixels[4 * i + 3] = 255;
+    }
+    using boxdim::PixelRule;
+    for (const bool invert : {false, true}) {
+        for (const boxdim::PixelChoice& choice : {boxdim::PixelChoice{PixelRule::NotWhite, 0, invert},
+                                                  boxdim::PixelChoice{PixelRule::Threshold, 1, invert},
+                                                  boxdim::PixelChoice{PixelRule::Threshold, 100, invert},
+                                                  boxdim::PixelChoice{PixelRule::Threshold, 255, invert},
+                                                  boxdim::PixelChoice{PixelRule::Threshold, 256, invert}}) {
+            SCOPED_TRACE(boxdim::describeRule(choice));
+            BitMask fromGrey(kWidth, 2);
+            BitMask fromWide(kWidth, 2);
+            boxdim::fillMaskGreyBand(fromGrey, grey.data(), kWidth, choice, 0, 2);
+            boxdim::fillMask(fromWide, wide, choice, 0, 2);
+            for (int32_t y = 0; y < 2; ++y) {
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    ASSERT_EQ(fromGrey.at(x, y), fromWide.at(x, y)) << "pixel " << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(PixelRules, GreyValueRoundsHalvesUp) {
     EXPECT_EQ(boxdim::greyValue(255, 0, 0), 76);  // 76.245
     EXPECT_EQ(boxdim::greyValue(0, 255, 0), 150); // 149.685

@@ -87,6 +87,11 @@ BitMask decodeMaskFile(const std::string& path, const decoder::Limits& limits, P
 BitMask decodeMaskBytes(std::span<const uint8_t> bytes, const decoder::Limits& limits, PixelChoice& choice,
                         unsigned threads = 1);
 
+/// The same from a band of grey rows, one byte a pixel (the grey value), as the decoder
+/// hands over grey pictures: mask row firstRow + i from grey + i * rowBytes.
+void fillMaskGreyBand(BitMask& mask, const uint8_t* grey, size_t rowBytes, const PixelChoice& choice,
+                      int32_t firstRow, int32_t count);
+
 /// The same from a band of rows: mask row firstRow + i from band + i * rowBytes, for i in
 /// [0, count).
 void fillMaskBand(BitMask& mask, const uint8_t* band, size_t rowBytes, const PixelChoice& choice,

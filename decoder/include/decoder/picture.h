@@ -72,6 +72,11 @@ class RowSink {
   public:
     virtual void begin(int32_t width, int32_t height) = 0;
     virtual void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) = 0;
+    /// Rows of a grey picture (PNG grey, JPEG grey), one byte a pixel, back to back
+    /// (rowBytes is the width): the value that blue, green and red all have in rows(),
+    /// with alpha 255. By default they are widened to 4
+    /// bytes a pixel and handed to rows(); a sink that can take grey bytes saves that work.
+    virtual void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes);
 
   protected:
     ~RowSink() = default;
