@@ -21,3 +21,6 @@ unset(_bin_full_dir)
 # The package's own documents (copyright, changelog): named after the package, not the
 # CMake project.
 set(MINKOWSKI_DOC_INSTALL_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/minkowski-tools")
+
+# The Python module's site folder, relative to the prefix, belongs here when the module is
+# added (Debian's is lib/python3/dist-packages); see the top-level CMakeLists.txt.
