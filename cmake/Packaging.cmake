@@ -21,7 +21,7 @@ dotgrab (Picture analyzer) turns the pixels of a picture that are not white
 into a point file; dimform (Wymiar Minkowskiego) is a window that runs the
 engine on a point file and plots the counts; boxdim measures many pictures or
 point files in one command, as a table, CSV or JSON. The engine itself stays
-off the PATH, in /usr/lib/minkowski-tools.")
+off the PATH, in /usr/${MINKOWSKI_ENGINE_INSTALL_DIR}.")
 set(CPACK_PACKAGE_CONTACT "${MINKOWSKI_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

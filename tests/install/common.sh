@@ -1,6 +1,9 @@
 # Shared by install_test.sh and deb_test.sh: a scratch folder removed on exit, failures that
 # say what was expected, and the checks both make on an installed tree.
 
+# The engine's folder under the prefix (cmake/InstallLayout.cmake); ctest passes the build's.
+engine_dir=${ENGINE_DIR:-lib/minkowski-tools}
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -17,11 +20,11 @@ check_tree() {
   local have
   have=$(cd "$prefix/bin" && ls | tr '\n' ' ')
   [ "$have" = "boxdim dimform dotgrab " ] || fail "bin holds '$have', want 'boxdim dimform dotgrab '"
-  [ -x "$prefix/lib/minkowski-tools/main" ] || fail "no engine at $prefix/lib/minkowski-tools/main"
+  [ -x "$prefix/$engine_dir/main" ] || fail "no engine at $prefix/$engine_dir/main"
 
   # dimform finds the engine in its installed folder when started directly, through a link
   # in another folder and through the PATH, as a desktop entry starts it.
-  local want=$prefix/lib/minkowski-tools/main
+  local want=$prefix/$engine_dir/main
   mkdir -p "$scratch/links"
   ln -sfn "$prefix/bin/dimform" "$scratch/links/dimform"
   local how

@@ -28,7 +28,7 @@ done
 dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '^\./$' | grep -v '^\./usr/' &&
   fail "files outside /usr"
 dpkg-deb -x "$deb" "$scratch/root"
-for file in "$scratch"/root/usr/bin/* "$scratch/root/usr/lib/minkowski-tools/main"; do
+for file in "$scratch"/root/usr/bin/* "$scratch/root/usr/$engine_dir/main"; do
   file "$file" | grep -q ', stripped' || fail "$file is not stripped"
 done
 for file in copyright changelog.gz; do

@@ -24,7 +24,7 @@ check_tree "$prefix"
 # The picture through the installed programs: dotgrab's points, the engine's report, boxdim.
 dotgrab "$picture" points.txt || fail "dotgrab $picture points.txt"
 [ "$(head -1 points.txt)" = "0	0" ] || fail "points.txt starts '$(head -1 points.txt)'"
-"$prefix/lib/minkowski-tools/main" points.txt 1 >report.txt || fail "main points.txt 1"
+"$prefix/$engine_dir/main" points.txt 1 >report.txt || fail "main points.txt 1"
 grep -qx "dim = 1.58496" report.txt || fail "engine report: $(cat report.txt)"
 boxdim --csv "$picture" >dims.csv || fail "boxdim --csv $picture"
 grep -q ",ok,,picture,6561," dims.csv || fail "boxdim gave: $(cat dims.csv)"
