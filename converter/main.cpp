@@ -1,11 +1,15 @@
-// dotgrab: with no arguments the "Picture analyzer" dialog; with a picture and a
+// dotgrab: with no arguments the "Picture analyzer" dialog; with one picture the dialog
+// with that picture loaded (how a desktop opens a picture with it); with a picture and a
 // point file the same conversion without a window.
 
 #include <converter/batch.h>
 #include <converter/converter_app.h>
+#include <converter/converter_dlg.h>
 
+#include <QFile>
 #include <QGuiApplication>
 
+#include <functional>
 #include <iostream>
 
 namespace {
@@ -34,10 +38,23 @@ int main(int argc, char* argv[]) {
     if (argc == 3) {
         return runBatchOffscreen(argv[0], argv[1], argv[2]);
     }
-    if (argc != 1) {
+    if (argc > 2) {
         std::cerr << converter::kBatchUsage << '\n';
         return 2;
     }
+    // Taken before Qt reads its own options out of argv.
+    const QString picture = argc == 2 ? QFile::decodeName(argv[1]) : QString();
     converter::CConverterApp app(argc, argv);
-    return app.InitInstance();
+    if (picture.isEmpty()) {
+        return app.InitInstance();
+    }
+    // The dialog's own "Load picture", answered with the given file; a picture it cannot
+    // read gets the same message box.
+    converter::CConverterDlg dialog;
+    const std::function<QString()> askUser = dialog.m_askPicturePath;
+    dialog.m_askPicturePath = [&picture] { return picture; };
+    dialog.OnLoadPicture();
+    dialog.m_askPicturePath = askUser;
+    dialog.exec();
+    return 0;
 }

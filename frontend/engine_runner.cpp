@@ -1,11 +1,9 @@
 #include <frontend/engine_runner.h>
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 #include <analysis/report_lines.h>
+#include <frontend/engine_path.h>
 
 namespace {
 
@@ -92,9 +90,7 @@ void EngineRunner::onFinished(int /*exitCode*/, QProcess::ExitStatus status) {
 }
 
 QString EngineRunner::locateEngine(const QString& applicationDir) {
-    const QFileInfo beside(QDir(applicationDir).filePath(QStringLiteral("main")));
-    if (beside.isFile() && beside.isExecutable()) {
-        return beside.absoluteFilePath();
-    }
-    return QStandardPaths::findExecutable(QStringLiteral("main"));
+    const std::filesystem::path engine = frontend::locateEngine(
+        QFile::encodeName(applicationDir).toStdString(), qgetenv("PATH").toStdString());
+    return QFile::decodeName(QByteArray::fromStdString(engine.string()));
 }

@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libwmf-dev libemf2svg-dev libfontconfig-dev
   xvfb xauth fonts-dejavu-core
+  librsvg2-bin gzip file man-db dpkg-dev fakeroot lintian desktop-file-utils appstream
 )
 
 missing=()

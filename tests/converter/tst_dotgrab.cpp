@@ -159,8 +159,9 @@ class TestDotgrab : public QObject {
 
     void wrongArgumentCountPrintsUsage_data() {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("one") << QStringList{"picture.png"};
+        // One picture opens the dialog with it (tests/install/install_test.sh checks that).
         QTest::newRow("three") << QStringList{"a", "b", "c"};
+        QTest::newRow("four") << QStringList{"a", "b", "c", "d"};
     }
 
     void wrongArgumentCountPrintsUsage() {

@@ -7,7 +7,7 @@
 namespace converter {
 
 /// The one-line usage text for a wrong number of arguments.
-inline constexpr const char* kBatchUsage = "usage: dotgrab [PICTURE POINTFILE]";
+inline constexpr const char* kBatchUsage = "usage: dotgrab [PICTURE [POINTFILE]]";
 
 /// Converts the picture at picturePath into the point file at pointFilePath.
 /// Returns the exit status: 0 on success; 1 when the picture cannot be decoded

@@ -31,8 +31,9 @@ class EngineRunner : public QObject {
     /// Kills a running engine and waits for it; emits nothing for that run.
     void stop();
 
-    /// The engine named "main" next to `applicationDir`, else the first one on
-    /// the search path; empty when there is none.
+    /// frontend::locateEngine (frontend/engine_path.h) over `applicationDir` and the
+    /// PATH: beside the program, then the installed engine folder, then the search path;
+    /// empty when there is none.
     static QString locateEngine(const QString& applicationDir);
 
   signals:
