@@ -5,7 +5,8 @@
 // The drawing itself lives in a shared module loaded on the first call, so that programs
 // which never meet an EMF never load Qt. The module is looked for in the tool set's own
 // library folder, found from where the calling program (or library) lies: for a program
-// in bin/ that is ../lib/minkowski-tools (the same relative place in the build tree),
+// in bin/ that is ../lib/minkowski-tools/modules (the same relative place in the build
+// tree),
 // then beside the caller, then in the installed library folder.
 
 #include <cstdint>
