@@ -2,7 +2,9 @@
 #include <exception>
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 #include <frontend/interface.h>
 #include <frontend/plot_link.h>
@@ -10,6 +12,12 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // The form is Polish, so Qt's own dialogs and buttons are too (Debian's
+    // qt6-translations-l10n); without the file they stay in English.
+    QTranslator qtTranslation;
+    if (qtTranslation.load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QApplication::installTranslator(&qtTranslation);
+    }
     try {
         TForm1 form;
         PlotWindow plot;
