@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLegend>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPainter>
@@ -250,7 +251,9 @@ void PlotWindow::clearReport() {
     m_engineFit = {};
     m_rangeFit = {};
     refresh();
-    m_engineLabel->setText(tr("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów."));
+    const QString note = tr("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów.");
+    m_view->chart()->setTitle(note);
+    m_engineLabel->setText(note);
 }
 
 void PlotWindow::useAutomaticRange() {
@@ -318,6 +321,13 @@ void PlotWindow::refresh() {
     setLine(m_rangeLine, m_rangeFit, xMin, xMax);
     m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(m_engineFit.slope)));
     m_rangeLine->setName(tr("Zakres: %1").arg(number(m_rangeFit.slope)));
+    // The legend is one row under the chart, and Qt cuts its names short when the row is too
+    // narrow: the chart is kept wide enough for every name, whole.
+    const QFontMetrics legendMetrics(m_view->chart()->legend()->font());
+    int legendWidth = 80;
+    for (const QAbstractSeries* series : m_view->chart()->series())
+        legendWidth += legendMetrics.horizontalAdvance(series->name()) + legendMetrics.height() + 40;
+    m_view->setMinimumWidth(std::max(560, legendWidth));
 
     const bool plotted = m_passes.size() >= 2;
     for (QWidget* control : std::as_const(m_reportControls))
