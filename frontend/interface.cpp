@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
+#include <QTranslator>
 
 #include <frontend/engine_runner.h>
 #include <frontend/epsilon.h>
@@ -135,6 +137,15 @@ QLabel* createEpsilonLabel(QWidget* form) {
 }
 
 } // namespace
+
+bool frontend::installQtPolish() {
+    // Lives as long as the application: a translator must outlive its use.
+    static QTranslator* const translator = new QTranslator(QCoreApplication::instance());
+    static const bool loaded =
+        translator->load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator);
+    return loaded;
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
     setObjectName(QStringLiteral("Form1"));

@@ -2,9 +2,7 @@
 #include <exception>
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QMessageBox>
-#include <QTranslator>
 
 #include <frontend/interface.h>
 #include <frontend/plot_link.h>
@@ -12,12 +10,9 @@
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    // The form is Polish, so Qt's own dialogs and buttons are too (Debian's
-    // qt6-translations-l10n); without the file they stay in English.
-    QTranslator qtTranslation;
-    if (qtTranslation.load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QApplication::installTranslator(&qtTranslation);
-    }
+    // The form is Polish, so Qt's own dialogs and buttons are too; without Qt's translation
+    // they stay in English.
+    frontend::installQtPolish();
     try {
         TForm1 form;
         PlotWindow plot;

@@ -98,6 +98,7 @@ class TestTForm1 : public QObject {
     void enterStartsAndCtrlOOpens();
     void startsWithoutReadingTheWorkingFolder();
     void enlargedFormGrowsTheMemoAndTheFileField();
+    void standardDialogsSpeakPolish();
 
   private:
     QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
@@ -765,6 +766,21 @@ void TestTForm1::enlargedFormGrowsTheMemoAndTheFileField() {
     QCOMPARE(form.OpenFile->geometry(), QRect(0, 8, 105, 21));
     QCOMPARE(form.Button1->geometry(), QRect(280, 152, 81, 33));
     QCOMPARE(form.Button2->geometry(), QRect(136, 8, 75, 25));
+}
+
+// Runs last: the translation stays installed for the rest of the program.
+void TestTForm1::standardDialogsSpeakPolish() {
+    QVERIFY2(frontend::installQtPolish(), "qtbase_pl is missing (qt6-translations-l10n)");
+    QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Anuluj"));
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Tak"));
+    // The form's own dialog is Qt's, so its buttons follow.
+    TForm1 form;
+    QDir::setCurrent(m_dir.path());
+    QFileDialog* dialog = form.openDialog();
+    QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(dialog->labelText(QFileDialog::Reject), QStringLiteral("Anuluj"));
 }
 
 QTEST_MAIN(TestTForm1)

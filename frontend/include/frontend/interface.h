@@ -20,7 +20,12 @@ struct EngineResult;
 
 namespace frontend {
 struct PictureConversion;
-}
+
+/// Installs Qt's own Polish translation (qtbase_pl from Qt's translations folder, Debian's
+/// qt6-translations-l10n) in the running application, so that standard dialogs and buttons
+/// speak Polish like the form. Returns false, changing nothing, when it is not installed.
+bool installQtPolish();
+} // namespace frontend
 
 /// The form of "Wymiar Minkowskiego": choose a point file (or a picture, which is turned
 /// into one first), type epsilon, press "Start" (or Enter in the epsilon field); the
