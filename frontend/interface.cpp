@@ -283,6 +283,7 @@ void TForm1::runChecked() {
     // The memo starts afresh, and the lines of the report come in as the engine writes them.
     Memo->clear();
     setCursor(Qt::BusyCursor);
+    Memo->viewport()->setCursor(Qt::BusyCursor); // the memo has a cursor of its own
     if (m_engine.isEmpty()) {
         showStartFailure();
         return;
@@ -369,6 +370,7 @@ void TForm1::stopPicture() {
 void TForm1::runOver() {
     Button1->setEnabled(true);
     unsetCursor();
+    Memo->viewport()->setCursor(Qt::IBeamCursor);
 }
 
 void TForm1::showMessage(const QString& message) {

@@ -251,9 +251,9 @@ void PlotWindow::clearReport() {
     m_engineFit = {};
     m_rangeFit = {};
     refresh();
-    const QString note = tr("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów.");
-    m_view->chart()->setTitle(note);
-    m_engineLabel->setText(note);
+    // The chart says it is empty in two words; the line under it says why.
+    m_view->chart()->setTitle(tr("Brak wykresu"));
+    m_engineLabel->setText(tr("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów."));
 }
 
 void PlotWindow::useAutomaticRange() {

@@ -359,8 +359,10 @@ void TestTForm1::runShowsTheReport() {
     QVERIFY(!form.Button1->isEnabled());
     QVERIFY(!form.memoLines().contains(QStringLiteral("Tu beda wyniki")));
     QCOMPARE(form.cursor().shape(), Qt::BusyCursor);
+    QCOMPARE(form.Memo->viewport()->cursor().shape(), Qt::BusyCursor);
     QVERIFY(ended.wait(kTimeoutMs));
     QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(form.Memo->viewport()->cursor().shape(), Qt::IBeamCursor);
 
     const QStringList want{QStringLiteral("report"),
                            QStringLiteral("0: N(eps) = 2, eps = 1"),
