@@ -4,14 +4,21 @@
 #include <converter/point_file_writer.h>
 
 #include "converter_icon.h"
+#include <decoder/decoder.h>
 #include <decoder/text_exception.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 
 #include <new>
@@ -26,6 +33,14 @@ constexpr QRect kExitRect(130, 5, 50, 14);
 constexpr QRect kDescriptionRect(5, 10, 115, 35);
 constexpr QRect kLoadRect(5, 50, 60, 15);
 constexpr QRect kSaveRect(70, 50, 60, 15);
+// The line that tells what was loaded, under the buttons; the dialog grows by it.
+constexpr QRect kStatusRect(5, 68, 175, 10);
+constexpr int kStatusGrowth = 10;
+
+// The formats the decoder reads, by their usual extensions; the content decides in the
+// end, so "All files" is offered too.
+const char kPictureFilter[] = "Pictures (*.bmp *.dib *.tga *.gif *.tif *.tiff *.pct *.pict *.pic *.jpg "
+                              "*.jpeg *.jpe *.png *.eps *.pcx *.pgm *.wmf *.emf)";
 
 /// The wait cursor for as long as it lives: decoding or writing millions of points
 /// blocks the dialog.
@@ -84,6 +99,7 @@ CConverterDlg::CConverterDlg(QWidget* parent) : QDialog(parent) {
 
     setFixedSize(mapDialogRect(QRect(QPoint(0, 0), kClientSize), baseUnits).size());
     exitButton->setFocus();
+    setAcceptDrops(true);
 
     connect(exitButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(loadButton, &QPushButton::clicked, this, &CConverterDlg::OnLoadPicture);
@@ -97,11 +113,27 @@ void CConverterDlg::OnLoadPicture() {
     if (path.isEmpty()) {
         return;
     }
+    loadPicture(path);
+}
+
+void CConverterDlg::loadPicture(const QString& path) {
     QString failure;
+    int width = 0;
+    int height = 0;
     {
         BusyCursor busy;
         try {
-            LoadPicturePoints(nativePath(path), m_points);
+            // The picture is kept until its points are collected, for its size; the points
+            // are collected aside, so a failure leaves the earlier ones.
+            PointList fresh;
+            {
+                const decoder::Picture picture = decoder::decodeFile(nativePath(path));
+                width = picture.width;
+                height = picture.height;
+                appendPicturePoints(picture, fresh);
+            }
+            m_points.swap(fresh);
+            m_picturePath = path;
         } catch (const CTextException&) {
             failure = tr("Unrecognized file format");
         } catch (const std::bad_alloc&) {
@@ -110,7 +142,32 @@ void CConverterDlg::OnLoadPicture() {
     }
     if (!failure.isEmpty()) {
         m_showMessage(failure);
+        return;
     }
+    showLoaded(width, height);
+}
+
+void CConverterDlg::showLoaded(int width, int height) {
+    if (m_status == nullptr) {
+        const QSize baseUnits = dialogBaseUnits(fontMetrics());
+        m_status = new QLabel(this);
+        m_status->setObjectName(QStringLiteral("statusLabel"));
+        m_status->setGeometry(mapDialogRect(kStatusRect, baseUnits));
+        m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_status->setFocusPolicy(Qt::NoFocus);
+        setFixedSize(
+            mapDialogRect(QRect(QPoint(0, 0), kClientSize + QSize(0, kStatusGrowth)), baseUnits).size());
+        m_status->show();
+    }
+    const QString name = QFileInfo(m_picturePath).fileName();
+    const QString points =
+        m_points.empty()
+            ? tr("all white, no points")
+            : tr("%1 points").arg(QLocale::c().toString(static_cast<qulonglong>(m_points.size())));
+    const QString text = tr("%1: %2 x %3, %4").arg(name).arg(width).arg(height).arg(points);
+    m_status->setToolTip(QDir::toNativeSeparators(m_picturePath));
+    m_status->setText(m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, m_status->width()));
+    m_status->setAccessibleName(text);
 }
 
 void CConverterDlg::OnSaveData() {
@@ -140,6 +197,7 @@ void CConverterDlg::OnSaveData() {
 QString CConverterDlg::askPicturePath() {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters({tr(kPictureFilter), tr("All files (*)")});
     // AnyFile: a typed name of a file that does not exist is accepted, and the load
     // then reports it as any other file it cannot read.
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -155,10 +213,37 @@ QString CConverterDlg::askPointFilePath() {
     // name is used exactly as given.
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // The picture's name with ".txt", beside the picture.
+    if (!m_picturePath.isEmpty()) {
+        const QFileInfo picture(m_picturePath);
+        dialog.setDirectory(picture.absolutePath());
+        dialog.selectFile(
+            picture.absoluteDir().filePath(picture.completeBaseName() + QStringLiteral(".txt")));
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return {};
     }
     return dialog.selectedFiles().constFirst();
+}
+
+void CConverterDlg::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.constFirst().isLocalFile()) {
+        event->acceptProposedAction();
+    }
+}
+
+void CConverterDlg::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.constFirst().isLocalFile()) {
+        return;
+    }
+    event->acceptProposedAction();
+    // Loaded once the drop is over: a large picture takes seconds, and the program the
+    // file came from should not wait for that.
+    const QString path = urls.constFirst().toLocalFile();
+    QMetaObject::invokeMethod(
+        this, [this, path] { loadPicture(path); }, Qt::QueuedConnection);
 }
 
 void CConverterDlg::showMessage(const QString& text) {

@@ -1,28 +1,47 @@
 #include <frontend/interface.h>
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThread>
+#include <QTranslator>
 
 #include <frontend/engine_runner.h>
 #include <frontend/epsilon.h>
+
+#include "picture_input.h"
 
 namespace {
 
 // The report file the engine's output goes to, in the current directory.
 const char kReportFileName[] = "temp.txt";
+
+// The client area the form was drawn at; it opens at this size and never gets smaller.
+constexpr QSize kDesignedSize(427 - 8, 237 - 8 - 19);
+constexpr QRect kMemoRect(224, 24, 185, 105);
+constexpr QRect kStartRect(280, 152, 81, 33);
+constexpr QRect kOpenRect(136, 8, 75, 25);
+constexpr QRect kFileRect(0, 8, 105, 21);
 
 // The open dialog accepts a name whose file does not exist yet, but only when
 // its folder exists; a missing folder keeps the dialog open with a warning.
@@ -91,9 +110,19 @@ QFileDialog* createOpenDialog(QWidget* form) {
     dialog->setWindowTitle(TForm1::tr("Wybierz plik z danymi"));
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::AnyFile);
-    // Qt's own dialog, so that the folder check above always applies.
+    // Qt's own dialog, so that the folder check above always applies, and so that it
+    // speaks Polish wherever Qt's translation is loaded.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setSizeGripEnabled(true);
+    // The pictures are those the converter reads; their content decides, so "all files"
+    // stays the first choice: it hides nothing that the dialog showed before.
+    const QString allFiles = TForm1::tr("Wszystkie pliki (*)");
+    dialog->setNameFilters(
+        {TForm1::tr("Pliki punktów (*.txt *.dat *.xy)"),
+         TForm1::tr("Obrazy (*.bmp *.dib *.tga *.gif *.tif *.tiff *.pct *.pict *.pic *.jpg *.jpeg "
+                    "*.jpe *.png *.eps *.pcx *.pgm *.wmf *.emf)"),
+         allFiles});
+    dialog->selectNameFilter(allFiles);
     return dialog;
 }
 
@@ -109,6 +138,15 @@ QLabel* createEpsilonLabel(QWidget* form) {
 
 } // namespace
 
+bool frontend::installQtPolish() {
+    // Lives as long as the application: a translator must outlive its use.
+    static QTranslator* const translator = new QTranslator(QCoreApplication::instance());
+    static const bool loaded =
+        translator->load(QStringLiteral("qtbase_pl"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator);
+    return loaded;
+}
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(tr("Wymiar Minkowskiego"));
@@ -118,25 +156,43 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), m_dialogRunner(execDialog) {
     // The form's stored size is its outer size; the client area is that less
     // a sizeable frame of 4 px on each side and a 19 px caption.
     move(211, 121);
-    resize(427 - 8, 237 - 8 - 19);
+    resize(kDesignedSize);
 
     // Created in tab order: Button1, Memo, Button2, OpenFile, Edit1.
-    Button1 = createButton(tr("Start"), QStringLiteral("Button1"), QRect(280, 152, 81, 33), this);
+    // The open dialog is made when first used (openDialog()): nothing at start reads the
+    // working folder.
+    Button1 = createButton(tr("Start"), QStringLiteral("Button1"), kStartRect, this);
     Memo = createMemo(this);
-    OpenDialog1 = createOpenDialog(this);
-    Button2 = createButton(tr("Otwórz plik"), QStringLiteral("Button2"), QRect(136, 8, 75, 25), this);
-    OpenFile = createEdit(QString(), QStringLiteral("OpenFile"), QRect(0, 8, 105, 21), this);
+    Button2 = createButton(tr("Otwórz plik"), QStringLiteral("Button2"), kOpenRect, this);
+    OpenFile = createEdit(QString(), QStringLiteral("OpenFile"), kFileRect, this);
     Label1 = createEpsilonLabel(this);
     Edit1 = createEdit(QStringLiteral("1"), QStringLiteral("Edit1"), QRect(88, 48, 73, 21), this);
+    setMinimumSize(kDesignedSize);
+
+    // A file dropped anywhere on the form becomes its file; the edit boxes would take
+    // the dropped name as text instead.
+    setAcceptDrops(true);
+    OpenFile->setAcceptDrops(false);
+    Edit1->setAcceptDrops(false);
+    Memo->setAcceptDrops(false);
+    // The field is narrow: the whole path is its hint.
+    connect(OpenFile, &QLineEdit::textChanged, OpenFile, &QLineEdit::setToolTip);
 
     m_runner = new EngineRunner(this);
+    connect(m_runner, &EngineRunner::linesArrived, this, &TForm1::showLines);
     connect(m_runner, &EngineRunner::finished, this, &TForm1::showResult);
     connect(m_runner, &EngineRunner::failed, this, &TForm1::showStartFailure);
+    connect(m_runner, &EngineRunner::reportFileFailed, this, &TForm1::showReportFileFailure);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Edit1, &QLineEdit::returnPressed, this, &TForm1::Button1Click);
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this, &TForm1::Button2Click);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    stopPicture();
+}
 
 void TForm1::setEnginePath(const QString& path) {
     m_enginePath = path;
@@ -154,13 +210,26 @@ QStringList TForm1::memoLines() const {
 }
 
 bool TForm1::isRunning() const {
-    return m_runner->isRunning();
+    return m_pictureThread != nullptr || m_runner->isRunning();
+}
+
+QFileDialog* TForm1::openDialog() {
+    if (OpenDialog1 == nullptr) {
+        OpenDialog1 = createOpenDialog(this);
+    }
+    return OpenDialog1;
+}
+
+void TForm1::chooseFile(const QString& path) {
+    m_dialogFileName = QDir::toNativeSeparators(path);
+    OpenFile->setText(m_dialogFileName);
 }
 
 void TForm1::Button2Click() {
     try {
-        OpenDialog1->selectFile(m_dialogFileName);
-        if (const std::optional<QString> chosen = m_dialogRunner(*OpenDialog1)) {
+        QFileDialog& dialog = *openDialog();
+        dialog.selectFile(m_dialogFileName);
+        if (const std::optional<QString> chosen = m_dialogRunner(dialog)) {
             m_dialogFileName = QDir::toNativeSeparators(*chosen);
         }
         // After Cancel, too: the dialog's file name, empty before any choice.
@@ -174,13 +243,16 @@ void TForm1::Button1Click() {
     try {
         runChecked();
     } catch (const std::exception& e) {
-        Button1->setEnabled(!m_runner->isRunning());
+        Button1->setEnabled(!isRunning());
+        if (!isRunning()) {
+            unsetCursor();
+        }
         QMessageBox::critical(this, windowTitle(), QString::fromLocal8Bit(e.what()));
     }
 }
 
 void TForm1::runChecked() {
-    if (m_runner->isRunning()) {
+    if (isRunning()) {
         return;
     }
     // Read at every click, so a change of the regional settings applies at once.
@@ -202,34 +274,135 @@ void TForm1::runChecked() {
         return;
     }
 
-    const QString engine = m_enginePath.isEmpty()
-                               ? EngineRunner::locateEngine(QCoreApplication::applicationDirPath())
-                               : m_enginePath;
+    m_engine = m_enginePath.isEmpty() ? EngineRunner::locateEngine(QCoreApplication::applicationDirPath())
+                                      : m_enginePath;
+    m_source = OpenFile->text();
+    m_epsilonText = Edit1->text();
+    m_memoHeader.clear();
     Button1->setEnabled(false);
-    if (engine.isEmpty()) {
+    // The memo starts afresh, and the lines of the report come in as the engine writes them.
+    Memo->clear();
+    setCursor(Qt::BusyCursor);
+    Memo->viewport()->setCursor(Qt::BusyCursor); // the memo has a cursor of its own
+    if (m_engine.isEmpty()) {
         showStartFailure();
         return;
     }
-    // The memo keeps its content until the run has ended.
-    m_runner->start(engine, OpenFile->text(), Edit1->text(),
+    if (frontend::isPictureFile(m_source)) {
+        startPicture(m_source);
+    } else {
+        startEngine(m_source);
+    }
+}
+
+void TForm1::startEngine(const QString& pointFile) {
+    m_runner->start(m_engine, pointFile, m_epsilonText,
                     QDir::current().absoluteFilePath(QLatin1String(kReportFileName)));
 }
 
+// A picture becomes a point file in a temporary folder, on a thread of its own: a picture of
+// millions of pixels takes seconds, and the window keeps answering meanwhile.
+void TForm1::startPicture(const QString& picture) {
+    m_pictureDir = std::make_unique<QTemporaryDir>();
+    if (!m_pictureDir->isValid()) {
+        frontend::PictureConversion failure;
+        failure.outcome = frontend::PictureConversion::Outcome::NotWritten;
+        failure.reason = m_pictureDir->errorString();
+        pictureConverted(failure);
+        return;
+    }
+    const QString pointFile =
+        m_pictureDir->filePath(QFileInfo(picture).completeBaseName() + QStringLiteral(".txt"));
+    Memo->setPlainText(tr("Wczytywanie obrazu %1...").arg(QDir::toNativeSeparators(picture)));
+    auto outcome = std::make_shared<frontend::PictureConversion>();
+    m_pictureThread = QThread::create(
+        [outcome, picture, pointFile] { *outcome = frontend::convertPicture(picture, pointFile); });
+    connect(m_pictureThread, &QThread::finished, this, [this, outcome, pointFile] {
+        stopPicture();
+        if (outcome->outcome == frontend::PictureConversion::Outcome::Written) {
+            m_memoHeader = QStringList{tr("Obraz %1, liczba punktów: %2")
+                                           .arg(QDir::toNativeSeparators(m_source))
+                                           .arg(outcome->points)};
+            Memo->setPlainText(m_memoHeader.join(QLatin1Char('\n')));
+            startEngine(pointFile);
+            return;
+        }
+        pictureConverted(*outcome);
+    });
+    m_pictureThread->start();
+}
+
+void TForm1::pictureConverted(const frontend::PictureConversion& conversion) {
+    using Outcome = frontend::PictureConversion::Outcome;
+    const QString picture = QDir::toNativeSeparators(m_source);
+    switch (conversion.outcome) {
+    case Outcome::Written:
+        return;
+    case Outcome::Unreadable:
+        showMessage(tr("Nie można odczytać obrazu %1.").arg(picture));
+        break;
+    case Outcome::AllWhite:
+        showMessage(tr("Obraz %1 jest cały biały: nie ma w nim punktów.").arg(picture));
+        break;
+    case Outcome::NoMemory:
+        showMessage(tr("Za mało pamięci na punkty obrazu %1.").arg(picture));
+        break;
+    case Outcome::NotWritten:
+        showMessage(tr("Nie można zapisać punktów obrazu %1 w folderze tymczasowym: %2")
+                        .arg(picture, conversion.reason));
+        break;
+    }
+}
+
+// Waits for a conversion that is going on and drops its result: a decode cannot be
+// interrupted, and the thread must not outlive the form.
+void TForm1::stopPicture() {
+    if (m_pictureThread == nullptr) {
+        return;
+    }
+    QThread* thread = m_pictureThread;
+    m_pictureThread = nullptr;
+    thread->disconnect(this);
+    thread->wait();
+    thread->deleteLater();
+}
+
+void TForm1::runOver() {
+    Button1->setEnabled(true);
+    unsetCursor();
+    Memo->viewport()->setCursor(Qt::IBeamCursor);
+}
+
 void TForm1::showMessage(const QString& message) {
+    runOver();
     Memo->setPlainText(message);
     emit runEnded();
 }
 
+void TForm1::showLines(const QStringList& lines) {
+    Memo->appendPlainText(lines.join(QLatin1Char('\n')));
+}
+
 void TForm1::showStartFailure() {
-    Button1->setEnabled(true);
     showMessage(tr("Nie można uruchomić programu main!"));
 }
 
+void TForm1::showReportFileFailure(const QString& path, const QString& reason) {
+    showMessage(tr("Nie można zapisać raportu w pliku %1: %2").arg(QDir::toNativeSeparators(path), reason));
+}
+
 void TForm1::showResult(const EngineResult& result) {
-    QStringList lines = result.reportLines;
+    QStringList lines = m_memoHeader;
+    lines += result.reportLines;
     lines += result.errorLines;
     if (result.crashed) {
         lines += tr("Program main przerwał pracę!");
+    }
+    if (!result.reportFileError.isEmpty()) {
+        lines += tr("Nie można zapisać raportu w pliku %1: %2")
+                     .arg(QDir::toNativeSeparators(
+                              QDir::current().absoluteFilePath(QLatin1String(kReportFileName))),
+                          result.reportFileError);
     }
     Memo->setPlainText(lines.join(QLatin1Char('\n')));
 
@@ -241,14 +414,15 @@ void TForm1::showResult(const EngineResult& result) {
             break;
         }
     }
-    Button1->setEnabled(true);
-    emit runFinished(result.reportLines);
+    runOver();
+    emit runFinished(result.reportLines, m_source);
     emit runEnded();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    stopPicture();
     m_runner->stop();
-    Button1->setEnabled(true);
+    runOver();
     QWidget::closeEvent(event);
 }
 
@@ -257,4 +431,37 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// At its designed size the form is as drawn. Made larger, the memo takes the extra
+// height, and the extra width is shared between the file field (with "Otwórz plik" beside
+// it) and the memo, so that the button never runs into the memo.
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (Memo == nullptr || OpenFile == nullptr) {
+        return; // still being built
+    }
+    const int extraWidth = std::max(0, width() - kDesignedSize.width());
+    const int extraHeight = std::max(0, height() - kDesignedSize.height());
+    const int toFile = extraWidth / 2;
+    OpenFile->setGeometry(kFileRect.adjusted(0, 0, toFile, 0));
+    Button2->setGeometry(kOpenRect.translated(toFile, 0));
+    Memo->setGeometry(kMemoRect.adjusted(toFile, 0, extraWidth, extraHeight));
+    Button1->setGeometry(kStartRect.translated(toFile + (extraWidth - toFile) / 2, extraHeight));
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.constFirst().isLocalFile()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.constFirst().isLocalFile()) {
+        return;
+    }
+    chooseFile(urls.constFirst().toLocalFile());
+    event->acceptProposedAction();
 }

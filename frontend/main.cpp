@@ -30,10 +30,13 @@ int main(int argc, char* argv[]) {
     // Taken before Qt reads its own options out of argv.
     const QString pointFile = argc == 2 && argv[1][0] != '-' ? QFile::decodeName(argv[1]) : QString();
     QApplication application(argc, argv);
+    // The form is Polish, so Qt's own dialogs and buttons are too; without Qt's translation
+    // they stay in English.
+    frontend::installQtPolish();
     try {
         TForm1 form;
         if (!pointFile.isEmpty()) {
-            form.OpenFile->setText(QDir::current().absoluteFilePath(pointFile));
+            form.chooseFile(QDir::current().absoluteFilePath(pointFile));
         }
         PlotWindow plot;
         linkPlotWindow(form, plot);

@@ -5,16 +5,30 @@
 
 #include <QPoint>
 
+#include <memory>
+
 void linkPlotWindow(TForm1& form, PlotWindow& plot) {
     plot.setAttribute(Qt::WA_QuitOnClose, false);
-    QObject::connect(&form, &TForm1::runFinished, &plot, [&form, &plot](const QStringList& lines) {
-        if (!plot.setReport(lines)) {
-            return;
+    // Whether the click that is ending brought a report; runFinished comes before runEnded.
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(&form, &TForm1::runFinished, &plot,
+                     [&form, &plot, reported](const QStringList& lines, const QString& source) {
+                         *reported = true;
+                         if (!plot.setReport(lines, source)) {
+                             return; // the plot has cleared itself and says why
+                         }
+                         if (!plot.isVisible()) {
+                             plot.move(form.frameGeometry().topRight() + QPoint(8, 0));
+                         }
+                         plot.show();
+                         plot.raise();
+                     });
+    // A click that ends without a report (no engine, no report file, a picture that
+    // cannot be read) leaves nothing that the old plot could be taken for.
+    QObject::connect(&form, &TForm1::runEnded, &plot, [&plot, reported] {
+        if (!*reported) {
+            plot.clearReport();
         }
-        if (!plot.isVisible()) {
-            plot.move(form.frameGeometry().topRight() + QPoint(8, 0));
-        }
-        plot.show();
-        plot.raise();
+        *reported = false;
     });
 }

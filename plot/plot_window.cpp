@@ -4,10 +4,15 @@
 #include <QChart>
 #include <QChartView>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLegend>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QPainter>
@@ -21,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <analysis/series_csv.h>
 
@@ -64,7 +70,31 @@ QLineSeries* createLine(const QString& objectName, const QPen& pen) {
 QValueAxis* createAxis(const QString& title) {
     auto* axis = new QValueAxis;
     axis->setTitleText(title);
+    // Ticks at whole multiples of a round step (see setAxisRange), not at fractions of the range.
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
     return axis;
+}
+
+// The range with ticks at multiples of 1, 2 or 5 times a power of ten, about six of them, and
+// labels with as many decimals as the step needs.
+void setAxisRange(QValueAxis* axis, double low, double high) {
+    axis->setRange(low, high);
+    const double raw = (high - low) / 6;
+    if (!(raw > 0) || !std::isfinite(raw)) {
+        return;
+    }
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double fraction = raw / magnitude;
+    const double step = (fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10) * magnitude;
+    axis->setTickInterval(step);
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
+}
+
+// Numbers for the CSV's provenance lines: the shortest text that reads back the same.
+QString exact(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 QPushButton* createButton(const QString& text, const QString& objectName) {
@@ -110,12 +140,14 @@ QChart* PlotWindow::createChart() {
                              QScatterSeries::MarkerShapeCircle, 9, QColor(0x1f, 0x5f, 0xbf));
     m_outside = createPoints(tr("Poza zakresem"), QStringLiteral("outsideSeries"),
                              QScatterSeries::MarkerShapeRectangle, 8, QColor(0xb0, 0xb0, 0xb0));
+    // Where the two lines coincide both stay visible: the range line is broad and pale, the
+    // engine's line narrow, dark and dashed on top of it.
     m_engineLine =
-        createLine(QStringLiteral("engineLine"), QPen(QColor(0x80, 0x80, 0x80), 1.5, Qt::DashLine));
-    m_rangeLine = createLine(QStringLiteral("rangeLine"), QPen(QColor(0xc0, 0x30, 0x20), 2));
+        createLine(QStringLiteral("engineLine"), QPen(QColor(0x30, 0x30, 0x30), 1.5, Qt::DashLine));
+    m_rangeLine = createLine(QStringLiteral("rangeLine"), QPen(QColor(0xe8, 0x80, 0x70), 5));
     // Added back to front: the lines are drawn under the points.
     for (QAbstractSeries* s :
-         {static_cast<QAbstractSeries*>(m_engineLine), static_cast<QAbstractSeries*>(m_rangeLine),
+         {static_cast<QAbstractSeries*>(m_rangeLine), static_cast<QAbstractSeries*>(m_engineLine),
           static_cast<QAbstractSeries*>(m_outside), static_cast<QAbstractSeries*>(m_inRange)})
         chart->addSeries(s);
     m_axisX = createAxis(QStringLiteral("-ln eps"));
@@ -147,6 +179,7 @@ QHBoxLayout* PlotWindow::createRangeControls() {
     controls->addWidget(m_last);
     controls->addWidget(automatic);
     controls->addStretch();
+    m_reportControls << m_first << m_last << automatic;
     return controls;
 }
 
@@ -167,26 +200,60 @@ QHBoxLayout* PlotWindow::createSaveButtons() {
                    [this](const QString& p) { return saveCsv(p); });
     });
 
+    // The exported picture's size; at its lowest value, "auto", twice the chart on screen.
+    const auto createSize = [](const QString& objectName) {
+        auto* box = new QSpinBox;
+        box->setObjectName(objectName);
+        box->setRange(199, 20000);
+        box->setSpecialValueText(tr("auto"));
+        box->setSuffix(QStringLiteral(" px"));
+        box->setValue(box->minimum());
+        return box;
+    };
+    m_exportWidth = createSize(QStringLiteral("exportWidth"));
+    m_exportHeight = createSize(QStringLiteral("exportHeight"));
+
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(new QLabel(tr("Rozmiar obrazu:")));
+    buttons->addWidget(m_exportWidth);
+    buttons->addWidget(new QLabel(QStringLiteral("×")));
+    buttons->addWidget(m_exportHeight);
     buttons->addStretch();
     buttons->addWidget(savePngButton);
     buttons->addWidget(saveSvgButton);
     buttons->addWidget(saveCsvButton);
+    m_reportControls << m_exportWidth << m_exportHeight << savePngButton << saveSvgButton << saveCsvButton;
     return buttons;
 }
 
-bool PlotWindow::setReport(const QStringList& reportLines) {
+bool PlotWindow::setReport(const QStringList& reportLines, const QString& source) {
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(reportLines.size()));
     for (const QString& line : reportLines)
         lines.push_back(line.toStdString());
     std::vector<analysis::Pass> passes = analysis::parseReport(lines);
-    if (passes.size() < 2)
+    if (passes.size() < 2) {
+        clearReport();
         return false;
+    }
     m_passes = std::move(passes);
+    // The engine's first line echoes the file it read.
+    m_source = !source.isEmpty() ? source : reportLines.value(0);
     m_engineFit = analysis::fitAll(m_passes);
     useAutomaticRange();
     return true;
+}
+
+void PlotWindow::clearReport() {
+    m_passes.clear();
+    m_source.clear();
+    m_range = {};
+    m_engineFit = {};
+    m_rangeFit = {};
+    refresh();
+    // The chart says it is empty in two words; the line under it says why.
+    m_view->chart()->setTitle(tr("Brak wykresu"));
+    m_engineLabel->setText(tr("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów."));
 }
 
 void PlotWindow::useAutomaticRange() {
@@ -245,8 +312,8 @@ void PlotWindow::refresh() {
         xMax = yMax = 1;
     }
     const double padX = std::max(0.05 * (xMax - xMin), 0.1), padY = std::max(0.05 * (yMax - yMin), 0.1);
-    m_axisX->setRange(xMin - padX, xMax + padX);
-    m_axisY->setRange(yMin - padY, yMax + padY);
+    setAxisRange(m_axisX, xMin - padX, xMax + padX);
+    setAxisRange(m_axisY, yMin - padY, yMax + padY);
 
     m_rangeFit = m_passes.size() >= 2 ? analysis::fitRange(m_passes, m_range.first, m_range.last)
                                       : analysis::LineFit{};
@@ -254,12 +321,28 @@ void PlotWindow::refresh() {
     setLine(m_rangeLine, m_rangeFit, xMin, xMax);
     m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(m_engineFit.slope)));
     m_rangeLine->setName(tr("Zakres: %1").arg(number(m_rangeFit.slope)));
+    // The legend is one row under the chart, and Qt cuts its names short when the row is too
+    // narrow: the chart is kept wide enough for every name, whole.
+    const QFontMetrics legendMetrics(m_view->chart()->legend()->font());
+    int legendWidth = 80;
+    for (const QAbstractSeries* series : m_view->chart()->series())
+        legendWidth += legendMetrics.horizontalAdvance(series->name()) + legendMetrics.height() + 40;
+    m_view->setMinimumWidth(std::max(560, legendWidth));
 
-    if (m_passes.size() < 2) {
+    const bool plotted = m_passes.size() >= 2;
+    for (QWidget* control : std::as_const(m_reportControls))
+        control->setEnabled(plotted);
+    if (!plotted) {
+        setWindowTitle(tr("Wykres log-log"));
+        m_view->chart()->setTitle(tr("Wykres log-log"));
         m_engineLabel->setText(tr("Brak wyników: uruchom obliczenia."));
         m_rangeLabel->clear();
         return;
     }
+    const QString named =
+        tr("%1, eps = %2").arg(QFileInfo(m_source).fileName(), epsText(m_passes.front().eps));
+    setWindowTitle(tr("Wykres log-log: %1").arg(named));
+    m_view->chart()->setTitle(tr("Wykres log-log: %1").arg(named));
     m_engineLabel->setText(
         tr("Wszystkie przebiegi (wynik programu): nachylenie = %1").arg(number(m_engineFit.slope)));
     const analysis::Pass& a = m_passes[m_range.first];
@@ -273,30 +356,119 @@ void PlotWindow::refresh() {
                                    number(m_rangeFit.slopeHigh)));
 }
 
-bool PlotWindow::savePng(const QString& path) {
-    const QImage image = m_view->grab().toImage();
+QStringList PlotWindow::provenanceLines() const {
+    if (m_passes.size() < 2)
+        return {};
+    return {tr("Plik: %1, eps = %2").arg(m_source, epsText(m_passes.front().eps)), m_engineLabel->text(),
+            m_rangeLabel->text()};
+}
+
+QSize PlotWindow::exportSize(QSize requested) const {
+    if (requested.isEmpty()) {
+        const QSize chosen(m_exportWidth->value(), m_exportHeight->value());
+        requested =
+            QSize(chosen.width() > m_exportWidth->minimum() ? chosen.width() : 2 * m_view->width(),
+                  chosen.height() > m_exportHeight->minimum() ? chosen.height() : 2 * m_view->height());
+    }
+    // Room for the chart and its lines of text under it.
+    return requested.expandedTo(QSize(400, 300));
+}
+
+// Draws the chart laid out at logicalSize less the text, and the provenance lines under it,
+// into painter (already scaled to the picture). The chart is laid out afresh at that size and
+// put back as it was, so that a picture at any size is drawn, not stretched.
+void PlotWindow::paintExport(QPainter& painter, QSize logicalSize) {
+    const QStringList lines = provenanceLines();
+    const QFontMetrics metrics(font());
+    const int margin = 8;
+    const int lineWidth = logicalSize.width() - 2 * margin;
+    int textHeight = margin;
+    for (const QString& line : lines)
+        textHeight += metrics.boundingRect(QRect(0, 0, lineWidth, 10000), Qt::TextWordWrap, line).height();
+    const int chartHeight = std::max(100, logicalSize.height() - textHeight);
+
+    painter.fillRect(QRect(QPoint(0, 0), logicalSize), Qt::white);
+    QChart* chart = m_view->chart();
+    const QRectF onScreen = chart->geometry();
+    chart->setGeometry(QRectF(0, 0, logicalSize.width(), chartHeight));
+    chart->layout()->activate();
+    m_view->scene()->render(&painter, QRectF(0, 0, logicalSize.width(), chartHeight),
+                            QRectF(0, 0, logicalSize.width(), chartHeight));
+    chart->setGeometry(onScreen);
+    chart->layout()->activate();
+
+    painter.setFont(font());
+    painter.setPen(Qt::black);
+    int y = chartHeight;
+    for (const QString& line : lines) {
+        const QRect box = metrics.boundingRect(QRect(margin, y, lineWidth, 10000), Qt::TextWordWrap, line);
+        painter.drawText(QRect(margin, y, lineWidth, box.height()), Qt::TextWordWrap, line);
+        y += box.height();
+    }
+}
+
+bool PlotWindow::savePng(const QString& path, QSize size) {
+    if (m_passes.size() < 2)
+        return false;
+    // The picture is drawn at twice the scale of the screen: sharp lines and text.
+    const QSize pixels = exportSize(size);
+    const QSize logical(pixels.width() / 2, pixels.height() / 2);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.scale(static_cast<double>(pixels.width()) / logical.width(),
+                      static_cast<double>(pixels.height()) / logical.height());
+        paintExport(painter, logical);
+    }
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();
 }
 
-bool PlotWindow::saveSvg(const QString& path) {
+bool PlotWindow::saveSvg(const QString& path, QSize size) {
+    if (m_passes.size() < 2)
+        return false;
+    const QSize pixels = exportSize(size);
+    const QSize logical(pixels.width() / 2, pixels.height() / 2);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
-        svg.setSize(m_view->size());
-        svg.setViewBox(QRect(QPoint(0, 0), m_view->size()));
+        svg.setSize(logical);
+        svg.setViewBox(QRect(QPoint(0, 0), logical));
         svg.setTitle(windowTitle());
+        svg.setDescription(provenanceLines().join(QLatin1Char('\n')));
         QPainter painter(&svg);
-        m_view->render(&painter);
+        paintExport(painter, logical);
     }
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(buffer.data()) == buffer.size() && file.commit();
 }
 
 bool PlotWindow::saveCsv(const QString& path) const {
-    const std::string csv = analysis::seriesCsv(m_passes, m_range);
+    if (m_passes.size() < 2)
+        return false;
+    // The provenance first, one "# name: value" line each, so that a reader that skips
+    // comment lines (pandas' comment="#") reads the series as before.
+    const analysis::Pass& a = m_passes[m_range.first];
+    const analysis::Pass& b = m_passes[m_range.last];
+    QStringList head;
+    head << QStringLiteral("# plik: %1").arg(m_source)
+         << QStringLiteral("# eps: %1").arg(epsText(m_passes.front().eps))
+         << QStringLiteral("# nachylenie wszystkich przebiegów: %1").arg(exact(m_engineFit.slope))
+         << QStringLiteral("# zakres: przebiegi %1-%2, eps %3-%4")
+                .arg(a.number)
+                .arg(b.number)
+                .arg(epsText(a.eps), epsText(b.eps))
+         << QStringLiteral("# nachylenie w zakresie: %1").arg(exact(m_rangeFit.slope))
+         << QStringLiteral("# R2: %1").arg(exact(m_rangeFit.r2))
+         << QStringLiteral("# przedział ufności 95%: %1 %2")
+                .arg(exact(m_rangeFit.slopeLow), exact(m_rangeFit.slopeHigh));
+    const std::string csv =
+        head.join(QLatin1Char('\n')).toStdString() + '\n' + analysis::seriesCsv(m_passes, m_range);
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) &&
            file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) &&
@@ -305,7 +477,9 @@ bool PlotWindow::saveCsv(const QString& path) const {
 
 void PlotWindow::askAndSave(const QString& filter, const QString& suffix,
                             const std::function<bool(const QString&)>& save) {
-    QString path = QFileDialog::getSaveFileName(this, tr("Zapisz"), QString(), filter);
+    // Qt's own dialog, which speaks Polish wherever Qt's translation is loaded.
+    QString path = QFileDialog::getSaveFileName(this, tr("Zapisz"), QString(), filter, nullptr,
+                                                QFileDialog::DontUseNativeDialog);
     if (path.isEmpty())
         return;
     if (!path.endsWith(suffix, Qt::CaseInsensitive))

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
+  qt6-translations-l10n
   libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libgif-dev
   libcli11-dev nlohmann-json3-dev
   libwmf-dev libemf2svg-dev libfontconfig-dev

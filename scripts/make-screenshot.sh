@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
-# Takes docs/dotgrab.png, the picture of the dotgrab dialog, on a virtual X display.
+# Takes the README's pictures on a virtual X display at 96 dpi: docs/dotgrab.png (the dotgrab
+# dialog after loading the sample picture), docs/dimform.png (dimform after a run on the
+# sample picture), docs/dimform-plot.png (after a run on the sample's point file, with the
+# plot window), docs/plot-window.png (the plot window enlarged) and docs/plot-export.png
+# (the plot's PNG export).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --build build --target dotgrab_screenshot
+cmake --build build --target dotgrab_screenshot grab_dimform main
 mkdir -p docs
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" build/tests/dotgrab_screenshot docs/dotgrab.png
+scratch=$(mktemp -d)
+screen=(-a -s "-screen 0 1600x1200x24 -dpi 96")
+QT_QPA_PLATFORM=xcb xvfb-run "${screen[@]}" build/tests/dotgrab_screenshot docs/dotgrab.png \
+  samples/sierpinski-256.bmp
+QT_QPA_PLATFORM=xcb xvfb-run "${screen[@]}" build/tests/helpers/grab_dimform build/bin/main \
+  samples/sierpinski-256.bmp 1 docs/dimform.png
+QT_QPA_PLATFORM=xcb xvfb-run "${screen[@]}" build/tests/helpers/grab_dimform build/bin/main \
+  samples/sierpinski-256.txt 1 "$scratch/dimform.png" docs/dimform-plot.png docs/plot-window.png \
+  docs/plot-export.png
+rm -rf "$scratch"

@@ -6,11 +6,13 @@
 #include <converter/dialog_units.h>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -213,6 +215,53 @@ class TestConverterDlg : public QObject {
         QCOMPARE(s.saveAsked, 0);
     }
 
+    void loadShowsThePictureUnderTheButtons() {
+        QTemporaryDir dir;
+        ScriptedDialog s;
+        const QSize designed = s.dialog.size();
+        QVERIFY(s.dialog.findChild<QLabel*>("statusLabel") == nullptr);
+        s.load(makePicture(dir, "dots.png", 30, 20, {{QPoint(2, 1), Qt::black}, {QPoint(29, 19), Qt::red}}));
+        auto* status = s.dialog.findChild<QLabel*>("statusLabel");
+        QVERIFY(status != nullptr);
+        QCOMPARE(status->text(), QStringLiteral("dots.png: 30 x 20, 2 points"));
+        QCOMPARE(status->toolTip(), QDir::toNativeSeparators(dir.filePath("dots.png")));
+        // The dialog grows by the line, under the buttons, and stays fixed; Exit stays the default.
+        const QRect load = s.dialog.findChild<QWidget*>("loadPictureButton")->geometry();
+        QVERIFY(status->geometry().top() > load.bottom());
+        QVERIFY(s.dialog.rect().contains(status->geometry()));
+        QCOMPARE(s.dialog.width(), designed.width());
+        QVERIFY(s.dialog.height() > designed.height());
+        QVERIFY(s.dialog.minimumSize() == s.dialog.maximumSize());
+        QVERIFY(s.dialog.findChild<QPushButton*>("exitButton")->isDefault());
+
+        s.load(makePicture(dir, "white.png", 5, 4));
+        QCOMPARE(status->text(), QStringLiteral("white.png: 5 x 4, all white, no points"));
+        // A failed load leaves the line, as it leaves the points.
+        s.load(dir.filePath("missing.png"));
+        QCOMPARE(status->text(), QStringLiteral("white.png: 5 x 4, all white, no points"));
+    }
+
+    void droppedPictureIsLoaded() {
+        QTemporaryDir dir;
+        ScriptedDialog s;
+        s.dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&s.dialog));
+        const QString picture = makePicture(dir, "dropped.png", 3, 3, {{QPoint(1, 2), Qt::black}});
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(picture)});
+        const QPoint at(s.dialog.width() / 2, s.dialog.height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&s.dialog, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&s.dialog, &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_COMPARE(s.dialog.points(), (PointList{{1, 2}}));
+        QCOMPARE(s.openAsked, 0);
+        QVERIFY(s.dialog.isVisible());
+        QCOMPARE(s.dialog.picturePath(), picture);
+    }
+
     void allWhitePictureLoadsWithoutMessageAndHasNoData() {
         QTemporaryDir dir;
         ScriptedDialog s;
@@ -313,6 +362,8 @@ class TestConverterDlg : public QObject {
             QFileDialog::FileMode fileMode;
             QString defaultSuffix;
             bool confirmOverwrite;
+            QStringList nameFilters;
+            QStringList selected;
         };
         QList<Seen> seen;
         const auto answerWith = [&](const QString& answer) {
@@ -322,7 +373,8 @@ class TestConverterDlg : public QObject {
                     return;
                 }
                 seen.append({fileDialog->acceptMode(), fileDialog->fileMode(), fileDialog->defaultSuffix(),
-                             !fileDialog->testOption(QFileDialog::DontConfirmOverwrite)});
+                             !fileDialog->testOption(QFileDialog::DontConfirmOverwrite),
+                             fileDialog->nameFilters(), fileDialog->selectedFiles()});
                 if (answer.isEmpty()) {
                     fileDialog->reject();
                 } else {
@@ -356,6 +408,15 @@ class TestConverterDlg : public QObject {
         QCOMPARE(seen[3].acceptMode, QFileDialog::AcceptSave);
         QCOMPARE(seen[3].defaultSuffix, QString());
         QVERIFY(seen[3].confirmOverwrite);
+        // The open dialog offers the picture formats first, then all files; the save
+        // dialog suggests the picture's name with .txt, beside it.
+        QCOMPARE(seen[0].nameFilters.size(), 2);
+        QVERIFY2(seen[0].nameFilters[0].startsWith("Pictures (") &&
+                     seen[0].nameFilters[0].contains("*.png") && seen[0].nameFilters[0].contains("*.tga") &&
+                     seen[0].nameFilters[0].contains("*.wmf"),
+                 qPrintable(seen[0].nameFilters[0]));
+        QCOMPARE(seen[0].nameFilters[1], QStringLiteral("All files (*)"));
+        QCOMPARE(seen[2].selected, QStringList{dir.filePath("dot.txt")});
         QCOMPARE(messages.size(), 1);
     }
 };

@@ -24,7 +24,7 @@ class TestPlotLink : public QObject {
         QSignalSpy ended(&form, &TForm1::runEnded);
         form.OpenFile->setText(file);
         form.Button1->click();
-        QVERIFY(ended.wait(20000));
+        QVERIFY(!ended.isEmpty() || ended.wait(20000));
     }
 
   private slots:
@@ -46,12 +46,50 @@ class TestPlotLink : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(plot.isVisible(), 5000);
         QCOMPARE(plottedPoints(plot), 6);
 
-        // A report of one pass line has nothing to plot: the window keeps the last one.
+        QCOMPARE(plot.windowTitle(), QStringLiteral("Wykres log-log: lines:6, eps = 1"));
+
+        // A report of one pass line has nothing to plot: the old plot goes too.
         run(form, QStringLiteral("lines:1"));
-        QCOMPARE(plottedPoints(plot), 6);
+        QCOMPARE(plottedPoints(plot), 0);
+        QVERIFY(!plot.findChild<QPushButton*>("savePng")->isEnabled());
 
         run(form, QStringLiteral("lines:9"));
         QCOMPARE(plottedPoints(plot), 9);
+        QVERIFY(plot.findChild<QPushButton*>("savePng")->isEnabled());
+    }
+
+    // After a good run, each way a run can fail leaves an empty plot that cannot be saved.
+    void failedRunClearsThePlot_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("missing file") << QStringLiteral(ENGINE_PATH) << m_dir.filePath("missing.txt");
+        QTest::newRow("engine cannot start") << m_dir.filePath("no-such-engine") << QStringLiteral("report");
+        QTest::newRow("no file chosen") << QStringLiteral(FAKE_ENGINE_PATH) << QString();
+        QTest::newRow("engine crashes") << QStringLiteral(FAKE_ENGINE_PATH) << QStringLiteral("crash");
+    }
+
+    void failedRunClearsThePlot() {
+        QFETCH(QString, engine);
+        QFETCH(QString, file);
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+        form.show();
+        run(form, QStringLiteral("lines:6"));
+        QTRY_VERIFY_WITH_TIMEOUT(plot.isVisible(), 5000);
+        QCOMPARE(plottedPoints(plot), 6);
+
+        form.setEnginePath(engine);
+        run(form, file);
+        QCOMPARE(plottedPoints(plot), 0);
+        QVERIFY(plot.passes().empty());
+        QCOMPARE(plot.windowTitle(), QStringLiteral("Wykres log-log"));
+        for (const char* name : {"savePng", "saveSvg", "saveCsv"}) {
+            QVERIFY2(!plot.findChild<QPushButton*>(name)->isEnabled(), name);
+        }
+        QVERIFY(!plot.saveCsv(m_dir.filePath("after-failure.csv")));
+        QVERIFY(!QFile::exists(m_dir.filePath("after-failure.csv")));
     }
 
     void plotOfARealRun() {

@@ -5,14 +5,18 @@
 #include <csignal>
 
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -85,6 +89,16 @@ class TestTForm1 : public QObject {
     void realEngineRun();
     void realEngineMissingFile();
     void realEngineQuotedFileName();
+    void reportLinesArriveWhileTheEngineRuns();
+    void unwritableReportFileIsNamed();
+    void pictureGivesTheReportOfDotgrabAndMain();
+    void picturesThatGiveNoPoints_data();
+    void picturesThatGiveNoPoints();
+    void droppedFileBecomesTheFile();
+    void enterStartsAndCtrlOOpens();
+    void startsWithoutReadingTheWorkingFolder();
+    void enlargedFormGrowsTheMemoAndTheFileField();
+    void standardDialogsSpeakPolish();
 
   private:
     QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
@@ -156,9 +170,22 @@ void TestTForm1::formSettings() {
     TForm1 form;
     QCOMPARE(form.windowTitle(), QStringLiteral("Wymiar Minkowskiego"));
     QCOMPARE(form.font().pointSize(), 8);
-    QCOMPARE(form.OpenDialog1->windowTitle(), QStringLiteral("Wybierz plik z danymi"));
-    QCOMPARE(form.OpenDialog1->fileMode(), QFileDialog::AnyFile);
-    QCOMPARE(form.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
+    QVERIFY2(form.OpenDialog1 == nullptr, "the open dialog is made at start");
+    QFileDialog* dialog = form.openDialog();
+    QCOMPARE(form.OpenDialog1, dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Wybierz plik z danymi"));
+    QCOMPARE(dialog->fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    // Point files, pictures and all files, and all files at first: nothing hidden.
+    const QStringList filters = dialog->nameFilters();
+    QCOMPARE(filters.size(), 3);
+    QVERIFY2(filters.at(0).startsWith(QStringLiteral("Pliki punktów")) && filters.at(0).contains("*.txt"),
+             qPrintable(filters.join('|')));
+    QVERIFY2(filters.at(1).startsWith(QStringLiteral("Obrazy")) && filters.at(1).contains("*.png") &&
+                 filters.at(1).contains("*.bmp") && filters.at(1).contains("*.emf"),
+             qPrintable(filters.at(1)));
+    QCOMPARE(dialog->selectedNameFilter(), filters.at(2));
+    QVERIFY(filters.at(2).endsWith(QStringLiteral("(*)")));
 
     // Tab order: Button1, Memo, Button2, OpenFile, Edit1, and round again.
     form.show();
@@ -293,7 +320,7 @@ void TestTForm1::dialogCancelAndChoice() {
 
 void TestTForm1::dialogWantsAnExistingFolder() {
     TForm1 form;
-    QFileDialog& dialog = *form.OpenDialog1;
+    QFileDialog& dialog = *form.openDialog();
     QDialog& asDialog = dialog; // accept() is public on QDialog
     // Answers the warning box that a refused name brings up.
     QTimer closer;
@@ -328,9 +355,14 @@ void TestTForm1::runShowsTheReport() {
     QSignalSpy ended(&form, &TForm1::runEnded);
     form.OpenFile->setText(QStringLiteral("report"));
     form.Button1->click();
+    // The memo is cleared as the run starts, and a busy cursor shows while it runs.
     QVERIFY(!form.Button1->isEnabled());
-    QCOMPARE(form.memoLines(), QStringList{QStringLiteral("Tu beda wyniki")});
+    QVERIFY(!form.memoLines().contains(QStringLiteral("Tu beda wyniki")));
+    QCOMPARE(form.cursor().shape(), Qt::BusyCursor);
+    QCOMPARE(form.Memo->viewport()->cursor().shape(), Qt::BusyCursor);
     QVERIFY(ended.wait(kTimeoutMs));
+    QCOMPARE(form.cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(form.Memo->viewport()->cursor().shape(), Qt::IBeamCursor);
 
     const QStringList want{QStringLiteral("report"),
                            QStringLiteral("0: N(eps) = 2, eps = 1"),
@@ -449,7 +481,8 @@ void TestTForm1::runKeepsTheWindowAliveAndCloseEndsIt() {
     QVERIFY(pid > 0);
     QVERIFY(form->isRunning());
     QVERIFY(!form->Button1->isEnabled());
-    QCOMPARE(form->memoLines(), QStringList{QStringLiteral("Tu beda wyniki")});
+    // The line the engine has written is shown at once.
+    QTRY_COMPARE_WITH_TIMEOUT(form->memoLines(), QStringList{QString::number(pid)}, kTimeoutMs);
 
     // No second run while one is going on.
     form->Button1Click();
@@ -521,6 +554,235 @@ void TestTForm1::realEngineQuotedFileName() {
     QCOMPARE(lines.at(0), points);
     QCOMPARE(lines.at(3), QStringLiteral("dim = 1"));
     QVERIFY(!QFile::exists(path(QStringLiteral("x"))));
+}
+
+void TestTForm1::reportLinesArriveWhileTheEngineRuns() {
+    QFile::remove(path(QStringLiteral("go")));
+    TForm1 form;
+    form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+    QSignalSpy ended(&form, &TForm1::runEnded);
+    form.Memo->setPlainText(QStringLiteral("the previous report"));
+    form.OpenFile->setText(QStringLiteral("step")); // two lines, then waits for "go"
+    form.Button1->click();
+    const QStringList firstLines{QStringLiteral("step"), QStringLiteral("0: N(eps) = 4, eps = 1")};
+    QTRY_COMPARE_WITH_TIMEOUT(form.memoLines(), firstLines, kTimeoutMs);
+    QVERIFY(form.isRunning());
+    QCOMPARE(ended.count(), 0);
+    // What is shown is also in the report file already.
+    QCOMPARE(readFile(reportFile()), firstLines.join('\n').toUtf8() + '\n');
+
+    writeFile(path(QStringLiteral("go")), "");
+    QVERIFY(ended.wait(kTimeoutMs));
+    const QStringList all =
+        firstLines + QStringList{QStringLiteral("1: N(eps) = 2, eps = 2"),
+                                 QStringLiteral("2: N(eps) = 1, eps = 4"), QStringLiteral("dim = 1"),
+                                 QString(), QStringLiteral("Time: 0")};
+    QCOMPARE(form.memoLines(), all);
+    QCOMPARE(readFile(reportFile()), all.join('\n').toUtf8() + '\n');
+    QFile::remove(path(QStringLiteral("go")));
+}
+
+void TestTForm1::unwritableReportFileIsNamed() {
+    // A folder where the report file should be: it cannot be written, even by root.
+    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("temp.txt")));
+    TForm1 form;
+    form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+    QSignalSpy reports(&form, &TForm1::runFinished);
+    form.OpenFile->setText(QStringLiteral("report"));
+    QVERIFY(clickStart(form));
+    const QStringList lines = form.memoLines();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(
+        lines.at(0).startsWith(QStringLiteral("Nie można zapisać raportu w pliku ") + reportFile() + ": "),
+        qPrintable(lines.at(0)));
+    QVERIFY(!lines.at(0).contains(kCannotStart));
+    QCOMPARE(reports.count(), 0);
+    QVERIFY(form.Button1->isEnabled());
+    QVERIFY(QDir(m_dir.path()).rmdir(QStringLiteral("temp.txt")));
+}
+
+// The picture goes through dotgrab's batch mode and the engine by hand, and through
+// dimform: the reports must agree but for the file name and the time.
+void TestTForm1::pictureGivesTheReportOfDotgrabAndMain() {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int i = 0; i < 30; ++i) {
+        image.setPixelColor(i, i, Qt::black);
+        image.setPixelColor(39 - i / 2, i, QColor(10, 200, 30));
+    }
+    const QString picture = path(QStringLiteral("lines picture.png"));
+    QVERIFY(image.save(picture, "PNG"));
+
+    const QString viaDotgrab = path(QStringLiteral("via-dotgrab.txt"));
+    QCOMPARE(QProcess::execute(QStringLiteral(DOTGRAB_PATH), {picture, viaDotgrab}), 0);
+    QProcess engine;
+    engine.start(QStringLiteral(ENGINE_PATH), {viaDotgrab, QStringLiteral("1")});
+    QVERIFY(engine.waitForFinished(kTimeoutMs));
+    const QStringList byHand = QString::fromUtf8(engine.readAllStandardOutput()).split('\n');
+
+    TForm1 form;
+    form.setEnginePath(QStringLiteral(ENGINE_PATH));
+    QSignalSpy reports(&form, &TForm1::runFinished);
+    form.OpenFile->setText(picture);
+    QVERIFY(clickStart(form));
+    const QStringList memo = form.memoLines();
+    const qsizetype points = QString::fromUtf8(readFile(viaDotgrab)).count('\n');
+    QVERIFY(points > 30);
+    QVERIFY(memo.size() > 5);
+    QCOMPARE(memo.at(0), QStringLiteral("Obraz %1, liczba punktów: %2").arg(picture).arg(points));
+    // The report names the temporary point file; the passes and the estimate are the same.
+    QVERIFY2(memo.at(1).endsWith(QStringLiteral("/lines picture.txt")), qPrintable(memo.at(1)));
+    QCOMPARE(memo.mid(2, memo.size() - 3), byHand.mid(1, memo.size() - 3));
+    QVERIFY(memo.contains(QStringLiteral("dim = ") + byHand.filter("dim = ").value(0).mid(6)));
+    QCOMPARE(reports.count(), 1);
+    QCOMPARE(reports.at(0).at(1).toString(), picture);
+}
+
+void TestTForm1::picturesThatGiveNoPoints_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("all white") << "white"
+                               << QStringLiteral("Obraz %1 jest cały biały: nie ma w nim punktów.");
+    QTest::newRow("cut short") << "cut" << QStringLiteral("Nie można odczytać obrazu %1.");
+}
+
+void TestTForm1::picturesThatGiveNoPoints() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const QString picture = path(kind + QStringLiteral(".png"));
+    QVERIFY(image.save(picture, "PNG"));
+    if (kind == "cut") {
+        QFile file(picture);
+        QVERIFY(file.resize(40)); // the signature stays: a picture, but a damaged one
+    }
+    TForm1 form;
+    form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+    QSignalSpy reports(&form, &TForm1::runFinished);
+    form.OpenFile->setText(picture);
+    QVERIFY(clickStart(form));
+    QCOMPARE(form.memoLines(), QStringList{message.arg(picture)});
+    QCOMPARE(reports.count(), 0);
+    QVERIFY(form.Button1->isEnabled());
+    QVERIFY(!form.isRunning());
+    QVERIFY2(!QFile::exists(reportFile()), "the engine ran");
+}
+
+void TestTForm1::droppedFileBecomesTheFile() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString dropped = path(QStringLiteral("dropped points.txt"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dropped)});
+    const QPointF at(form.width() / 2.0, form.height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(form.OpenFile->text(), dropped);
+    QCOMPARE(form.OpenFile->toolTip(), dropped);
+
+    // The open dialog starts at the dropped file, as at a file chosen in it.
+    QStringList shownWith;
+    form.setDialogRunner([&](QFileDialog& dialog) {
+        shownWith = dialog.selectedFiles();
+        return std::optional<QString>();
+    });
+    form.Button2->click();
+    QCOMPARE(shownWith, QStringList{dropped});
+    QCOMPARE(form.OpenFile->text(), dropped);
+
+    // Text that is not a file is refused.
+    QMimeData text;
+    text.setText(QStringLiteral("0\t0"));
+    QDragEnterEvent enterText(at.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    enterText.setAccepted(false);
+    QApplication::sendEvent(&form, &enterText);
+    QVERIFY(!enterText.isAccepted());
+}
+
+void TestTForm1::enterStartsAndCtrlOOpens() {
+    TForm1 form;
+    form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+    int dialogs = 0;
+    form.setDialogRunner([&](QFileDialog&) {
+        ++dialogs;
+        return std::optional<QString>(QStringLiteral("report"));
+    });
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(form.OpenFile->text(), QStringLiteral("report"));
+
+    QSignalSpy ended(&form, &TForm1::runEnded);
+    form.Edit1->setFocus();
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    QVERIFY(!ended.isEmpty() || ended.wait(kTimeoutMs));
+    QCOMPARE(form.memoLines().value(0), QStringLiteral("report"));
+    QCOMPARE(form.memoLines().value(3), QStringLiteral("dim = 1"));
+}
+
+void TestTForm1::startsWithoutReadingTheWorkingFolder() {
+    // Reading /proc as a folder never ends; the form must open and answer there.
+    QVERIFY(QDir::setCurrent(QStringLiteral("/proc")));
+    {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::qWait(50);
+        QVERIFY(form.OpenDialog1 == nullptr);
+        QVERIFY(form.findChildren<QFileDialog*>().isEmpty());
+    }
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+}
+
+void TestTForm1::enlargedFormGrowsTheMemoAndTheFileField() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QSize designed = form.size();
+    QCOMPARE(form.minimumSize(), designed);
+    form.resize(designed + QSize(300, 200));
+    QTRY_COMPARE(form.size(), designed + QSize(300, 200));
+    QCOMPARE(form.Memo->height(), 105 + 200);
+    QVERIFY(form.Memo->width() > 185);
+    QVERIFY(form.OpenFile->width() > 105);
+    QCOMPARE(form.Memo->width() - 185 + form.OpenFile->width() - 105, 300);
+    // Nothing overlaps, and every control stays inside the form.
+    const QList<QWidget*> controls{form.Button1,  form.Memo,   form.Button2,
+                                   form.OpenFile, form.Label1, form.Edit1};
+    for (QWidget* a : controls) {
+        QVERIFY2(form.rect().contains(a->geometry()), qPrintable(a->objectName()));
+        for (QWidget* b : controls) {
+            QVERIFY2(a == b || !a->geometry().intersects(b->geometry()),
+                     qPrintable(a->objectName() + " overlaps " + b->objectName()));
+        }
+    }
+    form.resize(designed);
+    QTRY_COMPARE(form.Memo->geometry(), QRect(224, 24, 185, 105));
+    QCOMPARE(form.OpenFile->geometry(), QRect(0, 8, 105, 21));
+    QCOMPARE(form.Button1->geometry(), QRect(280, 152, 81, 33));
+    QCOMPARE(form.Button2->geometry(), QRect(136, 8, 75, 25));
+}
+
+// Runs last: the translation stays installed for the rest of the program.
+void TestTForm1::standardDialogsSpeakPolish() {
+    QVERIFY2(frontend::installQtPolish(), "qtbase_pl is missing (qt6-translations-l10n)");
+    QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QStringLiteral("Anuluj"));
+    QCOMPARE(box.button(QMessageBox::Yes)->text().remove('&'), QStringLiteral("Tak"));
+    // The form's own dialog is Qt's, so its buttons follow.
+    TForm1 form;
+    QDir::setCurrent(m_dir.path());
+    QFileDialog* dialog = form.openDialog();
+    QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    QCOMPARE(dialog->labelText(QFileDialog::Reject), QStringLiteral("Anuluj"));
 }
 
 QTEST_MAIN(TestTForm1)

@@ -10,12 +10,15 @@
 //   exit:N       one line "exit N", then status N
 //   crash        one line, then abort()
 //   hang         its process id as one line, then sleeps until killed
+//   step         the echo line and pass 0, then waits (up to 20 s) for a file "go" in the
+//                current directory, then passes 1 and 2, dim, empty line, time
 //   anything else: each argument on a line of its own, exactly as received
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +68,14 @@ int main(int argc, char* argv[]) {
         std::printf("before crash\n");
         std::fflush(stdout);
         std::abort();
+    } else if (std::strcmp(mode, "step") == 0) {
+        std::printf("step\n0: N(eps) = 4, eps = 1\n");
+        std::fflush(stdout);
+        struct stat info {};
+        for (int waited = 0; waited < 2000 && ::stat("go", &info) != 0; ++waited) {
+            usleep(10000);
+        }
+        std::printf("1: N(eps) = 2, eps = 2\n2: N(eps) = 1, eps = 4\ndim = 1\n\nTime: 0\n");
     } else if (std::strcmp(mode, "hang") == 0) {
         std::printf("%ld\n", static_cast<long>(getpid()));
         std::fflush(stdout);

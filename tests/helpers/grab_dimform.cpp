@@ -1,9 +1,10 @@
 // Takes the picture of the dimform window after a run, for the documentation.
-// Not a test. Run from the repository root, under an X server:
-//   xvfb-run -a -s "-screen 0 800x600x24 -dpi 96" env QT_QPA_PLATFORM=xcb
+// Not a test. Run from the repository root, under an X server (scripts/make-screenshot.sh):
+//   xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" env QT_QPA_PLATFORM=xcb
 //     build/tests/helpers/grab_dimform build/bin/main samples/sierpinski-256.txt 1 docs/dimform.png
-//     [docs/dimform-plot.png]
-// With a fifth argument it also saves the form beside its log-log plot window.
+//     [docs/dimform-plot.png [docs/plot-window.png [docs/plot-export.png]]]
+// With a fifth argument it also saves the form beside its log-log plot window; with a sixth,
+// the plot window alone at 900 x 720; with a seventh, the plot's PNG export.
 #include <cstdio>
 
 #include <QApplication>
@@ -19,8 +20,9 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     const QStringList args = QApplication::arguments();
-    if (args.size() != 5 && args.size() != 6) {
-        std::fprintf(stderr, "usage: grab_dimform ENGINE POINT-FILE EPSILON OUT.png [PLOT-OUT.png]\n");
+    if (args.size() < 5 || args.size() > 8) {
+        std::fprintf(stderr, "usage: grab_dimform ENGINE POINT-FILE EPSILON OUT.png [PLOT-OUT.png "
+                             "[PLOT-LARGE.png [EXPORT.png]]]\n");
         return 2;
     }
     TForm1 form;
@@ -36,7 +38,7 @@ int main(int argc, char* argv[]) {
         // Let the memo lay out and scroll before the picture is taken.
         QTimer::singleShot(300, &form, [&] {
             status = form.grab().save(args.at(4)) ? 0 : 1;
-            if (args.size() == 6) {
+            if (args.size() >= 6) {
                 const QPixmap left = form.grab();
                 const QPixmap right = plot.grab();
                 QImage both(left.width() + 8 + right.width(), std::max(left.height(), right.height()),
@@ -48,7 +50,18 @@ int main(int argc, char* argv[]) {
                 painter.end();
                 status = (status == 0 && both.save(args.at(5))) ? 0 : 1;
             }
-            QApplication::quit();
+            if (args.size() < 7) {
+                QApplication::quit();
+                return;
+            }
+            plot.resize(900, 720);
+            QTimer::singleShot(300, &form, [&] {
+                status = (status == 0 && plot.grab().save(args.at(6))) ? 0 : 1;
+                if (args.size() == 8) {
+                    status = (status == 0 && plot.savePng(args.at(7))) ? 0 : 1;
+                }
+                QApplication::quit();
+            });
         });
     });
     QTimer::singleShot(300, &form, [&] { form.Button1->click(); });

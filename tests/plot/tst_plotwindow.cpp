@@ -2,6 +2,9 @@
 // Run by hand: QT_QPA_PLATFORM=offscreen build/tests/tst_plotwindow
 #include <QtTest>
 
+#include <QChart>
+#include <QChartView>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -9,8 +12,12 @@
 #include <QScatterSeries>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QValueAxis>
+#include <QXmlStreamReader>
 
 #include <plot/plot_window.h>
+
+#include <cmath>
 
 namespace {
 
@@ -50,10 +57,12 @@ class TestPlotWindow : public QObject {
   private slots:
     void showsThePassesAndBothSlopes();
     void changingTheRangeChangesTheNumbers();
-    void reportsWithoutTwoPassesLeaveTheWindowAlone_data();
-    void reportsWithoutTwoPassesLeaveTheWindowAlone();
+    void reportsWithoutTwoPassesClearThePlot_data();
+    void reportsWithoutTwoPassesClearThePlot();
     void csvHasTheExactBytes();
     void savesPngAndSvg();
+    void exportsCarryTheProvenance();
+    void ticksAreRound();
     void unwritablePathFails();
     void passesWithoutLogarithmsAreNotPlotted();
 };
@@ -62,7 +71,12 @@ void TestPlotWindow::showsThePassesAndBothSlopes() {
     PlotWindow w;
     QVERIFY(w.setReport(kTriangleReport));
     w.show();
-    QCOMPARE(w.windowTitle(), QString("Wykres log-log"));
+    // The window and the chart name the file and the starting epsilon.
+    QCOMPARE(w.windowTitle(), QString("Wykres log-log: triangle.txt, eps = 1"));
+    QCOMPARE(w.findChild<QChartView*>("chartView")->chart()->title(), w.windowTitle());
+    QVERIFY(w.setReport(kTriangleReport, "/data/pictures/triangle 1024.png"));
+    QCOMPARE(w.windowTitle(), QString("Wykres log-log: triangle 1024.png, eps = 1"));
+    QCOMPARE(w.source(), QString("/data/pictures/triangle 1024.png"));
     QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 12);
     // Passes 0..9 lie on the line of slope ln 3 / ln 2; 10 and 11 (N = 1) are outside.
     QCOMPARE(points(w, "inRangeSeries"), 10);
@@ -110,7 +124,7 @@ void TestPlotWindow::changingTheRangeChangesTheNumbers() {
     QVERIFY(label(w, "rangeLabel").contains("nachylenie = 1.5850"));
 }
 
-void TestPlotWindow::reportsWithoutTwoPassesLeaveTheWindowAlone_data() {
+void TestPlotWindow::reportsWithoutTwoPassesClearThePlot_data() {
     QTest::addColumn<QStringList>("report");
     QTest::newRow("file not found") << QStringList{"missing.txt", "File not found"};
     QTest::newRow("one pass") << QStringList{"one.txt", "0: N(eps) = 1, eps = 1", "dim = nan", "", "Time: 0"};
@@ -118,12 +132,31 @@ void TestPlotWindow::reportsWithoutTwoPassesLeaveTheWindowAlone_data() {
     QTest::newRow("empty") << QStringList{};
 }
 
-void TestPlotWindow::reportsWithoutTwoPassesLeaveTheWindowAlone() {
+void TestPlotWindow::reportsWithoutTwoPassesClearThePlot() {
     QFETCH(QStringList, report);
     PlotWindow w;
     QVERIFY(w.setReport(kTriangleReport));
+    QTemporaryDir dir;
     QVERIFY(!w.setReport(report));
-    QCOMPARE(w.passes().size(), std::size_t{12});
+    // Nothing of the last plot is left to be taken for this run's, and nothing can be saved.
+    QCOMPARE(w.passes().size(), std::size_t{0});
+    QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 0);
+    QCOMPARE(w.windowTitle(), QString("Wykres log-log"));
+    QVERIFY2(label(w, "engineLabel").startsWith(QStringLiteral("Brak wykresu")),
+             qPrintable(label(w, "engineLabel")));
+    QCOMPARE(label(w, "rangeLabel"), QString());
+    for (const char* name : {"savePng", "saveSvg", "saveCsv"}) {
+        QVERIFY2(!w.findChild<QPushButton*>(name)->isEnabled(), name);
+    }
+    QVERIFY(!w.savePng(dir.filePath("p.png")));
+    QVERIFY(!w.saveSvg(dir.filePath("p.svg")));
+    QVERIFY(!w.saveCsv(dir.filePath("p.csv")));
+    QVERIFY(QDir(dir.path()).isEmpty());
+    QVERIFY(w.provenanceLines().isEmpty());
+
+    // The next good report brings everything back.
+    QVERIFY(w.setReport(kTriangleReport));
+    QVERIFY(w.findChild<QPushButton*>("savePng")->isEnabled());
     QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 12);
 }
 
@@ -138,7 +171,15 @@ void TestPlotWindow::csvHasTheExactBytes() {
     QVERIFY(w.saveCsv(path));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("przebieg,eps,N,-ln eps,ln N,w zakresie\n"
+    // The provenance first, as comment lines, then the series.
+    QCOMPARE(f.readAll(), QByteArray("# plik: p.txt\n"
+                                     "# eps: 0.5\n"
+                                     "# nachylenie wszystkich przebiegów: 1.3\n"
+                                     "# zakres: przebiegi 0-1, eps 0.5-1\n"
+                                     "# nachylenie w zakresie: 2\n"
+                                     "# R2: 1\n"
+                                     "# przedział ufności 95%: nan nan\n"
+                                     "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
                                      "0,0.5,16,0.693147,2.772589,1\n"
                                      "1,1,4,0.000000,1.386294,1\n"
                                      "2,2,2,-0.693147,0.693147,0\n"
@@ -154,7 +195,15 @@ void TestPlotWindow::savesPngAndSvg() {
     QVERIFY(w.savePng(dir.filePath("plot.png")));
     const QImage png(dir.filePath("plot.png"));
     QVERIFY(!png.isNull());
-    QVERIFY(png.width() > 100 && png.height() > 100);
+    // Twice the chart on screen, unless a size is chosen.
+    const QSize chart = w.findChild<QChartView*>("chartView")->size();
+    QCOMPARE(png.size(), 2 * chart);
+    QVERIFY(w.savePng(dir.filePath("chosen.png"), QSize(1600, 1000)));
+    QCOMPARE(QImage(dir.filePath("chosen.png")).size(), QSize(1600, 1000));
+    w.findChild<QSpinBox*>("exportWidth")->setValue(1200);
+    w.findChild<QSpinBox*>("exportHeight")->setValue(900);
+    QVERIFY(w.savePng(dir.filePath("spin.png")));
+    QCOMPARE(QImage(dir.filePath("spin.png")).size(), QSize(1200, 900));
     QVERIFY(w.saveSvg(dir.filePath("plot.svg")));
     QFile svg(dir.filePath("plot.svg"));
     QVERIFY(svg.open(QIODevice::ReadOnly));
@@ -162,6 +211,68 @@ void TestPlotWindow::savesPngAndSvg() {
     QVERIFY(text.startsWith("<?xml"));
     QVERIFY(text.contains("<svg"));
     QVERIFY(text.contains("Wykres log-log"));
+}
+
+// Reads the text of an SVG file back: every <text> element's characters, in order.
+QStringList svgTexts(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList texts;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("text"))
+            texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+    }
+    return texts;
+}
+
+void TestPlotWindow::exportsCarryTheProvenance() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport, "/data/triangle.txt"));
+    w.resize(900, 700);
+    w.show();
+    const QStringList lines = w.provenanceLines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QString("Plik: /data/triangle.txt, eps = 1"));
+    QVERIFY(lines.at(1).contains("nachylenie = 1.4741"));
+    for (const char* part : {"przebiegi 0–9", "eps 1–512", "nachylenie = 1.5850", "R² = 1.00000",
+                             "95% przedział ufności: 1.5850 – 1.5850"})
+        QVERIFY2(lines.at(2).contains(QString::fromUtf8(part)), part);
+
+    QTemporaryDir dir;
+    QVERIFY(w.saveSvg(dir.filePath("plot.svg")));
+    const QString text = svgTexts(dir.filePath("plot.svg")).join(' ');
+    for (const QString& line : lines)
+        QVERIFY2(text.contains(line), qPrintable(line + "\n not in: " + text));
+
+    // The picture has the chart and, under it, dark text on white across its width.
+    QVERIFY(w.savePng(dir.filePath("plot.png")));
+    const QImage png = QImage(dir.filePath("plot.png")).convertToFormat(QImage::Format_RGB32);
+    int darkInBottomRows = 0;
+    for (int y = png.height() * 9 / 10; y < png.height(); ++y)
+        for (int x = 0; x < png.width(); ++x)
+            darkInBottomRows += qGray(png.pixel(x, y)) < 100;
+    QVERIFY2(darkInBottomRows > 100, qPrintable(QString::number(darkInBottomRows)));
+}
+
+void TestPlotWindow::ticksAreRound() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    const QList<QAbstractAxis*> axes = w.findChild<QChartView*>("chartView")->chart()->axes();
+    QCOMPARE(axes.size(), 2);
+    for (QAbstractAxis* a : axes) {
+        auto* axis = qobject_cast<QValueAxis*>(a);
+        QVERIFY(axis);
+        QCOMPARE(axis->tickType(), QValueAxis::TicksDynamic);
+        QCOMPARE(axis->tickAnchor(), 0.0);
+        const double step = axis->tickInterval();
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+        QVERIFY2(qFuzzyCompare(mantissa, 1.0) || qFuzzyCompare(mantissa, 2.0) || qFuzzyCompare(mantissa, 5.0),
+                 qPrintable(QString::number(step)));
+        const double ticks = (axis->max() - axis->min()) / step;
+        QVERIFY2(ticks >= 3 && ticks <= 12, qPrintable(QString::number(ticks)));
+    }
 }
 
 void TestPlotWindow::unwritablePathFails() {

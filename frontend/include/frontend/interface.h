@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -12,11 +13,23 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTemporaryDir;
+class QThread;
 class EngineRunner;
 struct EngineResult;
 
-/// The form of "Wymiar Minkowskiego": choose a point file, type epsilon,
-/// press "Start"; the engine runs and its report fills the memo.
+namespace frontend {
+struct PictureConversion;
+
+/// Installs Qt's own Polish translation (qtbase_pl from Qt's translations folder, Debian's
+/// qt6-translations-l10n) in the running application, so that standard dialogs and buttons
+/// speak Polish like the form. Returns false, changing nothing, when it is not installed.
+bool installQtPolish();
+} // namespace frontend
+
+/// The form of "Wymiar Minkowskiego": choose a point file (or a picture, which is turned
+/// into one first), type epsilon, press "Start" (or Enter in the epsilon field); the
+/// engine runs and its report fills the memo line by line.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -30,7 +43,7 @@ class TForm1 : public QWidget {
     // The components, in the form's order.
     QPushButton* Button1 = nullptr;
     QPlainTextEdit* Memo = nullptr;
-    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* OpenDialog1 = nullptr; ///< made by openDialog() when first needed
     QPushButton* Button2 = nullptr;
     QLineEdit* OpenFile = nullptr;
     QLabel* Label1 = nullptr;
@@ -42,27 +55,51 @@ class TForm1 : public QWidget {
     void setDialogRunner(DialogRunner runner);
     /// The memo's lines, as shown.
     QStringList memoLines() const;
+    /// True while a picture is converted or the engine runs.
     bool isRunning() const;
+    /// The open dialog, made on first use: building it reads the working folder, which
+    /// may be slow or never answer (/proc), so the form does not do it at start.
+    QFileDialog* openDialog();
+    /// The file as if chosen in the open dialog (a drop on the form does this).
+    void chooseFile(const QString& path);
 
   public slots:
     void Button1Click();
     void Button2Click();
 
   signals:
-    /// After each run that shows a report: the lines the engine wrote to its output.
-    void runFinished(const QStringList& reportLines);
+    /// After each run that shows a report: the lines the engine wrote to its output, and
+    /// the file the user chose (a picture, or the point file).
+    void runFinished(const QStringList& reportLines, const QString& source);
     /// After each click of "Start" has come to its end, whatever the outcome.
     void runEnded();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void showMessage(const QString& message);
+    void showLines(const QStringList& lines);
     void showResult(const EngineResult& result);
     void showStartFailure();
+    void showReportFileFailure(const QString& path, const QString& reason);
     void runChecked();
+    void startEngine(const QString& pointFile);
+    void startPicture(const QString& picture);
+    void pictureConverted(const frontend::PictureConversion& conversion);
+    void stopPicture();
+    void runOver();
+
+    QString m_engine;         // the engine of the run going on
+    QString m_source;         // the file chosen for the run going on
+    QString m_epsilonText;    // the epsilon of the run going on, as typed
+    QStringList m_memoHeader; // lines shown before the report (the picture and its points)
+    QThread* m_pictureThread = nullptr;
+    std::unique_ptr<QTemporaryDir> m_pictureDir; // the point file of the last picture
 
     EngineRunner* m_runner = nullptr;
     QString m_enginePath;

@@ -5,6 +5,7 @@ class PlotWindow;
 class TForm1;
 
 /// After every run whose report holds at least two pass lines, plot shows that report
-/// and opens beside form. Shorter reports leave the plot as it was. Closing the form
-/// still ends the program while the plot is open.
+/// (named by the file the user chose) and opens beside form. Any other end of a click of
+/// "Start" (a failed run, a report of one pass, a message) clears the plot and its exports.
+/// Closing the form still ends the program while the plot is open.
 void linkPlotWindow(TForm1& form, PlotWindow& plot);
