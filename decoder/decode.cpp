@@ -104,6 +104,9 @@ void dispatchRows(Format format, std::span<const uint8_t> bytes, const Limits& l
     case Format::Jpeg:
         decodeJpegRows(bytes, limits, sink);
         return;
+    case Format::Tiff:
+        decodeTiffRows(bytes, limits, sink);
+        return;
     default:
         break;
     }

@@ -23,6 +23,7 @@ void decodeJpegRows(Bytes bytes, const Limits& limits, RowSink& sink);
 Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener);
 void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink);
 Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener);
+void decodeTiffRows(Bytes bytes, const Limits& limits, RowSink& sink);
 Picture decodeEps(Bytes bytes, const Limits& limits, RowListener* listener);
 Picture decodeGif(Bytes bytes, const Limits& limits);
 Picture decodeWmf(Bytes bytes, const Limits& limits);

@@ -120,11 +120,6 @@ void rasterToBgra(uint8_t* p, size_t count) {
     }
 }
 
-struct ImageEnd {
-    TIFFRGBAImage* image;
-    ~ImageEnd() { TIFFRGBAImageEnd(image); }
-};
-
 // The rows a band of the RGBA reader covers: whole strips (or tiles), at least 16 rows,
 // so that no strip is decoded twice and the per-band set-up stays small.
 uint32_t bandRows(TIFF* tif, uint32_t height) {
@@ -171,60 +166,110 @@ OpenFile openFile(MemorySource& file, Messages& messages, const Limits& limits) 
     return open;
 }
 
+// Whether the RGBA reader hands the rows over from the top, strip by strip: a file stored
+// bottom-up is flipped by the reader, and only the whole is final.
+bool storedTopDown(const TIFFRGBAImage& image) {
+    return image.orientation == ORIENTATION_TOPLEFT || image.orientation == ORIENTATION_TOPRIGHT;
+}
+
+// Reads rows [y, y + rows) into out (rows x width BGRA pixels).
+void readBand(TIFFRGBAImage& image, uint8_t* out, uint32_t width, uint32_t y, uint32_t rows,
+              const Messages& messages) {
+    image.row_offset = static_cast<int>(y);
+    if (TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(out), width, rows) != 1) {
+        failWith(messages, "cannot read the image");
+    }
+    rasterToBgra(out, static_cast<size_t>(width) * rows);
+}
+
 // Reads the image into the picture's own buffer (width x height packed ABGR words,
 // turned into BGRA band by band). A file stored top-down is read in bands of whole
-// strips, each final when read; one stored bottom-up is flipped by the reader, and
-// only the whole is final.
+// strips, each final when read; one stored bottom-up is read whole.
 void readBands(TIFFRGBAImage& image, TIFF* tif, Picture& picture, const Messages& messages,
                RowListener* listener) {
     const auto width = static_cast<uint32_t>(picture.width);
     const auto height = static_cast<uint32_t>(picture.height);
-    image.req_orientation = ORIENTATION_TOPLEFT;
-    const bool topDown =
-        image.orientation == ORIENTATION_TOPLEFT || image.orientation == ORIENTATION_TOPRIGHT;
-    const uint32_t band = topDown ? bandRows(tif, height) : height;
+    const uint32_t band = storedTopDown(image) ? bandRows(tif, height) : height;
     const RowReporter reporter(band < height ? listener : nullptr, picture);
     for (uint32_t y = 0; y < height; y += band) {
         const uint32_t rows = std::min(band, height - y);
-        image.row_offset = static_cast<int>(y);
-        uint8_t* first = picture.row(static_cast<int32_t>(y));
-        if (TIFFRGBAImageGet(&image, reinterpret_cast<uint32_t*>(first), width, rows) != 1) {
-            failWith(messages, "cannot read the image");
-        }
-        rasterToBgra(first, static_cast<size_t>(width) * rows);
+        readBand(image, picture.row(static_cast<int32_t>(y)), width, y, rows, messages);
         reporter.rowsDone(static_cast<int32_t>(y + rows));
     }
 }
 
-} // namespace
-
-Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
-    silenceGlobalHandlers();
-    MemorySource file(bytes);
+/// A file open for the RGBA reader, its size checked against the limits.
+struct Reading {
+    MemorySource file;
     Messages messages;
-    const OpenFile open = openFile(file, messages, limits);
-    TIFF* tif = open.tif.get();
+    OpenFile open;
     uint32_t width = 0;
     uint32_t height = 0;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
-        failWith(messages, "no image width or length");
+    TIFFRGBAImage image{};
+    bool begun = false;
+    explicit Reading(Bytes bytes) : file(bytes) {}
+    ~Reading() {
+        if (begun) {
+            TIFFRGBAImageEnd(&image);
+        }
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+};
+
+// Opens the file and checks the size against the limits before anything of the image's
+// size exists; then starts the RGBA reader. Throws on failure.
+void startReading(Reading& r, const Limits& limits) {
+    silenceGlobalHandlers();
+    r.open = openFile(r.file, r.messages, limits);
+    TIFF* tif = r.open.tif.get();
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r.width) != 1 ||
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height) != 1) {
+        failWith(r.messages, "no image width or length");
     }
     char reason[1024] = "";
     if (TIFFRGBAImageOK(tif, reason) != 1) {
         fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
     }
-    // Checks the size against the limits before anything of the image's size exists.
-    // On success the RGBA reader writes every pixel of the full-size raster; on failure
-    // the picture is discarded, so no fill is needed.
-    Picture picture = Picture::allocateUnfilled(width, height, limits);
-    TIFFRGBAImage image{};
-    if (TIFFRGBAImageBegin(&image, tif, 1, reason) != 1) {
+    checkLimits(r.width, r.height, limits);
+    if (TIFFRGBAImageBegin(&r.image, tif, 1, reason) != 1) {
         fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
     }
-    const ImageEnd end{&image};
-    readBands(image, tif, picture, messages, listener);
+    r.begun = true;
+    r.image.req_orientation = ORIENTATION_TOPLEFT;
+}
+
+} // namespace
+
+Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
+    Reading r(bytes);
+    startReading(r, limits);
+    // On success the RGBA reader writes every pixel of the full-size raster; on failure
+    // the picture is discarded, so no fill is needed.
+    Picture picture = Picture::allocateUnfilled(r.width, r.height, limits);
+    readBands(r.image, r.open.tif.get(), picture, r.messages, listener);
     return picture;
+}
+
+void decodeTiffRows(Bytes bytes, const Limits& limits, RowSink& sink) {
+    Reading r(bytes);
+    startReading(r, limits);
+    if (!storedTopDown(r.image)) {
+        Picture picture = Picture::allocateUnfilled(r.width, r.height, limits);
+        readBands(r.image, r.open.tif.get(), picture, r.messages, nullptr);
+        sink.begin(picture.width, picture.height);
+        sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
+        return;
+    }
+    const uint32_t band = bandRows(r.open.tif.get(), r.height);
+    const size_t rowBytes = checkedMul(r.width, 4, "tiff");
+    std::vector<uint8_t> pixels(checkedMul(rowBytes, band, "tiff"));
+    sink.begin(static_cast<int32_t>(r.width), static_cast<int32_t>(r.height));
+    for (uint32_t y = 0; y < r.height; y += band) {
+        const uint32_t rows = std::min(band, r.height - y);
+        readBand(r.image, pixels.data(), r.width, y, rows, r.messages);
+        sink.rows(static_cast<int32_t>(y), static_cast<int32_t>(rows), pixels.data(), rowBytes);
+    }
 }
 
 } // namespace decoder

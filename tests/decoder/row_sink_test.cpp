@@ -1,5 +1,5 @@
 // The row entry points: every row exactly once, from the top, the same pixels as the
-// whole-picture decode; PNG and JPEG in bands, never the whole picture at once; failures
+// whole-picture decode; PNG, JPEG and TIFF in strips in bands, never the whole picture at once; failures
 // and a sink's own exception come out of the entry point.
 //
 //   ctest --test-dir build -R RowSink
@@ -87,6 +87,17 @@ Bytes wideJpeg(int components) {
     return testkit::jpegBytes(f);
 }
 
+Bytes wideTiff(uint32_t rowsPerStrip, uint16_t orientation) {
+    testkit::TiffFixture f;
+    f.width = kWide;
+    f.height = kTall;
+    f.rows = gradient(size_t{kWide} * kTall * 3, 3);
+    f.rowsPerStrip = rowsPerStrip;
+    f.orientation = orientation;
+    f.compression = 5;
+    return testkit::tiffBytes(f);
+}
+
 struct SinkCase {
     std::string name;
     Bytes bytes;
@@ -107,6 +118,9 @@ std::vector<SinkCase> sinkCases() {
     cases.push_back({"jpeg colour in bands", wideJpeg(3), true});
     cases.push_back({"jpeg grey in bands", wideJpeg(1), true});
     cases.push_back({"jpeg cmyk in bands", wideJpeg(4), true});
+    cases.push_back({"tiff strips of 10 rows in bands", wideTiff(10, 1), true});
+    cases.push_back({"tiff one strip, whole", wideTiff(kTall, 1), false});
+    cases.push_back({"tiff stored bottom-up, whole", wideTiff(10, 4), false});
     return cases;
 }
 

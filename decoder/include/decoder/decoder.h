@@ -47,9 +47,10 @@ Picture decodeBytes(std::span<const uint8_t> bytes, Format format, const Limits&
                     RowListener* listener = nullptr);
 
 /// Decodes the file at path as decodeFile does (the same rules, limits and failures), but
-/// hands the rows to sink instead of returning a picture. PNG without interlacing and JPEG
-/// are decoded a band of rows at a time, so that the whole picture is never in memory;
-/// every other picture is decoded whole first and then handed over.
+/// hands the rows to sink instead of returning a picture. PNG without interlacing, JPEG and
+/// TIFF stored top-down in several strips or tiles are decoded a band of rows at a time,
+/// so that the whole picture is never in memory; every other picture is decoded whole
+/// first and then handed over.
 void decodeFileRows(const std::string& path, const Limits& limits, RowSink& sink);
 
 /// As decodeFileRows, on bytes already in memory, by the byte rule alone.
