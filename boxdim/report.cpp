@@ -141,7 +141,7 @@ void writeSummary(std::ostream& out, const std::vector<Measurement>& results) {
 void writeCsvRow(std::ostream& out, const Measurement& r) {
     out << csvField(r.file) << ',' << (r.ok ? "ok" : "error") << ',' << csvField(r.error) << ',';
     if (!r.ok) {
-        out << ",,,,,,,,,,,,,,,,,,,,\n";
+        out << ",,,,,,,,,,,,,,,,,,,,,\n";
         return;
     }
     out << kind(r) << ',' << r.points << ',';
