@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 
 namespace boxdim {
@@ -150,6 +151,19 @@ MaskCounter::MaskCounter(const BitMask& mask) : m_mask(mask) {
 
 namespace {
 
+// engine::snappedFloor(q, 10) in plain arithmetic, for the loops over every coordinate: q
+// times 1024 is exact, adding and taking away 1.5 * 2^52 rounds it to the nearest whole
+// number (halfway to even) as the engine rounds, and the floor of that over 1024 is an
+// arithmetic shift. Quotients too large for that go to the engine's own function.
+inline int64_t snapped(double q) {
+    constexpr double kRound = 6755399441055744.0; // 1.5 * 2^52
+    if (!(std::fabs(q) < 1099511627776.0)) {      // 2^40
+        return engine::snappedFloor(q, 10);
+    }
+    const double scaled = q * 1024.0 + kRound;
+    return static_cast<int64_t>(scaled - kRound) >> 10;
+}
+
 // For the coordinates first..last, each one's box index on the grid whose box 0 starts at
 // origin (at most first), and the first coordinate of the next box (as an offset from
 // first). The index never decreases along the axis, so each box is one run of coordinates
@@ -162,7 +176,7 @@ void boxRuns(int32_t first, int32_t last, double origin, double side, std::vecto
     for (size_t i = 0; i < n; ++i) {
         // The same expression as the engine's: (value - origin) / side on doubles.
         const double q = (static_cast<double>(first + static_cast<int32_t>(i)) - origin) / side;
-        index[i] = engine::snappedFloor(q, 10);
+        index[i] = snapped(q);
     }
     for (size_t i = n; i-- > 0;) {
         runEnd[i] = (i + 1 < n && index[i + 1] == index[i]) ? runEnd[i + 1] : static_cast<int32_t>(i + 1);
@@ -468,11 +482,21 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
         if (done[i] || grids[i].rowRunEnd.empty()) {
             continue;
         }
+        // Each different column grid once; same[j] is the grid whose count j takes.
         std::vector<size_t> group;
+        std::vector<std::pair<size_t, size_t>> same;
         for (size_t j = i; j < shifts.size(); ++j) {
-            if (!done[j] && grids[j].rowRunEnd == grids[i].rowRunEnd) {
+            if (done[j] || grids[j].rowRunEnd != grids[i].rowRunEnd) {
+                continue;
+            }
+            done[j] = true;
+            const auto twin = std::find_if(group.begin(), group.end(), [&](size_t g) {
+                return grids[g].columnRunEnd == grids[j].columnRunEnd;
+            });
+            if (twin == group.end()) {
                 group.push_back(j);
-                done[j] = true;
+            } else {
+                same.emplace_back(j, *twin);
             }
         }
         const std::vector<int32_t>& rowRunEnd = grids[i].rowRunEnd;
@@ -484,6 +508,9 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
                 counts[j] += countRow(bits, m_words, base, minX, maxX, g.columnRunEnd, g.aligned, g.head);
             }
             r = end;
+        }
+        for (const auto& [j, g] : same) {
+            counts[j] = counts[g];
         }
     }
     return counts;
