@@ -105,4 +105,9 @@ std::optional<ScalingEstimate> estimateScaling(const std::vector<Pass>& passes, 
     return e;
 }
 
+std::optional<PassRange> scalingRange(const std::vector<Pass>& passes) {
+    const std::optional<ScalingEstimate> e = estimateScaling(passes);
+    return e ? std::optional<PassRange>(e->range) : std::nullopt;
+}
+
 } // namespace analysis

@@ -64,14 +64,15 @@ void TestPlotWindow::showsThePassesAndBothSlopes() {
     w.show();
     QCOMPARE(w.windowTitle(), QString("Wykres log-log"));
     QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 12);
-    // Passes 0..9 lie on the line of slope ln 3 / ln 2; 10 and 11 (N = 1) are outside.
-    QCOMPARE(points(w, "inRangeSeries"), 10);
-    QCOMPARE(points(w, "outsideSeries"), 2);
+    // Every pass lies on the line of slope ln 3 / ln 2 up to 9; the range rule leaves out
+    // pass 0 (all the points) and the passes with fewer than 16 boxes (8 to 11).
+    QCOMPARE(points(w, "inRangeSeries"), 7);
+    QCOMPARE(points(w, "outsideSeries"), 5);
     QVERIFY2(label(w, "engineLabel").contains("nachylenie = 1.4741"), qPrintable(label(w, "engineLabel")));
     const QString range = label(w, "rangeLabel");
     QVERIFY2(range.contains("nachylenie = 1.5850"), qPrintable(range));
-    QVERIFY2(range.contains("przebiegi 0–9"), qPrintable(range));
-    QVERIFY2(range.contains("eps 1–512"), qPrintable(range));
+    QVERIFY2(range.contains("przebiegi 1–7"), qPrintable(range));
+    QVERIFY2(range.contains("eps 2–128"), qPrintable(range));
     QVERIFY2(range.contains("R² = 1.00000"), qPrintable(range));
 }
 
@@ -81,9 +82,10 @@ void TestPlotWindow::changingTheRangeChangesTheNumbers() {
     auto* first = w.findChild<QSpinBox*>("firstPass");
     auto* last = w.findChild<QSpinBox*>("lastPass");
     QVERIFY(first && last);
-    QCOMPARE(first->value(), 0);
-    QCOMPARE(last->value(), 9);
+    QCOMPARE(first->value(), 1);
+    QCOMPARE(last->value(), 7);
 
+    first->setValue(0);
     last->setValue(11); // take in the snapped pass and the single box
     QCOMPARE(w.range().last, std::size_t{11});
     QCOMPARE(points(w, "inRangeSeries"), 12);
@@ -105,8 +107,8 @@ void TestPlotWindow::changingTheRangeChangesTheNumbers() {
     QCOMPARE(last->value(), 9);
 
     w.findChild<QPushButton*>("automaticRange")->click();
-    QCOMPARE(first->value(), 0);
-    QCOMPARE(last->value(), 9);
+    QCOMPARE(first->value(), 1);
+    QCOMPARE(last->value(), 7);
     QVERIFY(label(w, "rangeLabel").contains("nachylenie = 1.5850"));
 }
 
