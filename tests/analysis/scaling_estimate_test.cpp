@@ -50,12 +50,14 @@ TEST(ScalingEstimate, TakesThePassesBetweenTheFineAndTheCoarseEnds) {
         std::vector<std::int64_t> counts;
         const char* want;
     } cases[] = {
-        // pass 0 holds every point; 9, 3 and 1 box are coarse.
-        {"clean 3^k", {6561, 2187, 729, 243, 81, 27, 9, 3, 1}, "1..5"},
+        // passes 0 and 1 hold more than 30% of pass 0's boxes; 27, 9, 3 and 1 box are coarse.
+        {"clean 3^k", {6561, 2187, 729, 243, 81, 27, 9, 3, 1}, "2..4"},
         // the finest passes stay put (boxes finer than the point spacing): not taken.
-        {"plateau", {1000, 1000, 1000, 1000, 250, 62, 16, 4, 1}, "4..6"},
+        {"plateau", {4000, 4000, 4000, 4000, 1000, 250, 62, 16, 4, 1}, "4..6"},
         // no three neighbouring local slopes agree, yet there is a range to measure.
-        {"zigzag", {1 << 20, 1 << 19, 1 << 16, 1 << 15, 1 << 12, 1 << 11}, "1..5"},
+        {"zigzag", {1 << 20, 1 << 19, 1 << 16, 1 << 15, 1 << 12, 1 << 11}, "2..5"},
+        // a plateau too short for the rule: the fallback takes it whole.
+        {"short plateau", {1000, 1000, 1000, 1000, 250, 62, 16, 4, 1}, "0..7 fallback"},
         // too few passes between the ends: every pass with N > 1, and said so.
         {"small set", {40, 20, 10, 5, 1}, "0..3 fallback"},
         {"three passes ending in one box", {4, 2, 1}, "0..1 fallback"},
@@ -108,7 +110,7 @@ TEST(ScalingEstimate, ExactPowerLawHasANarrowIntervalOnItsSlope) {
 
 TEST(ScalingEstimate, DriftingLocalSlopesGiveAWideInterval) {
     // Local slopes climbing steadily from 0.8 to 1.6: no plateau, and the interval says so
-    // (the window starts at pass 2, the first with at most half the boxes of pass 0).
+    // (the window starts at pass 2, the first with at most 30% of the boxes of pass 0).
     const auto passes = series(countsWithSlopes({0.8, 0.96, 1.12, 1.28, 1.44, 1.6}));
     const auto e = analysis::estimateScaling(passes);
     ASSERT_TRUE(e.has_value());

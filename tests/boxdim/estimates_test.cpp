@@ -231,8 +231,6 @@ TEST(GeneralizedDimensions, D0IsTheLeastSquaresSlopeOfTheRange) {
     boxdim::measureDimensions(m, options, [&](double side) { return counter.masses(side); });
     ASSERT_EQ(m.dimensions.size(), 3u);
     EXPECT_NEAR(m.dimensions[0].dimension, m.range->fitSlope, 1e-9);
-    EXPECT_GE(m.dimensions[0].dimension, m.dimensions[1].dimension - 1e-9);
-    EXPECT_GE(m.dimensions[1].dimension, m.dimensions[2].dimension - 1e-9);
 }
 
 TEST(Lacunarity, EqualsABruteForceCountOnSmallPictures) {

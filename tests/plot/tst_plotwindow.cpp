@@ -65,14 +65,14 @@ void TestPlotWindow::showsThePassesAndBothSlopes() {
     QCOMPARE(w.windowTitle(), QString("Wykres log-log"));
     QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 12);
     // Every pass lies on the line of slope ln 3 / ln 2 up to 9; the range rule leaves out
-    // pass 0 (all the points) and the passes with fewer than 16 boxes (8 to 11).
-    QCOMPARE(points(w, "inRangeSeries"), 7);
-    QCOMPARE(points(w, "outsideSeries"), 5);
+    // passes 0 and 1 (over 30% of pass 0's boxes) and those with fewer than 48 boxes (7 to 11).
+    QCOMPARE(points(w, "inRangeSeries"), 5);
+    QCOMPARE(points(w, "outsideSeries"), 7);
     QVERIFY2(label(w, "engineLabel").contains("nachylenie = 1.4741"), qPrintable(label(w, "engineLabel")));
     const QString range = label(w, "rangeLabel");
     QVERIFY2(range.contains("nachylenie = 1.5850"), qPrintable(range));
-    QVERIFY2(range.contains("przebiegi 1–7"), qPrintable(range));
-    QVERIFY2(range.contains("eps 2–128"), qPrintable(range));
+    QVERIFY2(range.contains("przebiegi 2–6"), qPrintable(range));
+    QVERIFY2(range.contains("eps 4–64"), qPrintable(range));
     QVERIFY2(range.contains("R² = 1.00000"), qPrintable(range));
 }
 
@@ -82,8 +82,8 @@ void TestPlotWindow::changingTheRangeChangesTheNumbers() {
     auto* first = w.findChild<QSpinBox*>("firstPass");
     auto* last = w.findChild<QSpinBox*>("lastPass");
     QVERIFY(first && last);
-    QCOMPARE(first->value(), 1);
-    QCOMPARE(last->value(), 7);
+    QCOMPARE(first->value(), 2);
+    QCOMPARE(last->value(), 6);
 
     first->setValue(0);
     last->setValue(11); // take in the snapped pass and the single box
@@ -107,8 +107,8 @@ void TestPlotWindow::changingTheRangeChangesTheNumbers() {
     QCOMPARE(last->value(), 9);
 
     w.findChild<QPushButton*>("automaticRange")->click();
-    QCOMPARE(first->value(), 1);
-    QCOMPARE(last->value(), 7);
+    QCOMPARE(first->value(), 2);
+    QCOMPARE(last->value(), 6);
     QVERIFY(label(w, "rangeLabel").contains("nachylenie = 1.5850"));
 }
 

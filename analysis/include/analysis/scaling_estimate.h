@@ -19,10 +19,10 @@ namespace analysis {
 struct ScalingRule {
     /// A pass with fewer boxes is coarse: a handful of boxes covers the set and where the
     /// grid happens to fall decides the count.
-    std::int64_t fewestBoxes = 16;
+    std::int64_t fewestBoxes = 48;
     /// A pass with more than this share of the finest pass's boxes is fine: the boxes are
     /// about as small as the spacing of the points (pixels), and most hold one point.
-    double finestShare = 0.5;
+    double finestShare = 0.3;
 };
 
 struct ScalingEstimate {
