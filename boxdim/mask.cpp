@@ -2,6 +2,7 @@
 
 #include <decoder/picture.h>
 #include <engine/box_count.h>
+#include <platform/huge_pages.h>
 
 #include <algorithm>
 #include <bit>
@@ -237,8 +238,13 @@ uint64_t bitsFrom(const uint64_t* bits, size_t words, int64_t pos) {
 // starting at column first (which may lie before the row's start): the row's bits are
 // read from column first on, 64 at a time, and each box's bits are folded onto its first
 // bit (within a word) or its words OR-ed together.
-int64_t countAlignedBoxes(const uint64_t* bits, size_t wordsPerRow, int64_t first, int64_t last,
-                          int exponent) {
+// Built twice, with and without the processor's popcount instruction, and chosen when the
+// program starts: the build targets every x86-64, where popcount is otherwise a call.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("popcnt", "default")]]
+#endif
+int64_t
+countAlignedBoxes(const uint64_t* bits, size_t wordsPerRow, int64_t first, int64_t last, int exponent) {
     const size_t words = static_cast<size_t>(last - first) / 64 + 1;
     int64_t boxes = 0;
     if (exponent <= 6) {
@@ -296,6 +302,69 @@ int64_t countRow(const uint64_t* bits, size_t words, int64_t base, int32_t minX,
         ++boxes;
         // Skip the rest of this box: its other points add nothing.
         const int64_t boxEnd = minX + columnRunEnd[static_cast<size_t>(x + base - minX)];
+        x = boxEnd > maxX ? -1 : nextSetBit(bits, words, boxEnd - base);
+    }
+    return boxes;
+}
+
+// The boxes along the coordinates first..last, as the offset from first at which each
+// ends (ascending; the last is the number of coordinates): the same boxes as boxRuns, found
+// a box at a time. The unsnapped grid says where the next box should start; the snapped
+// index, checked on either side of that place, says where it does.
+void boxEnds(int32_t first, int32_t last, double origin, double side, std::vector<int32_t>& ends) {
+    const int64_t n = static_cast<int64_t>(last) - first + 1;
+    const auto index = [&](int64_t i) { return snapped((static_cast<double>(first + i) - origin) / side); };
+    ends.clear();
+    for (int64_t i = 0; i < n;) {
+        const int64_t v = index(i);
+        const double guess = std::ceil(static_cast<double>(v + 1) * side + origin) - first;
+        int64_t j =
+            std::isfinite(guess)
+                ? static_cast<int64_t>(std::clamp(guess, static_cast<double>(i + 1), static_cast<double>(n)))
+                : i + 1;
+        while (j > i + 1 && index(j - 1) > v) {
+            --j;
+        }
+        while (j < n && index(j) <= v) {
+            ++j;
+        }
+        ends.push_back(static_cast<int32_t>(j));
+        i = j;
+    }
+}
+
+// alignedRunExponent for boxes given by their ends.
+int alignedEndsExponent(const std::vector<int32_t>& ends, int64_t& head) {
+    if (ends.empty()) {
+        return -1;
+    }
+    const int64_t n = ends.back();
+    head = ends[0];
+    const int64_t second = ends.size() > 1 ? ends[1] - head : 0;
+    const auto width = static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(std::max(head, second))));
+    if (ends.size() > 1 && ends[1] != n && second != width) {
+        return -1;
+    }
+    for (size_t k = 1; k < ends.size(); ++k) {
+        if (ends[k] != std::min(n, head + static_cast<int64_t>(k) * width)) {
+            return -1;
+        }
+    }
+    return std::countr_zero(static_cast<uint64_t>(width));
+}
+
+// countRow for boxes given by their ends.
+int64_t countRowEnds(const uint64_t* bits, size_t words, int64_t base, int32_t minX, int32_t maxX,
+                     const std::vector<int32_t>& columnEnds, int aligned, int64_t head) {
+    if (aligned >= 0) {
+        const int64_t first = minX - base - ((int64_t{1} << aligned) - head);
+        return countAlignedBoxes(bits, words, first, maxX - base, aligned);
+    }
+    int64_t boxes = 0;
+    for (int64_t x = nextSetBit(bits, words, minX - base); x >= 0;) {
+        ++boxes;
+        const auto end = std::upper_bound(columnEnds.begin(), columnEnds.end(), x + base - minX);
+        const int64_t boxEnd = minX + *end;
         x = boxEnd > maxX ? -1 : nextSetBit(bits, words, boxEnd - base);
     }
     return boxes;
@@ -396,34 +465,36 @@ OffsetCounter::OffsetCounter(const MaskCounter& counter) : m_counter(counter) {
     m_firstWord = static_cast<size_t>(counter.minX()) >> 6;
     m_words = (static_cast<size_t>(counter.maxX()) >> 6) + 1 - m_firstWord;
     const size_t total = static_cast<size_t>(m_rows) * m_words;
-    m_windows.resize(total);
-    m_prefix.resize(total);
-    m_suffix.resize(total);
+    // Fresh pages are dear on some machines: one large block, on huge pages, faulted in ahead.
+    m_copies = std::unique_ptr<uint64_t[], void (*)(void*)>(
+        static_cast<uint64_t*>(platform::allocateLarge(2 * total * sizeof(uint64_t), true)),
+        [](void* p) { std::free(p); });
+    m_windows = m_copies.get();
+    m_prefix = m_windows + total;
     m_scratch.resize(m_words);
     for (int32_t r = 0; r < m_rows; ++r) {
         const uint64_t* row = mask.row(counter.minY() + r) + m_firstWord;
-        std::copy(row, row + m_words,
-                  m_windows.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(r) * m_words));
+        std::copy(row, row + m_words, m_windows + static_cast<size_t>(r) * m_words);
     }
-    for (size_t i = 0; i < total; ++i) {
-        m_prefix[i] = m_windows[i] | (i >= m_words ? m_prefix[i - m_words] : 0);
-    }
-    for (size_t i = total; i-- > 0;) {
-        m_suffix[i] = m_windows[i] | (i + m_words < total ? m_suffix[i + m_words] : 0);
+    std::copy(m_windows, m_windows + m_words, m_prefix);
+    for (size_t i = m_words; i < total; ++i) {
+        m_prefix[i] = m_windows[i] | m_prefix[i - m_words];
     }
 }
 
-// The OR of the bounding rows first..end - 1 (counted from minY): the prefix or suffix row
-// for the first and last box rows, else two overlapping windows of 2^k rows, k the largest
-// with 2^k <= end - first (OR takes no harm from counting a row twice).
+// The OR of the bounding rows first..end - 1 (counted from minY): the prefix row for the
+// first box row, else two overlapping windows of 2^k rows, k the largest with 2^k <= end -
+// first (OR takes no harm from counting a row twice). The last box row, cut short by the
+// end of the set, is one window when it is shorter: windows past the last row hold only
+// the rows there are.
 const uint64_t* OffsetCounter::window(int32_t first, int32_t end) {
     if (first == 0) {
-        return m_prefix.data() + static_cast<size_t>(end - 1) * m_words;
-    }
-    if (end == m_rows) {
-        return m_suffix.data() + static_cast<size_t>(first) * m_words;
+        return m_prefix + static_cast<size_t>(end - 1) * m_words;
     }
     const int32_t length = end - first;
+    if (end == m_rows && length <= m_windowRows) {
+        return m_windows + static_cast<size_t>(first) * m_words;
+    }
     if (length < m_windowRows) {
         // Shorter than the windows made for larger sides: OR the mask's rows.
         std::fill(m_scratch.begin(), m_scratch.end(), 0);
@@ -435,17 +506,18 @@ const uint64_t* OffsetCounter::window(int32_t first, int32_t end) {
         }
         return m_scratch.data();
     }
+    const size_t total = static_cast<size_t>(m_rows) * m_words;
     while (int64_t{m_windowRows} * 2 <= length) {
         // Windows of c rows become windows of 2c rows; a window that runs past the last row
         // keeps the rows it has.
         const size_t c = static_cast<size_t>(m_windowRows) * m_words;
-        for (size_t i = 0; i + c < m_windows.size(); ++i) {
+        for (size_t i = 0; i + c < total; ++i) {
             m_windows[i] |= m_windows[i + c];
         }
         m_windowRows *= 2;
     }
-    const uint64_t* a = m_windows.data() + static_cast<size_t>(first) * m_words;
-    const uint64_t* b = m_windows.data() + static_cast<size_t>(end - m_windowRows) * m_words;
+    const uint64_t* a = m_windows + static_cast<size_t>(first) * m_words;
+    const uint64_t* b = m_windows + static_cast<size_t>(end - m_windowRows) * m_words;
     for (size_t w = 0; w < m_words; ++w) {
         m_scratch[w] = a[w] | b[w];
     }
@@ -458,19 +530,24 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
         return counts;
     }
     const int32_t minX = m_counter.minX(), maxX = m_counter.maxX(), minY = m_counter.minY();
-    struct Grid {
-        std::vector<int32_t> rowRunEnd, columnRunEnd;
-        int aligned = -1;
-        int64_t head = 0;
-    };
-    std::vector<Grid> grids(shifts.size());
-    std::vector<int64_t> index;
+    if (m_grids.size() < shifts.size()) {
+        m_grids.resize(shifts.size());
+    }
+    // At a side of 1 or less neighbouring pixels are at least one box apart on every grid:
+    // each holds one point.
+    if (side <= 1) {
+        std::fill(counts.begin(), counts.end(), m_counter.points());
+        return counts;
+    }
+    std::vector<Grid>& grids = m_grids;
     for (size_t i = 0; i < shifts.size(); ++i) {
         Grid& g = grids[i];
-        boxRuns(minX, maxX, static_cast<double>(minX) - shifts[i].x, side, index, g.columnRunEnd);
-        boxRuns(minY, m_counter.maxY(), static_cast<double>(minY) - shifts[i].y, side, index, g.rowRunEnd);
-        g.aligned = alignedRunExponent(g.columnRunEnd, g.head);
-        if (oneCoordinateEach(g.columnRunEnd) && oneCoordinateEach(g.rowRunEnd)) {
+        boxEnds(minX, maxX, static_cast<double>(minX) - shifts[i].x, side, g.columnRunEnd);
+        boxEnds(minY, m_counter.maxY(), static_cast<double>(minY) - shifts[i].y, side, g.rowRunEnd);
+        g.aligned = alignedEndsExponent(g.columnRunEnd, g.head);
+        // Boxes of one pixel hold one point each.
+        if (g.columnRunEnd.size() == static_cast<size_t>(maxX - minX + 1) &&
+            g.rowRunEnd.size() == static_cast<size_t>(m_rows)) {
             counts[i] = m_counter.points();
             g.rowRunEnd.clear(); // done
         }
@@ -499,13 +576,12 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
                 same.emplace_back(j, *twin);
             }
         }
-        const std::vector<int32_t>& rowRunEnd = grids[i].rowRunEnd;
-        for (int32_t r = 0; r < m_rows;) {
-            const int32_t end = rowRunEnd[static_cast<size_t>(r)];
+        int32_t r = 0;
+        for (const int32_t end : grids[i].rowRunEnd) {
             const uint64_t* bits = window(r, end);
             for (size_t j : group) {
                 const Grid& g = grids[j];
-                counts[j] += countRow(bits, m_words, base, minX, maxX, g.columnRunEnd, g.aligned, g.head);
+                counts[j] += countRowEnds(bits, m_words, base, minX, maxX, g.columnRunEnd, g.aligned, g.head);
             }
             r = end;
         }

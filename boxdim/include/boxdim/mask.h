@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -121,9 +122,9 @@ class MaskCounter {
 
 /// Counts a mask over several grid origins at each side, sharing the work between them, so
 /// that 16 origins cost a few single counts rather than 16: a pixel row is read once per
-/// side whatever the number of origins. It keeps three copies of the set's bounding rows:
-/// the OR of every row with the rows above it, with the rows below it, and of every window
-/// of 2^k rows (doubled as the sides grow), so the OR of any box row is one or two rows.
+/// side whatever the number of origins. It keeps two copies of the set's bounding rows: the
+/// OR of every row with the rows above it, and of every window of 2^k rows (doubled as the
+/// sides grow), so the OR of any box row is one or two rows.
 /// Along a box row, boxes whose width is a power of two are counted by folding bits.
 /// Counts equal MaskCounter::count(side, shift) for every shift. Not for several threads.
 class OffsetCounter {
@@ -137,12 +138,22 @@ class OffsetCounter {
   private:
     const uint64_t* window(int32_t first, int32_t end);
 
+    struct Grid {
+        std::vector<int32_t> rowRunEnd, columnRunEnd; // where each box ends, from minY / minX
+        int aligned = -1;
+        int64_t head = 0;
+    };
+
     const MaskCounter& m_counter;
     int32_t m_rows = 0;     // bounding rows minY..maxY
     size_t m_words = 0;     // words per copied row: those holding columns minX..maxX
     size_t m_firstWord = 0; // the mask word of the copies' word 0
-    std::vector<uint64_t> m_prefix, m_suffix, m_windows, m_scratch;
-    int32_t m_windowRows = 1; // the length of m_windows' windows
+    std::unique_ptr<uint64_t[], void (*)(void*)> m_copies{nullptr, nullptr};
+    uint64_t* m_prefix = nullptr;  // row r: the OR of rows 0..r
+    uint64_t* m_windows = nullptr; // row r: the OR of rows r..r + m_windowRows - 1
+    std::vector<uint64_t> m_scratch;
+    int32_t m_windowRows = 1;
+    std::vector<Grid> m_grids; // kept between sides: no fresh memory per count
 };
 
 } // namespace boxdim
