@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <analysis/scaling_estimate.h>
 #include <analysis/series_csv.h>
+#include <plot/local_slopes.h>
 
 namespace {
 
@@ -96,6 +98,8 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // The widgets join the window, and its focus chain, in the order of this layout.
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_view, 1);
+    m_slopes = new LocalSlopesView;
+    layout->addWidget(m_slopes);
     layout->addWidget(m_engineLabel);
     layout->addWidget(m_rangeLabel);
     layout->addLayout(createRangeControls());
@@ -258,19 +262,23 @@ void PlotWindow::refresh() {
     if (m_passes.size() < 2) {
         m_engineLabel->setText(tr("Brak wyników: uruchom obliczenia."));
         m_rangeLabel->clear();
+        m_slopes->setSeries(m_passes, analysis::ScalingEstimate{});
         return;
     }
     m_engineLabel->setText(
         tr("Wszystkie przebiegi (wynik programu): nachylenie = %1").arg(number(m_engineFit.slope)));
+    // The interval shown holds the wiggle of the local slopes (analysis/scaling_estimate.h).
+    const analysis::ScalingEstimate honest = analysis::estimateOver(m_passes, m_range.first, m_range.last);
+    m_slopes->setSeries(m_passes, honest);
     const analysis::Pass& a = m_passes[m_range.first];
     const analysis::Pass& b = m_passes[m_range.last];
     m_rangeLabel->setText(tr("Zakres skalowania: przebiegi %1–%2, eps %3–%4: nachylenie = %5, R² = %6, "
-                             "95% przedział ufności: %7 – %8")
+                             "przedział (podzakresy i 95% regresji): %7 – %8, mediana podzakresów = %9")
                               .arg(a.number)
                               .arg(b.number)
                               .arg(epsText(a.eps), epsText(b.eps), number(m_rangeFit.slope),
-                                   number(m_rangeFit.r2, 5), number(m_rangeFit.slopeLow),
-                                   number(m_rangeFit.slopeHigh)));
+                                   number(m_rangeFit.r2, 5), number(honest.low), number(honest.high),
+                                   number(honest.slope)));
 }
 
 bool PlotWindow::savePng(const QString& path) {

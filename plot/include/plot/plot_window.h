@@ -10,6 +10,7 @@
 #include <analysis/report_passes.h>
 #include <analysis/scaling_range.h>
 
+class LocalSlopesView;
 class QChart;
 class QChartView;
 class QHBoxLayout;
@@ -74,4 +75,5 @@ class PlotWindow : public QWidget {
     QSpinBox* m_last;
     QLabel* m_engineLabel;
     QLabel* m_rangeLabel;
+    LocalSlopesView* m_slopes;
 };
