@@ -25,7 +25,7 @@ bool usableStep(const std::vector<Pass>& passes, std::size_t i) {
 
 } // namespace
 
-std::optional<PassRange> scalingRange(const std::vector<Pass>& passes, double tolerance) {
+std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double tolerance) {
     std::optional<PassRange> best;
     double bestR2 = 0;
     const std::size_t n = passes.size();

@@ -1,8 +1,9 @@
 // Reads an engine report (a file, or standard input) and prints the engine's estimate and the
 // scaling-range estimate, one "key=value" per field on one line:
 //   engine=1.489 range=1.585 first=0 last=9 epsmin=1 epsmax=512 r2=1 low=1.585 high=1.585
-// With --slopes it also prints the local slope of every step, and --tolerance X replaces the
-// built-in tolerance: both serve to measure and tune the rule.
+// The range here is the former rule's, the longest steady run (analysis::steadyRun); with
+// --slopes it also prints the local slope of every step, and --tolerance X replaces the
+// built-in tolerance. bench/accuracy measures the rule boxdim and dimform use.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
                         static_cast<long long>(passes[i].boxes), static_cast<long long>(passes[i + 1].boxes),
                         analysis::localSlope(passes, i));
     std::printf("engine=%.4f", analysis::fitAll(passes).slope);
-    const auto range = analysis::scalingRange(passes, tolerance);
+    const auto range = analysis::steadyRun(passes, tolerance);
     if (!range) {
         std::printf(" range=none\n");
         return 0;

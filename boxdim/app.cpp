@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -175,6 +176,27 @@ int usageError(std::ostream& err, const std::string& message) {
     return 2;
 }
 
+// "0,1,2" or "-2,0.5,1": finite numbers separated by commas.
+bool parseQList(const std::string& text, std::vector<double>& qs) {
+    qs.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        char* end = nullptr;
+        const double q = std::strtod(item.c_str(), &end);
+        if (item.empty() || end != item.c_str() + item.size() || !std::isfinite(q)) {
+            return false;
+        }
+        qs.push_back(q);
+        if (comma == std::string::npos) {
+            return true;
+        }
+        start = comma + 1;
+    }
+}
+
 } // namespace
 
 int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
@@ -202,6 +224,14 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     auto* csvOption = app.add_flag("--csv", csv, "one CSV row per file");
     auto* jsonOption = app.add_flag("--json", json, "one JSON document");
     csvOption->excludes(jsonOption);
+    app.add_option("--offsets", s.measure.offsets,
+                   "count each side over K grid origins, keep the smallest count (default 1)")
+        ->check(CLI::Range(1u, 4096u));
+    std::string dqText;
+    auto* dqOption =
+        app.add_option("--dq", dqText, "generalized dimensions D_q for the q in LIST (default 0,1,2)")
+            ->expected(0, 1);
+    app.add_flag("--lacunarity", s.measure.lacunarity, "gliding-box lacunarity of pictures");
     app.add_option("--series", s.seriesPath, "write every file's passes to this CSV file");
     app.add_option("--jobs", s.jobs, "files measured at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
@@ -225,6 +255,11 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     }
     if (!(std::isfinite(s.measure.factor) && s.measure.factor > 1)) {
         return usageError(err, "--factor must be a finite number above 1");
+    }
+    if (dqOption->count() > 0) {
+        if (!parseQList(dqText.empty() ? "0,1,2" : dqText, s.measure.dq)) {
+            return usageError(err, "--dq takes a list of numbers such as 0,1,2");
+        }
     }
     if (thresholdOption->count() > 0) {
         s.measure.pixels.rule = PixelRule::Threshold;

@@ -3,9 +3,11 @@
 #include <decoder/decoder.h>
 #include <decoder/picture.h>
 #include <engine/box_count.h>
+#include <platform/huge_pages.h>
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -313,19 +315,32 @@ MaskCounter::MaskCounter(const BitMask& mask) : m_mask(mask) {
 
 namespace {
 
-// For the coordinates origin..last, each one's box index and the first coordinate of the
-// next box (as an offset from origin). The index never decreases along the axis, so each
-// box is one run of coordinates and two runs never share an index.
-void boxRuns(int32_t origin, int32_t last, double side, std::vector<int64_t>& index,
+// engine::snappedFloor(q, 10) in plain arithmetic, for the loops over every coordinate: q
+// times 1024 is exact, adding and taking away 1.5 * 2^52 rounds it to the nearest whole
+// number (halfway to even) as the engine rounds, and the floor of that over 1024 is an
+// arithmetic shift. Quotients too large for that go to the engine's own function.
+inline int64_t snapped(double q) {
+    constexpr double kRound = 6755399441055744.0; // 1.5 * 2^52
+    if (!(std::fabs(q) < 1099511627776.0)) {      // 2^40
+        return engine::snappedFloor(q, 10);
+    }
+    const double scaled = q * 1024.0 + kRound;
+    return static_cast<int64_t>(scaled - kRound) >> 10;
+}
+
+// For the coordinates first..last, each one's box index on the grid whose box 0 starts at
+// origin (at most first), and the first coordinate of the next box (as an offset from
+// first). The index never decreases along the axis, so each box is one run of coordinates
+// and two runs never share an index.
+void boxRuns(int32_t first, int32_t last, double origin, double side, std::vector<int64_t>& index,
              std::vector<int32_t>& runEnd) {
-    const size_t n = static_cast<size_t>(last - origin) + 1;
+    const size_t n = static_cast<size_t>(last - first) + 1;
     index.resize(n);
     runEnd.resize(n);
     for (size_t i = 0; i < n; ++i) {
         // The same expression as the engine's: (value - origin) / side on doubles.
-        const double q =
-            (static_cast<double>(origin + static_cast<int32_t>(i)) - static_cast<double>(origin)) / side;
-        index[i] = engine::snappedFloor(q, 10);
+        const double q = (static_cast<double>(first + static_cast<int32_t>(i)) - origin) / side;
+        index[i] = snapped(q);
     }
     for (size_t i = n; i-- > 0;) {
         runEnd[i] = (i + 1 < n && index[i + 1] == index[i]) ? runEnd[i + 1] : static_cast<int32_t>(i + 1);
@@ -342,37 +357,58 @@ bool oneCoordinateEach(const std::vector<int32_t>& runEnd) {
     return true;
 }
 
-// When every box along the axis is the same power-of-two number of coordinates wide
-// (the last one may be cut short by the end of the axis), that width's exponent; else -1.
-// At sides 1, 2, 4, ... 1024 the quotients are exact and the boxes line up like this.
-int alignedRunExponent(const std::vector<int32_t>& runEnd) {
+// When every box along the axis but the first is the same power-of-two number of
+// coordinates wide, the first no wider (a moved grid cuts it short) and the last maybe cut
+// short by the end of the axis, that width's exponent, with the first box's width in head;
+// else -1. At sides 1, 2, 4, ... 1024 the quotients are exact and the boxes line up so.
+int alignedRunExponent(const std::vector<int32_t>& runEnd, int64_t& head) {
     const auto n = static_cast<int64_t>(runEnd.size());
-    const int64_t width = runEnd.empty() ? 0 : runEnd[0];
-    if (width <= 0 || (width & (width - 1)) != 0) {
+    if (n == 0) {
+        return -1;
+    }
+    head = runEnd[0];
+    const int64_t second = head < n ? runEnd[static_cast<size_t>(head)] - head : 0;
+    const int64_t width = static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(std::max(head, second))));
+    // A second box cut short by the end says nothing of the width: any width that holds it will do.
+    if (head < n && runEnd[static_cast<size_t>(head)] != n && second != width) {
         return -1;
     }
     for (int64_t i = 0; i < n; ++i) {
-        if (runEnd[static_cast<size_t>(i)] != std::min(n, (i / width + 1) * width)) {
+        const int64_t want = i < head ? head : std::min(n, head + ((i - head) / width + 1) * width);
+        if (runEnd[static_cast<size_t>(i)] != want) {
             return -1;
         }
     }
     return std::countr_zero(static_cast<uint64_t>(width));
 }
 
-// The occupied boxes of one box row whose boxes are 2^exponent columns wide, starting at
-// column first: the row's bits are read from column first on, 64 at a time, and each
-// box's bits are folded onto its first bit (within a word) or its words OR-ed together.
-int64_t countAlignedBoxes(const uint64_t* bits, size_t wordsPerRow, int32_t first, int32_t last,
-                          int exponent) {
-    const size_t firstWord = static_cast<size_t>(first) >> 6;
-    const unsigned offset = static_cast<unsigned>(first) & 63;
+// 64 bits of a row from bit pos on; bits before 0 or past the row read as 0.
+uint64_t bitsFrom(const uint64_t* bits, size_t words, int64_t pos) {
+    if (pos <= -64 || pos >= static_cast<int64_t>(words * 64)) {
+        return 0;
+    }
+    if (pos < 0) {
+        return bits[0] << static_cast<unsigned>(-pos);
+    }
+    const auto w = static_cast<size_t>(pos >> 6);
+    const auto offset = static_cast<unsigned>(pos & 63);
+    const uint64_t low = bits[w] >> offset;
+    const uint64_t high = offset != 0 && w + 1 < words ? bits[w + 1] << (64 - offset) : 0;
+    return low | high;
+}
+
+// The occupied boxes of one box row whose boxes are 2^exponent columns wide, the first
+// starting at column first (which may lie before the row's start): the row's bits are
+// read from column first on, 64 at a time, and each box's bits are folded onto its first
+// bit (within a word) or its words OR-ed together.
+// Built twice, with and without the processor's popcount instruction, and chosen when the
+// program starts: the build targets every x86-64, where popcount is otherwise a call.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("popcnt", "default")]]
+#endif
+int64_t
+countAlignedBoxes(const uint64_t* bits, size_t wordsPerRow, int64_t first, int64_t last, int exponent) {
     const size_t words = static_cast<size_t>(last - first) / 64 + 1;
-    const auto shifted = [&](size_t j) {
-        const size_t w = firstWord + j;
-        const uint64_t low = bits[w] >> offset;
-        const uint64_t high = offset != 0 && w + 1 < wordsPerRow ? bits[w + 1] << (64 - offset) : 0;
-        return low | high;
-    };
     int64_t boxes = 0;
     if (exponent <= 6) {
         const unsigned width = 1u << exponent;
@@ -381,7 +417,7 @@ int64_t countAlignedBoxes(const uint64_t* bits, size_t wordsPerRow, int32_t firs
             boxStarts |= uint64_t{1} << bit;
         }
         for (size_t j = 0; j < words; ++j) {
-            uint64_t t = shifted(j);
+            uint64_t t = bitsFrom(bits, wordsPerRow, first + static_cast<int64_t>(j * 64));
             for (int i = 0; i < exponent; ++i) {
                 t |= t >> (1u << i);
             }
@@ -393,7 +429,7 @@ int64_t countAlignedBoxes(const uint64_t* bits, size_t wordsPerRow, int32_t firs
     for (size_t j = 0; j < words; j += wordsPerBox) {
         uint64_t any = 0;
         for (size_t q = j; q < std::min(words, j + wordsPerBox); ++q) {
-            any |= shifted(q);
+            any |= bitsFrom(bits, wordsPerRow, first + static_cast<int64_t>(q * 64));
         }
         boxes += any != 0 ? 1 : 0;
     }
@@ -416,22 +452,108 @@ int64_t nextSetBit(const uint64_t* words, size_t endWord, int64_t from) {
     return static_cast<int64_t>(w * 64) + std::countr_zero(bits);
 }
 
+// The occupied boxes along one box row, whose bits say which columns hold a point; the
+// columns lie in [minX, maxX], counted from bit `base` of bits (words long).
+int64_t countRow(const uint64_t* bits, size_t words, int64_t base, int32_t minX, int32_t maxX,
+                 const std::vector<int32_t>& columnRunEnd, int aligned, int64_t head) {
+    if (aligned >= 0) {
+        const int64_t first = minX - base - ((int64_t{1} << aligned) - head);
+        return countAlignedBoxes(bits, words, first, maxX - base, aligned);
+    }
+    int64_t boxes = 0;
+    for (int64_t x = nextSetBit(bits, words, minX - base); x >= 0;) {
+        ++boxes;
+        // Skip the rest of this box: its other points add nothing.
+        const int64_t boxEnd = minX + columnRunEnd[static_cast<size_t>(x + base - minX)];
+        x = boxEnd > maxX ? -1 : nextSetBit(bits, words, boxEnd - base);
+    }
+    return boxes;
+}
+
+// The boxes along the coordinates first..last, as the offset from first at which each
+// ends (ascending; the last is the number of coordinates): the same boxes as boxRuns, found
+// a box at a time. The unsnapped grid says where the next box should start; the snapped
+// index, checked on either side of that place, says where it does.
+void boxEnds(int32_t first, int32_t last, double origin, double side, std::vector<int32_t>& ends) {
+    const int64_t n = static_cast<int64_t>(last) - first + 1;
+    const auto index = [&](int64_t i) { return snapped((static_cast<double>(first + i) - origin) / side); };
+    ends.clear();
+    for (int64_t i = 0; i < n;) {
+        const int64_t v = index(i);
+        const double guess = std::ceil(static_cast<double>(v + 1) * side + origin) - first;
+        int64_t j =
+            std::isfinite(guess)
+                ? static_cast<int64_t>(std::clamp(guess, static_cast<double>(i + 1), static_cast<double>(n)))
+                : i + 1;
+        while (j > i + 1 && index(j - 1) > v) {
+            --j;
+        }
+        while (j < n && index(j) <= v) {
+            ++j;
+        }
+        ends.push_back(static_cast<int32_t>(j));
+        i = j;
+    }
+}
+
+// alignedRunExponent for boxes given by their ends.
+int alignedEndsExponent(const std::vector<int32_t>& ends, int64_t& head) {
+    if (ends.empty()) {
+        return -1;
+    }
+    const int64_t n = ends.back();
+    head = ends[0];
+    const int64_t second = ends.size() > 1 ? ends[1] - head : 0;
+    const auto width = static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(std::max(head, second))));
+    if (ends.size() > 1 && ends[1] != n && second != width) {
+        return -1;
+    }
+    for (size_t k = 1; k < ends.size(); ++k) {
+        if (ends[k] != std::min(n, head + static_cast<int64_t>(k) * width)) {
+            return -1;
+        }
+    }
+    return std::countr_zero(static_cast<uint64_t>(width));
+}
+
+// countRow for boxes given by their ends.
+int64_t countRowEnds(const uint64_t* bits, size_t words, int64_t base, int32_t minX, int32_t maxX,
+                     const std::vector<int32_t>& columnEnds, int aligned, int64_t head) {
+    if (aligned >= 0) {
+        const int64_t first = minX - base - ((int64_t{1} << aligned) - head);
+        return countAlignedBoxes(bits, words, first, maxX - base, aligned);
+    }
+    int64_t boxes = 0;
+    for (int64_t x = nextSetBit(bits, words, minX - base); x >= 0;) {
+        ++boxes;
+        const auto end = std::upper_bound(columnEnds.begin(), columnEnds.end(), x + base - minX);
+        const int64_t boxEnd = minX + *end;
+        x = boxEnd > maxX ? -1 : nextSetBit(bits, words, boxEnd - base);
+    }
+    return boxes;
+}
+
 } // namespace
 
 int64_t MaskCounter::count(double side) const {
+    return count(side, GridShift{});
+}
+
+int64_t MaskCounter::count(double side, GridShift shift) const {
     if (m_points == 0) {
         return 0;
     }
     std::vector<int64_t> columnIndex, rowIndex;
     std::vector<int32_t> columnRunEnd, rowRunEnd;
-    boxRuns(m_minX, m_maxX, side, columnIndex, columnRunEnd);
-    boxRuns(m_minY, m_maxY, side, rowIndex, rowRunEnd);
+    boxRuns(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side, columnIndex, columnRunEnd);
+    boxRuns(m_minY, m_maxY, static_cast<double>(m_minY) - shift.y, side, rowIndex, rowRunEnd);
     // Boxes of one pixel (a side of 1 or less) hold one point each: no need to look.
     if (oneCoordinateEach(columnRunEnd) && oneCoordinateEach(rowRunEnd)) {
         return m_points;
     }
 
-    const int aligned = alignedRunExponent(columnRunEnd);
+    int64_t head = 0;
+    const int aligned = alignedRunExponent(columnRunEnd, head);
     const size_t firstWord = static_cast<size_t>(m_minX) >> 6;
     const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
     std::vector<uint64_t> band(m_mask.wordsPerRow(), 0);
@@ -450,20 +572,187 @@ int64_t MaskCounter::count(double side) const {
             }
             bits = band.data();
         }
-        if (aligned >= 0) {
-            boxes += countAlignedBoxes(bits, m_mask.wordsPerRow(), m_minX, m_maxX, aligned);
-            y = bandEnd;
-            continue;
-        }
-        for (int64_t x = nextSetBit(bits, endWord, m_minX); x >= 0;) {
-            ++boxes;
-            // Skip the rest of this box: its other points add nothing.
-            const int64_t boxEnd = m_minX + columnRunEnd[static_cast<size_t>(x - m_minX)];
-            x = boxEnd > m_maxX ? -1 : nextSetBit(bits, endWord, boxEnd);
-        }
+        boxes += countRow(bits, endWord, 0, m_minX, m_maxX, columnRunEnd, aligned, head);
         y = bandEnd;
     }
     return boxes;
+}
+
+std::vector<int64_t> MaskCounter::masses(double side, GridShift shift) const {
+    std::vector<int64_t> result;
+    if (m_points == 0) {
+        return result;
+    }
+    std::vector<int64_t> columnIndex, rowIndex;
+    std::vector<int32_t> columnRunEnd, rowRunEnd;
+    boxRuns(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side, columnIndex, columnRunEnd);
+    boxRuns(m_minY, m_maxY, static_cast<double>(m_minY) - shift.y, side, rowIndex, rowRunEnd);
+    // Each column's box along the row, numbered from 0.
+    std::vector<int32_t> boxOf(columnRunEnd.size());
+    int32_t boxes = 0;
+    for (size_t i = 0; i < boxOf.size(); ++i) {
+        boxOf[i] = boxes;
+        if (columnRunEnd[i] == static_cast<int32_t>(i + 1)) {
+            ++boxes;
+        }
+    }
+    std::vector<int64_t> tally(static_cast<size_t>(boxes), 0);
+    const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
+    for (int32_t y = m_minY; y <= m_maxY;) {
+        const int32_t bandEnd = m_minY + rowRunEnd[static_cast<size_t>(y - m_minY)];
+        for (; y < bandEnd; ++y) {
+            const uint64_t* bits = m_mask.row(y);
+            for (size_t w = static_cast<size_t>(m_minX) >> 6; w < endWord; ++w) {
+                for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+                    const auto x = static_cast<int32_t>(w * 64) + std::countr_zero(word);
+                    ++tally[static_cast<size_t>(boxOf[static_cast<size_t>(x - m_minX)])];
+                }
+            }
+        }
+        for (int64_t& t : tally) {
+            if (t != 0) {
+                result.push_back(t);
+                t = 0;
+            }
+        }
+    }
+    return result;
+}
+
+OffsetCounter::OffsetCounter(const MaskCounter& counter) : m_counter(counter) {
+    if (counter.points() == 0) {
+        return;
+    }
+    const BitMask& mask = counter.mask();
+    m_rows = counter.maxY() - counter.minY() + 1;
+    m_firstWord = static_cast<size_t>(counter.minX()) >> 6;
+    m_words = (static_cast<size_t>(counter.maxX()) >> 6) + 1 - m_firstWord;
+    const size_t total = static_cast<size_t>(m_rows) * m_words;
+    // Fresh pages are dear on some machines: one large block, on huge pages, faulted in ahead.
+    m_copies = std::unique_ptr<uint64_t[], void (*)(void*)>(
+        static_cast<uint64_t*>(platform::allocateLarge(2 * total * sizeof(uint64_t), true)),
+        [](void* p) { std::free(p); });
+    m_windows = m_copies.get();
+    m_prefix = m_windows + total;
+    m_scratch.resize(m_words);
+    for (int32_t r = 0; r < m_rows; ++r) {
+        const uint64_t* row = mask.row(counter.minY() + r) + m_firstWord;
+        std::copy(row, row + m_words, m_windows + static_cast<size_t>(r) * m_words);
+    }
+    std::copy(m_windows, m_windows + m_words, m_prefix);
+    for (size_t i = m_words; i < total; ++i) {
+        m_prefix[i] = m_windows[i] | m_prefix[i - m_words];
+    }
+}
+
+// The OR of the bounding rows first..end - 1 (counted from minY): the prefix row for the
+// first box row, else two overlapping windows of 2^k rows, k the largest with 2^k <= end -
+// first (OR takes no harm from counting a row twice). The last box row, cut short by the
+// end of the set, is one window when it is shorter: windows past the last row hold only
+// the rows there are.
+const uint64_t* OffsetCounter::window(int32_t first, int32_t end) {
+    if (first == 0) {
+        return m_prefix + static_cast<size_t>(end - 1) * m_words;
+    }
+    const int32_t length = end - first;
+    if (end == m_rows && length <= m_windowRows) {
+        return m_windows + static_cast<size_t>(first) * m_words;
+    }
+    if (length < m_windowRows) {
+        // Shorter than the windows made for larger sides: OR the mask's rows.
+        std::fill(m_scratch.begin(), m_scratch.end(), 0);
+        for (int32_t r = first; r < end; ++r) {
+            const uint64_t* row = m_counter.mask().row(m_counter.minY() + r) + m_firstWord;
+            for (size_t w = 0; w < m_words; ++w) {
+                m_scratch[w] |= row[w];
+            }
+        }
+        return m_scratch.data();
+    }
+    const size_t total = static_cast<size_t>(m_rows) * m_words;
+    while (int64_t{m_windowRows} * 2 <= length) {
+        // Windows of c rows become windows of 2c rows; a window that runs past the last row
+        // keeps the rows it has.
+        const size_t c = static_cast<size_t>(m_windowRows) * m_words;
+        for (size_t i = 0; i + c < total; ++i) {
+            m_windows[i] |= m_windows[i + c];
+        }
+        m_windowRows *= 2;
+    }
+    const uint64_t* a = m_windows + static_cast<size_t>(first) * m_words;
+    const uint64_t* b = m_windows + static_cast<size_t>(end - m_windowRows) * m_words;
+    for (size_t w = 0; w < m_words; ++w) {
+        m_scratch[w] = a[w] | b[w];
+    }
+    return m_scratch.data();
+}
+
+std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift> shifts) {
+    std::vector<int64_t> counts(shifts.size(), 0);
+    if (m_rows == 0) {
+        return counts;
+    }
+    const int32_t minX = m_counter.minX(), maxX = m_counter.maxX(), minY = m_counter.minY();
+    if (m_grids.size() < shifts.size()) {
+        m_grids.resize(shifts.size());
+    }
+    // At a side of 1 or less neighbouring pixels are at least one box apart on every grid:
+    // each holds one point.
+    if (side <= 1) {
+        std::fill(counts.begin(), counts.end(), m_counter.points());
+        return counts;
+    }
+    std::vector<Grid>& grids = m_grids;
+    for (size_t i = 0; i < shifts.size(); ++i) {
+        Grid& g = grids[i];
+        boxEnds(minX, maxX, static_cast<double>(minX) - shifts[i].x, side, g.columnRunEnd);
+        boxEnds(minY, m_counter.maxY(), static_cast<double>(minY) - shifts[i].y, side, g.rowRunEnd);
+        g.aligned = alignedEndsExponent(g.columnRunEnd, g.head);
+        // Boxes of one pixel hold one point each.
+        if (g.columnRunEnd.size() == static_cast<size_t>(maxX - minX + 1) &&
+            g.rowRunEnd.size() == static_cast<size_t>(m_rows)) {
+            counts[i] = m_counter.points();
+            g.rowRunEnd.clear(); // done
+        }
+    }
+    // Grids with the same box rows share each row's OR.
+    std::vector<bool> done(shifts.size(), false);
+    const auto base = static_cast<int64_t>(m_firstWord * 64);
+    for (size_t i = 0; i < shifts.size(); ++i) {
+        if (done[i] || grids[i].rowRunEnd.empty()) {
+            continue;
+        }
+        // Each different column grid once; same[j] is the grid whose count j takes.
+        std::vector<size_t> group;
+        std::vector<std::pair<size_t, size_t>> same;
+        for (size_t j = i; j < shifts.size(); ++j) {
+            if (done[j] || grids[j].rowRunEnd != grids[i].rowRunEnd) {
+                continue;
+            }
+            done[j] = true;
+            const auto twin = std::find_if(group.begin(), group.end(), [&](size_t g) {
+                return grids[g].columnRunEnd == grids[j].columnRunEnd;
+            });
+            if (twin == group.end()) {
+                group.push_back(j);
+            } else {
+                same.emplace_back(j, *twin);
+            }
+        }
+        int32_t r = 0;
+        for (const int32_t end : grids[i].rowRunEnd) {
+            const uint64_t* bits = window(r, end);
+            for (size_t j : group) {
+                const Grid& g = grids[j];
+                counts[j] += countRowEnds(bits, m_words, base, minX, maxX, g.columnRunEnd, g.aligned, g.head);
+            }
+            r = end;
+        }
+        for (const auto& [j, g] : same) {
+            counts[j] = counts[g];
+        }
+    }
+    return counts;
 }
 
 } // namespace boxdim

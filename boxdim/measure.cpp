@@ -2,6 +2,7 @@
 
 #include <analysis/line_fit.h>
 #include <analysis/report_passes.h>
+#include <analysis/scaling_estimate.h>
 #include <analysis/scaling_range.h>
 #include <decoder/decoder.h>
 #include <engine/engine_run.h>
@@ -125,7 +126,14 @@ void measurePicture(const std::string& path, const MeasureOptions& options, Meas
     if (result.points == 0) {
         throw Failure{"no pixel counts by the rule " + result.rule};
     }
-    result.passes = countMaskSeries(options, counter);
+    result.offsets = options.offsets;
+    result.passes =
+        options.offsets > 1 ? countOffsetSeries(options, counter) : countMaskSeries(options, counter);
+    fitPasses(result);
+    measureDimensions(result, options, [&](double side) { return counter.masses(side); });
+    if (options.lacunarity) {
+        result.lacunarity = lacunarity(mask);
+    }
 }
 
 void measurePoints(std::istream& in, const MeasureOptions& options, Measurement& result) {
@@ -139,7 +147,16 @@ void measurePoints(std::istream& in, const MeasureOptions& options, Measurement&
     result.points = static_cast<int64_t>(set.rows.size());
     result.columns = set.columnCount;
     engine::CountScratch scratch;
-    result.passes = countSeries(options, [&](double side) { return set.boxCountAt(side, scratch); });
+    result.offsets = options.offsets;
+    result.passes = options.offsets > 1
+                        ? countOffsetSeries(options, set.counter())
+                        : countSeries(options, [&](double side) { return set.boxCountAt(side, scratch); });
+    fitPasses(result);
+    measureDimensions(result, options, [&](double side) {
+        return set.counter()
+            .count(side, set.counter().minimum(), scratch, engine::CountOptions{{}, true})
+            .masses;
+    });
 }
 
 template <typename Body> Measurement guarded(const std::string& name, Body body) {
@@ -205,7 +222,8 @@ void fitPasses(Measurement& result) {
     std::vector<int64_t> counts;
     for (const PassCount& p : result.passes) {
         sides.push_back(p.eps);
-        counts.push_back(p.boxes);
+        // The engine's estimate stays its own: the counts at its origin.
+        counts.push_back(result.offsets > 1 ? p.engineBoxes : p.boxes);
 
         analysis::Pass pass;
         pass.number = static_cast<int>(passes.size());
@@ -219,11 +237,16 @@ void fitPasses(Measurement& result) {
     if (passes.size() < 2) {
         return;
     }
-    const std::optional<analysis::PassRange> automatic = analysis::scalingRange(passes);
-    const analysis::PassRange r = automatic.value_or(analysis::PassRange{0, passes.size() - 1});
-    const analysis::LineFit fit = analysis::fitRange(passes, r.first, r.last);
-    result.range =
-        RangeFit{r.first, r.last, automatic.has_value(), fit.slope, fit.r2, fit.slopeLow, fit.slopeHigh};
+    const std::optional<analysis::ScalingEstimate> e = analysis::estimateScaling(passes);
+    if (!e) {
+        // Fewer than two passes with N > 1: the line through every pass, as before.
+        const analysis::LineFit fit = analysis::fitAll(passes);
+        result.range =
+            RangeFit{0, passes.size() - 1, false, fit.slope, fit.r2, fit.slopeLow, fit.slopeHigh, fit.slope};
+        return;
+    }
+    result.range = RangeFit{e->range.first, e->range.last, !e->fallback, e->slope,
+                            e->fit.r2,      e->low,        e->high,      e->fit.slope};
 }
 
 } // namespace boxdim

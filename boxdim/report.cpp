@@ -62,23 +62,45 @@ void writeTable(std::ostream& out, const Measurement& r) {
     } else {
         out << "  point file, " << r.columns << " coordinates, " << r.points << " points\n";
     }
-    out << "  pass  eps           N\n";
+    const bool offsets = r.offsets > 1;
+    out << (offsets ? "  pass  eps           N (least of " + std::to_string(r.offsets) + " origins)  mean N\n"
+                    : std::string("  pass  eps           N\n"));
     for (size_t i = 0; i < r.passes.size(); ++i) {
-        char line[96];
-        std::snprintf(line, sizeof line, "  %4zu  %-12s  %lld\n", i, shortestNumber(r.passes[i].eps).c_str(),
-                      static_cast<long long>(r.passes[i].boxes));
+        char line[128];
+        if (offsets) {
+            std::snprintf(line, sizeof line, "  %4zu  %-12s  %-24lld  %.2f\n", i,
+                          shortestNumber(r.passes[i].eps).c_str(), static_cast<long long>(r.passes[i].boxes),
+                          r.passes[i].meanBoxes);
+        } else {
+            std::snprintf(line, sizeof line, "  %4zu  %-12s  %lld\n", i,
+                          shortestNumber(r.passes[i].eps).c_str(), static_cast<long long>(r.passes[i].boxes));
+        }
         out << line;
     }
     out << "  all passes (engine): slope " << shortestNumber(r.engineSlope) << '\n';
     if (r.range) {
         const RangeFit& f = *r.range;
-        out << "  scaling range" << (f.automatic ? "" : " (no steady run: every pass)") << ": passes "
+        out << "  scaling range" << (f.automatic ? "" : " (fallback: every pass with N > 1)") << ": passes "
             << f.first << "-" << f.last << ", eps " << shortestNumber(r.passes[f.first].eps) << "-"
             << shortestNumber(r.passes[f.last].eps) << ", slope " << shortestNumber(f.slope) << ", R2 "
-            << shortestNumber(f.r2) << ", 95% interval [" << shortestNumber(f.slopeLow) << ", "
-            << shortestNumber(f.slopeHigh) << "]\n";
+            << shortestNumber(f.r2) << ", interval [" << shortestNumber(f.slopeLow) << ", "
+            << shortestNumber(f.slopeHigh) << "], least squares " << shortestNumber(f.fitSlope) << "\n";
     } else {
         out << "  scaling range: none (one pass)\n";
+    }
+    if (!r.dimensions.empty()) {
+        out << "  generalized dimensions over the range:";
+        for (const GeneralizedDimension& d : r.dimensions) {
+            out << " D" << shortestNumber(d.q) << " " << shortestNumber(d.dimension);
+        }
+        out << '\n';
+    }
+    if (!r.lacunarity.empty()) {
+        out << "  lacunarity (box size: Lambda):";
+        for (const LacunarityPoint& l : r.lacunarity) {
+            out << ' ' << l.size << ": " << shortestNumber(l.lambda);
+        }
+        out << '\n';
     }
     out << '\n';
 }
@@ -119,7 +141,7 @@ void writeSummary(std::ostream& out, const std::vector<Measurement>& results) {
 void writeCsvRow(std::ostream& out, const Measurement& r) {
     out << csvField(r.file) << ',' << (r.ok ? "ok" : "error") << ',' << csvField(r.error) << ',';
     if (!r.ok) {
-        out << ",,,,,,,,,,,,,,,,\n";
+        out << ",,,,,,,,,,,,,,,,,,,,,\n";
         return;
     }
     out << kind(r) << ',' << r.points << ',';
@@ -140,6 +162,22 @@ void writeCsvRow(std::ostream& out, const Measurement& r) {
             << ',' << shortestNumber(f.slopeHigh);
     } else {
         out << ",,,,,,,,";
+    }
+    out << ',' << r.offsets << ',';
+    if (r.range) {
+        out << (r.range->automatic ? 0 : 1) << ',' << shortestNumber(r.range->fitSlope);
+    } else {
+        out << ',';
+    }
+    // Lists in one field each: "q:D" and "r:Lambda" pairs separated by semicolons.
+    out << ',';
+    for (size_t i = 0; i < r.dimensions.size(); ++i) {
+        out << (i ? ";" : "") << shortestNumber(r.dimensions[i].q) << ':'
+            << shortestNumber(r.dimensions[i].dimension);
+    }
+    out << ',';
+    for (size_t i = 0; i < r.lacunarity.size(); ++i) {
+        out << (i ? ";" : "") << r.lacunarity[i].size << ':' << shortestNumber(r.lacunarity[i].lambda);
     }
     out << '\n';
 }
@@ -180,14 +218,36 @@ void writeJson(std::ostream& out, const std::vector<Measurement>& results) {
                 << ", \"eps_max\": " << jsonNumber(r.passes[f.last].eps)
                 << ", \"slope\": " << jsonNumber(f.slope) << ", \"r2\": " << jsonNumber(f.r2)
                 << ", \"slope_low\": " << jsonNumber(f.slopeLow)
-                << ", \"slope_high\": " << jsonNumber(f.slopeHigh) << '}';
+                << ", \"slope_high\": " << jsonNumber(f.slopeHigh)
+                << ", \"fit_slope\": " << jsonNumber(f.fitSlope) << '}';
         } else {
             out << ", \"range\": null";
+        }
+        out << ", \"offsets\": " << r.offsets;
+        if (!r.dimensions.empty()) {
+            out << ", \"dq\": [";
+            for (size_t i = 0; i < r.dimensions.size(); ++i) {
+                out << (i ? ", " : "") << "{\"q\": " << jsonNumber(r.dimensions[i].q)
+                    << ", \"D\": " << jsonNumber(r.dimensions[i].dimension) << '}';
+            }
+            out << ']';
+        }
+        if (!r.lacunarity.empty()) {
+            out << ", \"lacunarity\": [";
+            for (size_t i = 0; i < r.lacunarity.size(); ++i) {
+                out << (i ? ", " : "") << "{\"r\": " << r.lacunarity[i].size
+                    << ", \"lambda\": " << jsonNumber(r.lacunarity[i].lambda) << '}';
+            }
+            out << ']';
         }
         out << ", \"passes\": [";
         for (size_t i = 0; i < r.passes.size(); ++i) {
             out << (i ? ", " : "") << "{\"eps\": " << jsonNumber(r.passes[i].eps)
-                << ", \"N\": " << r.passes[i].boxes << '}';
+                << ", \"N\": " << r.passes[i].boxes;
+            if (r.offsets > 1) {
+                out << ", \"mean_N\": " << jsonNumber(r.passes[i].meanBoxes);
+            }
+            out << '}';
         }
         out << "]}";
     }

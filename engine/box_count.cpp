@@ -531,4 +531,27 @@ std::vector<SideCount> countBoxes(const BoxCounter& counter, std::span<const dou
     return counts;
 }
 
+std::vector<double> offsetFractions(size_t k, size_t columns) {
+    std::vector<double> fractions(columns, 0.0);
+    uint64_t base = 1;
+    for (size_t c = 0; c < columns; ++c) {
+        // The next prime after the last base.
+        for (bool prime = false; !prime;) {
+            ++base;
+            prime = true;
+            for (uint64_t d = 2; d * d <= base; ++d) {
+                prime = prime && base % d != 0;
+            }
+        }
+        // The radical inverse of k in this base: its digits mirrored behind the point.
+        double scale = 1.0, value = 0.0;
+        for (uint64_t rest = k; rest != 0; rest /= base) {
+            scale /= static_cast<double>(base);
+            value += static_cast<double>(rest % base) * scale;
+        }
+        fractions[c] = value;
+    }
+    return fractions;
+}
+
 } // namespace engine

@@ -28,7 +28,9 @@
 #include <cmath>
 #include <limits>
 
+#include <analysis/scaling_estimate.h>
 #include <analysis/series_csv.h>
+#include <plot/local_slopes.h>
 
 namespace {
 
@@ -126,6 +128,8 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // The widgets join the window, and its focus chain, in the order of this layout.
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_view, 1);
+    m_slopes = new LocalSlopesView;
+    layout->addWidget(m_slopes);
     layout->addWidget(m_engineLabel);
     layout->addWidget(m_rangeLabel);
     layout->addLayout(createRangeControls());
@@ -337,6 +341,7 @@ void PlotWindow::refresh() {
         m_view->chart()->setTitle(tr("Wykres log-log"));
         m_engineLabel->setText(tr("Brak wyników: uruchom obliczenia."));
         m_rangeLabel->clear();
+        m_slopes->setSeries(m_passes, analysis::ScalingEstimate{});
         return;
     }
     const QString named =
@@ -345,15 +350,18 @@ void PlotWindow::refresh() {
     m_view->chart()->setTitle(tr("Wykres log-log: %1").arg(named));
     m_engineLabel->setText(
         tr("Wszystkie przebiegi (wynik programu): nachylenie = %1").arg(number(m_engineFit.slope)));
+    // The interval shown holds the wiggle of the local slopes (analysis/scaling_estimate.h).
+    const analysis::ScalingEstimate honest = analysis::estimateOver(m_passes, m_range.first, m_range.last);
+    m_slopes->setSeries(m_passes, honest);
     const analysis::Pass& a = m_passes[m_range.first];
     const analysis::Pass& b = m_passes[m_range.last];
     m_rangeLabel->setText(tr("Zakres skalowania: przebiegi %1–%2, eps %3–%4: nachylenie = %5, R² = %6, "
-                             "95% przedział ufności: %7 – %8")
+                             "przedział (podzakresy i 95% regresji): %7 – %8, mediana podzakresów = %9")
                               .arg(a.number)
                               .arg(b.number)
                               .arg(epsText(a.eps), epsText(b.eps), number(m_rangeFit.slope),
-                                   number(m_rangeFit.r2, 5), number(m_rangeFit.slopeLow),
-                                   number(m_rangeFit.slopeHigh)));
+                                   number(m_rangeFit.r2, 5), number(honest.low), number(honest.high),
+                                   number(honest.slope)));
 }
 
 QStringList PlotWindow::provenanceLines() const {
@@ -455,6 +463,7 @@ bool PlotWindow::saveCsv(const QString& path) const {
     // comment lines (pandas' comment="#") reads the series as before.
     const analysis::Pass& a = m_passes[m_range.first];
     const analysis::Pass& b = m_passes[m_range.last];
+    const analysis::ScalingEstimate honest = analysis::estimateOver(m_passes, m_range.first, m_range.last);
     QStringList head;
     head << QStringLiteral("# plik: %1").arg(m_source)
          << QStringLiteral("# eps: %1").arg(epsText(m_passes.front().eps))
@@ -465,8 +474,9 @@ bool PlotWindow::saveCsv(const QString& path) const {
                 .arg(epsText(a.eps), epsText(b.eps))
          << QStringLiteral("# nachylenie w zakresie: %1").arg(exact(m_rangeFit.slope))
          << QStringLiteral("# R2: %1").arg(exact(m_rangeFit.r2))
-         << QStringLiteral("# przedział ufności 95%: %1 %2")
-                .arg(exact(m_rangeFit.slopeLow), exact(m_rangeFit.slopeHigh));
+         << QStringLiteral("# przedział (podzakresy i 95% regresji): %1 %2")
+                .arg(exact(honest.low), exact(honest.high))
+         << QStringLiteral("# mediana podzakresów: %1").arg(exact(honest.slope));
     const std::string csv =
         head.join(QLatin1Char('\n')).toStdString() + '\n' + analysis::seriesCsv(m_passes, m_range);
     QSaveFile file(path);

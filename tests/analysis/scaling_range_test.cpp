@@ -1,4 +1,4 @@
-// The automatic choice of the scaling range on series made here.
+// The former automatic choice (the longest steady run of local slopes) on series made here.
 // Run by hand: build/tests/analysis_scaling_range_test
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::string show(const std::optional<PassRange>& r) {
 
 } // namespace
 
-TEST(ScalingRange, ChoosesTheSteadyPartOfTheSeries) {
+TEST(SteadyRun, ChoosesTheSteadyPartOfTheSeries) {
     const struct {
         const char* name;
         std::vector<std::int64_t> counts;
@@ -64,38 +64,38 @@ TEST(ScalingRange, ChoosesTheSteadyPartOfTheSeries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto have = analysis::scalingRange(series(c.counts));
+        const auto have = analysis::steadyRun(series(c.counts));
         EXPECT_EQ(have, c.want) << "have " << show(have) << ", want " << show(c.want);
     }
 }
 
-TEST(ScalingRange, LongerRunWinsOverBetterFit) {
+TEST(SteadyRun, LongerRunWinsOverBetterFit) {
     // Passes 0..4 wobble a little around 1.5; passes 5..8 are an exact slope 2.
     const auto passes = series(countsWithSlopes({1.5, 1.52, 1.48, 1.5, 3, 2, 2, 2}));
-    EXPECT_EQ(show(analysis::scalingRange(passes)), "0..4");
+    EXPECT_EQ(show(analysis::steadyRun(passes)), "0..4");
 }
 
-TEST(ScalingRange, EqualLengthsAreDecidedByRSquared) {
+TEST(SteadyRun, EqualLengthsAreDecidedByRSquared) {
     // Two runs of four passes: 0..3 wobbles, 4..7 is exact.
     const auto passes = series(countsWithSlopes({1.0, 1.02, 1.0, 3.0, 2, 2, 2}));
-    const auto range = analysis::scalingRange(passes);
+    const auto range = analysis::steadyRun(passes);
     EXPECT_EQ(show(range), "4..7");
     EXPECT_GT(analysis::fitRange(passes, 4, 7).r2, analysis::fitRange(passes, 0, 3).r2);
 }
 
-TEST(ScalingRange, ToleranceBoundsTheSpreadOfLocalSlopes) {
+TEST(SteadyRun, ToleranceBoundsTheSpreadOfLocalSlopes) {
     const auto passes = series(countsWithSlopes({2, 2.1, 2.2, 2.3, 2.4}));
-    EXPECT_EQ(show(analysis::scalingRange(passes, 0.45)), "0..5");
-    const auto four = analysis::scalingRange(passes, 0.25); // any three neighbouring slopes
+    EXPECT_EQ(show(analysis::steadyRun(passes, 0.45)), "0..5");
+    const auto four = analysis::steadyRun(passes, 0.25); // any three neighbouring slopes
     ASSERT_TRUE(four.has_value());
     EXPECT_EQ(four->last - four->first, 3u) << "have " << show(four);
-    EXPECT_EQ(show(analysis::scalingRange(passes, 0.01)), "none");
+    EXPECT_EQ(show(analysis::steadyRun(passes, 0.01)), "none");
 }
 
-TEST(ScalingRange, PassesWithoutLogarithmsBreakRuns) {
+TEST(SteadyRun, PassesWithoutLogarithmsBreakRuns) {
     std::vector<Pass> passes = series({4096, 1024, 256, 64, 16, 4});
     passes[3].eps = NAN;
-    EXPECT_EQ(show(analysis::scalingRange(passes)), "0..2");
+    EXPECT_EQ(show(analysis::steadyRun(passes)), "0..2");
 }
 
 TEST(SeriesCsv, WritesEveryPassWithItsRangeFlag) {

@@ -78,14 +78,15 @@ void TestPlotWindow::showsThePassesAndBothSlopes() {
     QCOMPARE(w.windowTitle(), QString("Wykres log-log: triangle 1024.png, eps = 1"));
     QCOMPARE(w.source(), QString("/data/pictures/triangle 1024.png"));
     QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 12);
-    // Passes 0..9 lie on the line of slope ln 3 / ln 2; 10 and 11 (N = 1) are outside.
-    QCOMPARE(points(w, "inRangeSeries"), 10);
-    QCOMPARE(points(w, "outsideSeries"), 2);
+    // Every pass lies on the line of slope ln 3 / ln 2 up to 9; the range rule leaves out
+    // passes 0 and 1 (over 30% of pass 0's boxes) and those with fewer than 48 boxes (7 to 11).
+    QCOMPARE(points(w, "inRangeSeries"), 5);
+    QCOMPARE(points(w, "outsideSeries"), 7);
     QVERIFY2(label(w, "engineLabel").contains("nachylenie = 1.4741"), qPrintable(label(w, "engineLabel")));
     const QString range = label(w, "rangeLabel");
     QVERIFY2(range.contains("nachylenie = 1.5850"), qPrintable(range));
-    QVERIFY2(range.contains("przebiegi 0–9"), qPrintable(range));
-    QVERIFY2(range.contains("eps 1–512"), qPrintable(range));
+    QVERIFY2(range.contains("przebiegi 2–6"), qPrintable(range));
+    QVERIFY2(range.contains("eps 4–64"), qPrintable(range));
     QVERIFY2(range.contains("R² = 1.00000"), qPrintable(range));
 }
 
@@ -95,9 +96,10 @@ void TestPlotWindow::changingTheRangeChangesTheNumbers() {
     auto* first = w.findChild<QSpinBox*>("firstPass");
     auto* last = w.findChild<QSpinBox*>("lastPass");
     QVERIFY(first && last);
-    QCOMPARE(first->value(), 0);
-    QCOMPARE(last->value(), 9);
+    QCOMPARE(first->value(), 2);
+    QCOMPARE(last->value(), 6);
 
+    first->setValue(0);
     last->setValue(11); // take in the snapped pass and the single box
     QCOMPARE(w.range().last, std::size_t{11});
     QCOMPARE(points(w, "inRangeSeries"), 12);
@@ -119,8 +121,8 @@ void TestPlotWindow::changingTheRangeChangesTheNumbers() {
     QCOMPARE(last->value(), 9);
 
     w.findChild<QPushButton*>("automaticRange")->click();
-    QCOMPARE(first->value(), 0);
-    QCOMPARE(last->value(), 9);
+    QCOMPARE(first->value(), 2);
+    QCOMPARE(last->value(), 6);
     QVERIFY(label(w, "rangeLabel").contains("nachylenie = 1.5850"));
 }
 
@@ -178,7 +180,8 @@ void TestPlotWindow::csvHasTheExactBytes() {
                                      "# zakres: przebiegi 0-1, eps 0.5-1\n"
                                      "# nachylenie w zakresie: 2\n"
                                      "# R2: 1\n"
-                                     "# przedział ufności 95%: nan nan\n"
+                                     "# przedział (podzakresy i 95% regresji): nan nan\n"
+                                     "# mediana podzakresów: 2\n"
                                      "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
                                      "0,0.5,16,0.693147,2.772589,1\n"
                                      "1,1,4,0.000000,1.386294,1\n"
@@ -236,8 +239,8 @@ void TestPlotWindow::exportsCarryTheProvenance() {
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0), QString("Plik: /data/triangle.txt, eps = 1"));
     QVERIFY(lines.at(1).contains("nachylenie = 1.4741"));
-    for (const char* part : {"przebiegi 0–9", "eps 1–512", "nachylenie = 1.5850", "R² = 1.00000",
-                             "95% przedział ufności: 1.5850 – 1.5850"})
+    for (const char* part : {"przebiegi 2–6", "eps 4–64", "nachylenie = 1.5850", "R² = 1.00000",
+                             "przedział (podzakresy i 95% regresji): 1.5850 – 1.5850"})
         QVERIFY2(lines.at(2).contains(QString::fromUtf8(part)), part);
 
     QTemporaryDir dir;

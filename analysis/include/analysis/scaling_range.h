@@ -28,7 +28,13 @@ struct PassRange {
 /// The local slope between pass i and pass i + 1: (ln N(i+1) - ln N(i)) / (x(i+1) - x(i)).
 double localSlope(const std::vector<Pass>& passes, std::size_t i);
 
-/// Chooses the scaling range of a series automatically, or nothing when no run qualifies.
+/// The scaling range of a series: the passes analysis::estimateScaling stands on (see
+/// scaling_estimate.h for the rule and its fallback); nothing only when fewer than two passes
+/// have N > 1. dimform's plot window and boxdim both start from it.
+std::optional<PassRange> scalingRange(const std::vector<Pass>& passes);
+
+/// The former automatic choice, kept to compare against (bench/fitrange) and for its tests:
+/// the longest steady run of local slopes, or nothing when no run qualifies.
 ///
 /// The rule: the longest run of at least three consecutive passes whose local slopes (between
 /// neighbouring passes) all lie within `tolerance` of each other (max - min), preferring the
@@ -45,6 +51,6 @@ double localSlope(const std::vector<Pass>& passes, std::size_t i);
 /// steady stretch is the scaling range. Sets whose self-similarity does not match the doubling
 /// of epsilon (a carpet of 3^k pixels, a Koch curve) make the local slopes wobble around the
 /// dimension, which is what the tolerance has to absorb.
-std::optional<PassRange> scalingRange(const std::vector<Pass>& passes, double tolerance = kSlopeTolerance);
+std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double tolerance = kSlopeTolerance);
 
 } // namespace analysis

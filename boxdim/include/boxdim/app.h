@@ -10,7 +10,7 @@ namespace boxdim {
 
 inline constexpr const char* kUsage =
     "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
-    "[--csv | --json] [--series FILE] [--jobs N] FILE...";
+    "[--offsets K] [--dq [LIST]] [--lacunarity] [--csv | --json] [--series FILE] [--jobs N] FILE...";
 
 /// Runs boxdim on args (without the program name): results to out, messages and the
 /// progress line (only when progress is true) to err. Returns 0 when every input was

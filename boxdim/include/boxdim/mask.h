@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -97,6 +99,13 @@ void fillMaskGreyBand(BitMask& mask, const uint8_t* grey, size_t rowBytes, const
 void fillMaskBand(BitMask& mask, const uint8_t* band, size_t rowBytes, const PixelChoice& choice,
                   int32_t firstRow, int32_t count);
 
+/// A grid origin moved back from the engine's: box (0, 0) starts at (minX - x, minY - y).
+/// Shifts lie in [0, side), so every pixel keeps a box index of 0 or more.
+struct GridShift {
+    double x = 0.0;
+    double y = 0.0;
+};
+
 /// Counts occupied boxes on a mask exactly as the engine counts the same pixels as points
 /// (column, row): the origin is the least column and the least row of the set bits, and a
 /// pixel's box along each axis is engine::snappedFloor((v - origin) / side, 10).
@@ -113,6 +122,16 @@ class MaskCounter {
     /// The occupied boxes at one side (finite and positive). Counting does not change the
     /// counter; threads may count at once. Throws std::bad_alloc.
     int64_t count(double side) const;
+    /// The same on the grid moved by shift: what the engine counts at the origin
+    /// (minX - shift.x, minY - shift.y). Shift {0, 0} is count(side).
+    int64_t count(double side, GridShift shift) const;
+    /// Set pixels per occupied box at one side on the grid moved by shift, in no
+    /// particular order (the masses for generalized dimensions). Throws std::bad_alloc.
+    std::vector<int64_t> masses(double side, GridShift shift = {}) const;
+
+    const BitMask& mask() const { return m_mask; }
+    int32_t maxX() const { return m_maxX; }
+    int32_t maxY() const { return m_maxY; }
 
   private:
     const BitMask& m_mask;
@@ -121,6 +140,42 @@ class MaskCounter {
     int32_t m_minY = 0;
     int32_t m_maxX = -1;
     int32_t m_maxY = -1;
+};
+
+/// Counts a mask over several grid origins at each side, sharing the work between them, so
+/// that 16 origins cost a few single counts rather than 16: a pixel row is read once per
+/// side whatever the number of origins. It keeps two copies of the set's bounding rows: the
+/// OR of every row with the rows above it, and of every window of 2^k rows (doubled as the
+/// sides grow), so the OR of any box row is one or two rows.
+/// Along a box row, boxes whose width is a power of two are counted by folding bits.
+/// Counts equal MaskCounter::count(side, shift) for every shift. Not for several threads.
+class OffsetCounter {
+  public:
+    /// The counter must outlive this one. Throws std::bad_alloc.
+    explicit OffsetCounter(const MaskCounter& counter);
+    /// The occupied boxes at side (finite and positive) for each shift, in order.
+    /// Increasing sides reuse the row windows of the sides before.
+    std::vector<int64_t> count(double side, std::span<const GridShift> shifts);
+
+  private:
+    const uint64_t* window(int32_t first, int32_t end);
+
+    struct Grid {
+        std::vector<int32_t> rowRunEnd, columnRunEnd; // where each box ends, from minY / minX
+        int aligned = -1;
+        int64_t head = 0;
+    };
+
+    const MaskCounter& m_counter;
+    int32_t m_rows = 0;     // bounding rows minY..maxY
+    size_t m_words = 0;     // words per copied row: those holding columns minX..maxX
+    size_t m_firstWord = 0; // the mask word of the copies' word 0
+    std::unique_ptr<uint64_t[], void (*)(void*)> m_copies{nullptr, nullptr};
+    uint64_t* m_prefix = nullptr;  // row r: the OR of rows 0..r
+    uint64_t* m_windows = nullptr; // row r: the OR of rows r..r + m_windowRows - 1
+    std::vector<uint64_t> m_scratch;
+    int32_t m_windowRows = 1;
+    std::vector<Grid> m_grids; // kept between sides: no fresh memory per count
 };
 
 } // namespace boxdim

@@ -5,12 +5,17 @@
 #include <boxdim/mask.h>
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace engine {
+class BoxCounter;
+}
 
 namespace boxdim {
 
@@ -29,23 +34,45 @@ struct MeasureOptions {
     /// Threads that count one picture's passes at once (the cores left over when there
     /// are fewer files than jobs).
     unsigned passThreads = 1;
+    /// Grid origins per side: the engine's plus offsets - 1 shifts (engine::offsetFractions);
+    /// each pass keeps the smallest count (the minimal cover) and the mean. 1: the engine's only.
+    unsigned offsets = 1;
+    /// The q of the generalized dimensions D_q to report (empty: none).
+    std::vector<double> dq;
+    /// Pictures only: the gliding-box lacunarity at box sizes 1, 2, 4, ...
+    bool lacunarity = false;
 };
 
 /// One count.
 struct PassCount {
     double eps = 0.0;
-    int64_t boxes = 0;
+    int64_t boxes = 0;       ///< with offsets: the smallest count over the grid origins
+    double meanBoxes = 0.0;  ///< with offsets: the mean count over them; else boxes
+    int64_t engineBoxes = 0; ///< the count at the engine's own origin
 };
 
-/// A least-squares line over passes first..last, as analysis::LineFit gives it.
+/// The scaling-range estimate over passes first..last, as analysis::estimateScaling gives it.
 struct RangeFit {
     size_t first = 0;
     size_t last = 0;
-    bool automatic = false; ///< chosen by the scaling-range rule; else every pass
-    double slope = 0.0;
-    double r2 = 0.0;
-    double slopeLow = 0.0;
-    double slopeHigh = 0.0;
+    bool automatic = false; ///< chosen by the scaling-range rule; else its fallback (every pass with N > 1)
+    double slope = 0.0;     ///< the estimate: the median slope over the sub-ranges of the range
+    double r2 = 0.0;        ///< of the least-squares line over the whole range
+    double slopeLow = 0.0;  ///< the interval: the spread of the sub-ranges' slopes and the
+    double slopeHigh = 0.0; ///< regression's 95% interval together
+    double fitSlope = 0.0;  ///< the least-squares slope over the whole range
+};
+
+/// D_q from the box masses over the scaling range.
+struct GeneralizedDimension {
+    double q = 0.0;
+    double dimension = 0.0;
+};
+
+/// Gliding-box lacunarity at one box size.
+struct LacunarityPoint {
+    int32_t size = 0;
+    double lambda = 0.0;
 };
 
 struct Measurement {
@@ -60,8 +87,11 @@ struct Measurement {
     std::string rule;   ///< pictures only: describeRule of the rule applied
     int threshold = 0;  ///< pictures with a threshold rule: the T used
     std::vector<PassCount> passes;
-    double engineSlope = 0.0;      ///< the engine's "dim": its own fit over every pass
-    std::optional<RangeFit> range; ///< the plot window's range and fit; none below two passes
+    double engineSlope = 0.0;                     ///< the engine's "dim": its own fit over every pass
+    std::optional<RangeFit> range;                ///< the plot window's range and fit; none below two passes
+    unsigned offsets = 1;                         ///< grid origins per side
+    std::vector<GeneralizedDimension> dimensions; ///< D_q, when asked for and a range exists
+    std::vector<LacunarityPoint> lacunarity;      ///< when asked for, pictures only
 };
 
 /// Measures the file at path ("-" is a point file on standard input). Never throws: every
@@ -86,7 +116,7 @@ std::vector<PassCount> countSeries(const MeasureOptions& options, CountAt countA
             throw std::length_error("more than 10000 passes: choose a larger factor");
         }
         const int64_t boxes = countAt(side);
-        passes.push_back({side, boxes});
+        passes.push_back({side, boxes, static_cast<double>(boxes), boxes});
         if (boxes <= 1 || !(side < std::numeric_limits<double>::infinity())) {
             break;
         }
@@ -97,5 +127,32 @@ std::vector<PassCount> countSeries(const MeasureOptions& options, CountAt countA
 
 /// Fills engineSlope and range from passes, as the engine and the plot window do.
 void fitPasses(Measurement& result);
+
+/// The series of a picture with options.offsets grid origins per side (through an
+/// OffsetCounter): the sides and end rule of countSeries at the engine's origin, each pass
+/// with the smallest and the mean count over the origins.
+std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const MaskCounter& counter);
+
+/// The same for points: the engine's counter at the origins minimum - fraction * side.
+std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const engine::BoxCounter& counter);
+
+/// Fills result.dimensions for options' q list over result.range (after fitPasses), taking
+/// each pass's box masses from massesAt(side). Nothing when no q is asked or no range.
+void measureDimensions(Measurement& result, const MeasureOptions& options,
+                       const std::function<std::vector<int64_t>(double)>& massesAt);
+
+/// D_q for each q of qs by least squares over passes first..last of masses (points per
+/// occupied box at each pass's side): the slope of ln(sum p^q) / (1 - q) against -ln eps,
+/// and of the entropy -sum p ln p for q = 1 (p: a box's share of all points).
+std::vector<GeneralizedDimension> generalizedDimensions(const std::vector<PassCount>& passes,
+                                                        const std::vector<std::vector<int64_t>>& masses,
+                                                        size_t first, size_t last,
+                                                        const std::vector<double>& qs);
+
+/// Gliding-box lacunarity of a mask at box sizes 1, 2, 4, ... up to the smaller side of the
+/// mask: for every position of an r x r box inside the picture, M = the set pixels in it,
+/// and Lambda(r) = E[M^2] / E[M]^2 (NaN when no box holds a pixel). One summed-area table,
+/// then one pass over the positions per size.
+std::vector<LacunarityPoint> lacunarity(const BitMask& mask);
 
 } // namespace boxdim

@@ -17,7 +17,8 @@ std::string shortestNumber(double value);
 /// The CSV header of writeCsv, also the list of its columns in order.
 inline constexpr const char* kCsvHeader =
     "file,status,error,kind,points,width,height,rule,threshold,passes,engine_slope,range_first,range_last,"
-    "range_passes,range_eps_min,range_eps_max,range_slope,range_r2,range_slope_low,range_slope_high";
+    "range_passes,range_eps_min,range_eps_max,range_slope,range_r2,range_slope_low,range_slope_high,"
+    "offsets,range_fallback,range_fit_slope,dq,lacunarity";
 
 /// For people: per input a heading, its passes and its two fits.
 void writeTable(std::ostream& out, const Measurement& result);

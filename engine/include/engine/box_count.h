@@ -138,4 +138,11 @@ class BoxCounter {
 std::vector<SideCount> countBoxes(const BoxCounter& counter, std::span<const double> sides,
                                   std::span<const double> origin, const CountOptions& options = {});
 
+/// The k-th grid shift of the fixed low-discrepancy sequence that grid offsets use, as
+/// fractions of the box side in [0, 1), one per coordinate: k = 0 is the engine's own
+/// origin (all 0), k >= 1 the Halton point k in the bases 2, 3, 5, 7, ... (the c-th prime
+/// for coordinate c). The same on every run. Counting at origin minimum - fraction * side
+/// keeps every point at a box index of 0 or more.
+std::vector<double> offsetFractions(size_t k, size_t columns);
+
 } // namespace engine

@@ -11,6 +11,7 @@
 #include <analysis/report_passes.h>
 #include <analysis/scaling_range.h>
 
+class LocalSlopesView;
 class QChart;
 class QChartView;
 class QHBoxLayout;
@@ -95,4 +96,5 @@ class PlotWindow : public QWidget {
     QSpinBox* m_exportWidth;
     QSpinBox* m_exportHeight;
     QList<QWidget*> m_reportControls; // enabled only while something is plotted
+    LocalSlopesView* m_slopes;
 };

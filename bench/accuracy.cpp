@@ -1,0 +1,126 @@
+// Accuracy of the scaling-range estimate and calibration of its interval on the whole set
+// of known fractals (testkit/known_fractals.h), counted as boxdim counts a picture (its
+// bit mask, epsilon 1, factor 2), without and with grid offsets.
+//   accuracy [--offsets K] [--markdown]      (K: 16 unless given)
+// Prints one row per picture: the exact dimension, the engine's all-passes slope, the range
+// estimate without offsets and with them, the interval (with offsets) and the errors; then
+// the summary the README quotes: median and largest |error| over the deterministic fractals
+// of at least 729 px, how often the interval holds the exact value, its median width.
+#include <boxdim/mask.h>
+#include <boxdim/measure.h>
+#include <testkit/known_fractals.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+boxdim::Measurement measure(const boxdim::BitMask& mask, unsigned offsets) {
+    boxdim::MeasureOptions options;
+    options.offsets = offsets;
+    const boxdim::MaskCounter counter(mask);
+    boxdim::Measurement m;
+    m.offsets = offsets;
+    m.passes = offsets > 1 ? boxdim::countOffsetSeries(options, counter)
+                           : boxdim::countSeries(options, [&](double side) { return counter.count(side); });
+    boxdim::fitPasses(m);
+    return m;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return NAN;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double percent(double value, double exact) {
+    return (value - exact) * 100 / exact;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    unsigned offsets = 16;
+    bool markdown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--offsets") == 0 && i + 1 < argc) {
+            offsets = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (std::strcmp(argv[i], "--markdown") == 0) {
+            markdown = true;
+        } else {
+            std::fprintf(stderr, "usage: accuracy [--offsets K] [--markdown]\n");
+            return 2;
+        }
+    }
+    if (markdown) {
+        std::printf(
+            "| picture | exact | engine | range | error | range, %u offsets | error | interval | eps |\n",
+            offsets);
+        std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    } else {
+        std::printf("%-19s %7s %7s %7s %7s %7s %7s  %-17s %s\n", "picture", "exact", "engine", "range",
+                    "error", "offsets", "error", "interval", "eps");
+    }
+    std::vector<double> plainErrors, offsetErrors, widths;
+    int held = 0, all = 0;
+    for (const testkit::KnownFractal& f : testkit::knownFractals()) {
+        const testkit::Raster r = testkit::knownFractalRaster(f);
+        boxdim::BitMask mask(r.width, r.height);
+        for (int y = 0; y < r.height; ++y) {
+            for (int x = 0; x < r.width; ++x) {
+                if (r.at(x, y)) {
+                    mask.set(x, y);
+                }
+            }
+        }
+        const boxdim::Measurement plain = measure(mask, 1);
+        const boxdim::Measurement shifted = measure(mask, offsets);
+        if (!plain.range || !shifted.range) {
+            std::printf("%-19s no range\n", f.name.c_str());
+            continue;
+        }
+        const boxdim::RangeFit& a = *plain.range;
+        const boxdim::RangeFit& b = *shifted.range;
+        const double ea = percent(a.slope, f.dimension), eb = percent(b.slope, f.dimension);
+        const bool inside = b.slopeLow <= f.dimension && f.dimension <= b.slopeHigh;
+        ++all;
+        held += inside ? 1 : 0;
+        widths.push_back(b.slopeHigh - b.slopeLow);
+        const bool counted = f.deterministic && f.size >= 729;
+        if (counted) {
+            plainErrors.push_back(std::fabs(ea));
+            offsetErrors.push_back(std::fabs(eb));
+        }
+        const std::string note =
+            std::string(counted ? "" : " (not in the target)") + (b.automatic ? "" : " fallback");
+        char eps[64];
+        std::snprintf(eps, sizeof eps, "%g-%g", shifted.passes[b.first].eps, shifted.passes[b.last].eps);
+        if (markdown) {
+            std::printf("| %s%s | %.4f | %.4f | %.4f | %+.2f%% | %.4f | %+.2f%% | [%.4f, %.4f]%s | %s |\n",
+                        f.name.c_str(), counted ? "" : " *", f.dimension, plain.engineSlope, a.slope, ea,
+                        b.slope, eb, b.slopeLow, b.slopeHigh, inside ? "" : " (misses)", eps);
+        } else {
+            std::printf("%-19s %7.4f %7.4f %7.4f %+6.2f%% %7.4f %+6.2f%%  [%.4f, %.4f]%s %s%s\n",
+                        f.name.c_str(), f.dimension, plain.engineSlope, a.slope, ea, b.slope, eb, b.slopeLow,
+                        b.slopeHigh, inside ? " " : "!", eps, note.c_str());
+        }
+    }
+    const auto largest = [](const std::vector<double>& v) {
+        return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+    };
+    std::printf(
+        "\ndeterministic, at least 729 px (%zu pictures): |error| median %.2f%%, largest %.2f%% without "
+        "offsets; median %.2f%%, largest %.2f%% with %u offsets\n",
+        plainErrors.size(), median(plainErrors), largest(plainErrors), median(offsetErrors),
+        largest(offsetErrors), offsets);
+    std::printf(
+        "interval (with offsets) holds the exact value in %d of %d pictures (%.0f%%); median width %.4f\n",
+        held, all, all ? 100.0 * held / all : 0.0, median(widths));
+    return 0;
+}

@@ -1,0 +1,115 @@
+#include <plot/local_slopes.h>
+
+#include <QChart>
+#include <QLineSeries>
+#include <QScatterSeries>
+#include <QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+
+#include <analysis/scaling_range.h>
+
+namespace {
+
+QLineSeries* bandLine(const QString& objectName, const QPen& pen) {
+    auto* line = new QLineSeries;
+    line->setObjectName(objectName);
+    line->setPen(pen);
+    return line;
+}
+
+void horizontal(QLineSeries* line, double y, double x0, double x1) {
+    line->clear();
+    if (std::isfinite(y) && std::isfinite(x0) && std::isfinite(x1)) {
+        line->append(x0, y);
+        line->append(x1, y);
+    }
+}
+
+} // namespace
+
+LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
+    setObjectName(QStringLiteral("localSlopes"));
+    setRenderHint(QPainter::Antialiasing);
+    setMinimumHeight(170);
+    auto* chart = new QChart;
+    chart->setTitle(tr("Nachylenia lokalne"));
+    m_inRange = new QScatterSeries;
+    m_inRange->setObjectName(QStringLiteral("inRangeSteps"));
+    m_inRange->setName(tr("Krok w zakresie"));
+    m_inRange->setMarkerSize(8);
+    m_inRange->setColor(QColor(0x1f, 0x5f, 0xbf));
+    m_outside = new QScatterSeries;
+    m_outside->setObjectName(QStringLiteral("outsideSteps"));
+    m_outside->setName(tr("Krok poza zakresem"));
+    m_outside->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    m_outside->setMarkerSize(7);
+    m_outside->setColor(QColor(0xb0, 0xb0, 0xb0));
+    m_slope = bandLine(QStringLiteral("estimateLine"), QPen(QColor(0xc0, 0x30, 0x20), 2));
+    m_slope->setName(tr("Oszacowanie"));
+    m_low = bandLine(QStringLiteral("intervalLow"), QPen(QColor(0xc0, 0x30, 0x20), 1, Qt::DashLine));
+    m_low->setName(tr("Przedział"));
+    m_high = bandLine(QStringLiteral("intervalHigh"), QPen(QColor(0xc0, 0x30, 0x20), 1, Qt::DashLine));
+    m_axisX = new QValueAxis;
+    m_axisX->setTitleText(QStringLiteral("−ln eps"));
+    m_axisY = new QValueAxis;
+    m_axisY->setTitleText(tr("nachylenie"));
+    chart->addAxis(m_axisX, Qt::AlignBottom);
+    chart->addAxis(m_axisY, Qt::AlignLeft);
+    for (QAbstractSeries* s :
+         {static_cast<QAbstractSeries*>(m_low), static_cast<QAbstractSeries*>(m_high),
+          static_cast<QAbstractSeries*>(m_slope), static_cast<QAbstractSeries*>(m_outside),
+          static_cast<QAbstractSeries*>(m_inRange)}) {
+        chart->addSeries(s);
+        s->attachAxis(m_axisX);
+        s->attachAxis(m_axisY);
+    }
+    // The interval's upper line repeats the lower one's name: keep it out of the legend.
+    if (chart->legend() != nullptr) {
+        chart->legend()->setAlignment(Qt::AlignRight);
+    }
+    setChart(chart);
+}
+
+void LocalSlopesView::setSeries(const std::vector<analysis::Pass>& passes,
+                                const analysis::ScalingEstimate& estimate) {
+    m_inRange->clear();
+    m_outside->clear();
+    double xMin = INFINITY, xMax = -INFINITY, yMin = INFINITY, yMax = -INFINITY;
+    double rangeX0 = INFINITY, rangeX1 = -INFINITY;
+    for (std::size_t i = 0; i + 1 < passes.size(); ++i) {
+        // Each step at the middle of its two passes' x.
+        const double x = (passes[i].x() + passes[i + 1].x()) / 2;
+        const double s = analysis::localSlope(passes, i);
+        if (!std::isfinite(x) || !std::isfinite(s)) {
+            continue;
+        }
+        const bool inside = i >= estimate.range.first && i + 1 <= estimate.range.last;
+        (inside ? m_inRange : m_outside)->append(x, s);
+        xMin = std::min(xMin, x);
+        xMax = std::max(xMax, x);
+        yMin = std::min(yMin, s);
+        yMax = std::max(yMax, s);
+        if (inside) {
+            rangeX0 = std::min(rangeX0, x);
+            rangeX1 = std::max(rangeX1, x);
+        }
+    }
+    horizontal(m_slope, estimate.slope, rangeX0, rangeX1);
+    horizontal(m_low, estimate.low, rangeX0, rangeX1);
+    horizontal(m_high, estimate.high, rangeX0, rangeX1);
+    for (const double y : {estimate.low, estimate.high}) {
+        if (std::isfinite(y) && rangeX0 <= rangeX1) {
+            yMin = std::min(yMin, y);
+            yMax = std::max(yMax, y);
+        }
+    }
+    if (!(xMin <= xMax)) {
+        xMin = yMin = 0;
+        xMax = yMax = 1;
+    }
+    const double padX = std::max(0.05 * (xMax - xMin), 0.1), padY = std::max(0.1 * (yMax - yMin), 0.05);
+    m_axisX->setRange(xMin - padX, xMax + padX);
+    m_axisY->setRange(yMin - padY, yMax + padY);
+}

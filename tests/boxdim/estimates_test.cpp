@@ -1,0 +1,281 @@
+// Grid offsets on the mask against the engine, box masses and generalized dimensions, and
+// gliding-box lacunarity against brute force and the exact value of a random picture.
+// Run by hand: build/tests/boxdim_estimates_test
+#include <boxdim/mask.h>
+#include <boxdim/measure.h>
+
+#include <engine/box_count.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+using boxdim::BitMask;
+using boxdim::GridShift;
+using boxdim::MaskCounter;
+
+struct Picture {
+    BitMask mask;
+    std::vector<engine::PixelCoord> pixels;
+};
+
+Picture randomPicture(int32_t width, int32_t height, double density, unsigned seed, int32_t margin = 0) {
+    Picture p{BitMask(width, height), {}};
+    std::mt19937 random(seed);
+    std::bernoulli_distribution on(density);
+    for (int32_t y = margin; y < height - margin; ++y) {
+        for (int32_t x = margin; x < width - margin; ++x) {
+            if (on(random)) {
+                p.mask.set(x, y);
+                p.pixels.push_back({x, y});
+            }
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+// Every shift of the fixed sequence, at sides that are powers of two (the folding path),
+// others (boxes edges between pixels) and past 2048 (where the engine's snapping moves
+// edges), on pictures at the corner and away from it, sparse and dense.
+TEST(OffsetCounter, EqualsTheEngineAtEveryMovedOrigin) {
+    const std::vector<double> sides{1, 2, 3, 4, 7, 8, 16, 64, 100.5, 128, 256, 1000, 2048, 3000};
+    const struct {
+        int32_t width, height;
+        double density;
+        int32_t margin;
+    } pictures[] = {{300, 200, 0.02, 0}, {257, 130, 0.5, 0}, {700, 90, 0.001, 37}, {130, 2100, 0.01, 5}};
+    for (const auto& c : pictures) {
+        const Picture p =
+            randomPicture(c.width, c.height, c.density, 7u + static_cast<unsigned>(c.width), c.margin);
+        const MaskCounter counter(p.mask);
+        boxdim::OffsetCounter offsets(counter);
+        const engine::BoxCounter engineCounter{std::span<const engine::PixelCoord>(p.pixels)};
+        engine::CountScratch scratch;
+        for (const double side : sides) {
+            std::vector<GridShift> shifts;
+            for (size_t k = 0; k < 16; ++k) {
+                const std::vector<double> f = engine::offsetFractions(k, 2);
+                shifts.push_back({f[0] * side, f[1] * side});
+            }
+            const std::vector<int64_t> counts = offsets.count(side, shifts);
+            for (size_t k = 0; k < shifts.size(); ++k) {
+                SCOPED_TRACE(testing::Message()
+                             << c.width << "x" << c.height << " side " << side << " shift " << k);
+                const std::vector<double> origin{engineCounter.minimum()[0] - shifts[k].x,
+                                                 engineCounter.minimum()[1] - shifts[k].y};
+                const int64_t engine = engineCounter.count(side, origin, scratch).boxes;
+                EXPECT_EQ(counter.count(side, shifts[k]), engine);
+                EXPECT_EQ(counts[k], engine);
+            }
+        }
+    }
+}
+
+TEST(OffsetCounter, SidesInAnyOrderAndAnEmptyMask) {
+    const Picture p = randomPicture(200, 200, 0.05, 3);
+    const MaskCounter counter(p.mask);
+    boxdim::OffsetCounter offsets(counter);
+    const std::vector<GridShift> shifts{{0, 0}, {3, 5}, {7.5, 1}};
+    for (const double side : {64.0, 8.0, 16.0, 2.0}) {
+        const std::vector<int64_t> counts = offsets.count(side, shifts);
+        for (size_t k = 0; k < shifts.size(); ++k) {
+            EXPECT_EQ(counts[k], counter.count(side, shifts[k])) << "side " << side << " shift " << k;
+        }
+    }
+    const BitMask empty(10, 10);
+    const MaskCounter none(empty);
+    boxdim::OffsetCounter noOffsets(none);
+    EXPECT_EQ(noOffsets.count(2, shifts), (std::vector<int64_t>{0, 0, 0}));
+}
+
+TEST(OffsetFractions, HaltonPointsInTheUnitCube) {
+    const struct {
+        size_t k;
+        std::vector<double> want;
+    } cases[] = {{0, {0, 0, 0}}, {1, {0.5, 1.0 / 3}}, {2, {0.25, 2.0 / 3}}, {3, {0.75, 1.0 / 9, 3.0 / 5}}};
+    for (const auto& c : cases) {
+        const std::vector<double> have = engine::offsetFractions(c.k, c.want.size());
+        ASSERT_EQ(have.size(), c.want.size());
+        for (size_t i = 0; i < have.size(); ++i) {
+            EXPECT_NEAR(have[i], c.want[i], 1e-15) << "k " << c.k << " coordinate " << i;
+        }
+    }
+}
+
+TEST(CountOffsetSeries, KeepsTheLeastCountAndTheEngineEnd) {
+    const Picture p = randomPicture(512, 384, 0.01, 11);
+    const MaskCounter counter(p.mask);
+    boxdim::MeasureOptions options;
+    options.offsets = 16;
+    const auto passes = boxdim::countOffsetSeries(options, counter);
+    const auto plain = boxdim::countSeries(options, [&](double side) { return counter.count(side); });
+    ASSERT_EQ(passes.size(), plain.size());
+    for (size_t i = 0; i < passes.size(); ++i) {
+        EXPECT_EQ(passes[i].engineBoxes, plain[i].boxes);
+        EXPECT_LE(passes[i].boxes, plain[i].boxes);
+        EXPECT_GE(passes[i].meanBoxes, static_cast<double>(passes[i].boxes));
+    }
+    EXPECT_TRUE(std::any_of(passes.begin(), passes.end(), [](const boxdim::PassCount& c) {
+        return c.meanBoxes > static_cast<double>(c.boxes);
+    })) << "the origins differ";
+}
+
+TEST(MaskCounter, MassesAreTheEnginesMasses) {
+    const Picture p = randomPicture(300, 170, 0.1, 5, 3);
+    const MaskCounter counter(p.mask);
+    const engine::BoxCounter engineCounter{std::span<const engine::PixelCoord>(p.pixels)};
+    engine::CountScratch scratch;
+    for (const double side : {1.0, 2.0, 3.0, 16.0, 100.0}) {
+        for (const GridShift shift : {GridShift{0, 0}, GridShift{side / 2, side / 3}}) {
+            std::vector<int64_t> mine = counter.masses(side, shift);
+            const std::vector<double> origin{engineCounter.minimum()[0] - shift.x,
+                                             engineCounter.minimum()[1] - shift.y};
+            std::vector<int64_t> theirs =
+                engineCounter.count(side, origin, scratch, engine::CountOptions{{}, true}).masses;
+            std::sort(mine.begin(), mine.end());
+            std::sort(theirs.begin(), theirs.end());
+            EXPECT_EQ(mine, theirs) << "side " << side;
+        }
+    }
+}
+
+namespace {
+
+// Box masses of a measure on a 2^k x 2^k picture at box sides 1, 2, 4, ...: every pixel's
+// mass is the product of the weights of the quadrants it lies in at each level.
+std::vector<std::vector<int64_t>> cascadeMasses(int k, const std::array<int64_t, 4>& weights) {
+    const int side = 1 << k;
+    std::vector<int64_t> pixel(static_cast<size_t>(side) * side, 1);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            for (int level = 0; level < k; ++level) {
+                const int quadrant = ((x >> level) & 1) + 2 * ((y >> level) & 1);
+                pixel[static_cast<size_t>(y) * side + x] *= weights[static_cast<size_t>(quadrant)];
+            }
+        }
+    }
+    std::vector<std::vector<int64_t>> masses;
+    for (int j = 0; j <= k; ++j) {
+        const int box = 1 << j, boxes = side / box;
+        std::vector<int64_t> m(static_cast<size_t>(boxes) * boxes, 0);
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                m[static_cast<size_t>(y / box) * boxes + x / box] += pixel[static_cast<size_t>(y) * side + x];
+            }
+        }
+        masses.push_back(m);
+    }
+    return masses;
+}
+
+} // namespace
+
+TEST(GeneralizedDimensions, MultiplicativeMeasureUniformSetAndD0) {
+    const int k = 7;
+    const std::array<int64_t, 4> weights{1, 2, 3, 4};
+    const auto masses = cascadeMasses(k, weights);
+    std::vector<boxdim::PassCount> passes;
+    for (int j = 0; j <= k; ++j) {
+        passes.push_back(
+            {std::ldexp(1.0, j), static_cast<int64_t>(masses[static_cast<size_t>(j)].size()), 0, 0});
+    }
+    const std::vector<double> qs{-2, 0, 1, 2, 3};
+    const auto d = boxdim::generalizedDimensions(passes, masses, 0, 5, qs);
+    ASSERT_EQ(d.size(), qs.size());
+    for (const auto& g : d) {
+        // Shares 0.1, 0.2, 0.3, 0.4 per quadrant: D_q = log2(sum p^q) / (1 - q), and the
+        // entropy over ln 2 for q = 1.
+        double exact = 0;
+        if (g.q == 1) {
+            for (const double p : {0.1, 0.2, 0.3, 0.4}) {
+                exact -= p * std::log2(p);
+            }
+        } else {
+            double sum = 0;
+            for (const double p : {0.1, 0.2, 0.3, 0.4}) {
+                sum += std::pow(p, g.q);
+            }
+            exact = std::log2(sum) / (1 - g.q);
+        }
+        EXPECT_NEAR(g.dimension, exact, 0.01 * std::fabs(exact)) << "q " << g.q;
+    }
+
+    // A uniform set: every q gives the same dimension, and D_0 is the box-counting slope.
+    const auto uniform = cascadeMasses(6, {1, 1, 1, 1});
+    std::vector<boxdim::PassCount> flat;
+    for (int j = 0; j <= 6; ++j) {
+        flat.push_back(
+            {std::ldexp(1.0, j), static_cast<int64_t>(uniform[static_cast<size_t>(j)].size()), 0, 0});
+    }
+    for (const auto& g : boxdim::generalizedDimensions(flat, uniform, 1, 4, qs)) {
+        EXPECT_NEAR(g.dimension, 2.0, 1e-9) << "q " << g.q;
+    }
+}
+
+TEST(GeneralizedDimensions, D0IsTheLeastSquaresSlopeOfTheRange) {
+    boxdim::Measurement m;
+    const Picture p = randomPicture(400, 300, 0.03, 9);
+    const MaskCounter counter(p.mask);
+    boxdim::MeasureOptions options;
+    options.dq = {0, 1, 2};
+    m.passes = boxdim::countSeries(options, [&](double side) { return counter.count(side); });
+    boxdim::fitPasses(m);
+    ASSERT_TRUE(m.range.has_value());
+    boxdim::measureDimensions(m, options, [&](double side) { return counter.masses(side); });
+    ASSERT_EQ(m.dimensions.size(), 3u);
+    EXPECT_NEAR(m.dimensions[0].dimension, m.range->fitSlope, 1e-9);
+}
+
+TEST(Lacunarity, EqualsABruteForceCountOnSmallPictures) {
+    for (const auto& [w, h, density] :
+         {std::tuple{17, 9, 0.3}, std::tuple{64, 65, 0.05}, std::tuple{5, 40, 0.9}}) {
+        const Picture p = randomPicture(w, h, density, static_cast<unsigned>(w * h));
+        const auto have = boxdim::lacunarity(p.mask);
+        size_t k = 0;
+        for (int r = 1; r <= std::min(w, h); r *= 2, ++k) {
+            ASSERT_LT(k, have.size());
+            double sum = 0, squares = 0, positions = 0;
+            for (int y = 0; y + r <= h; ++y) {
+                for (int x = 0; x + r <= w; ++x) {
+                    double m = 0;
+                    for (int dy = 0; dy < r; ++dy) {
+                        for (int dx = 0; dx < r; ++dx) {
+                            m += p.mask.at(x + dx, y + dy) ? 1 : 0;
+                        }
+                    }
+                    sum += m;
+                    squares += m * m;
+                    ++positions;
+                }
+            }
+            EXPECT_EQ(have[k].size, r);
+            EXPECT_NEAR(have[k].lambda, (squares / positions) / ((sum / positions) * (sum / positions)),
+                        1e-12)
+                << w << "x" << h << " r " << r;
+        }
+        EXPECT_EQ(have.size(), k);
+    }
+}
+
+TEST(Lacunarity, RandomPictureOfDensityP) {
+    // Each pixel set with probability p: a box of r x r holds a binomial count, so
+    // Lambda(r) = E[M^2] / E[M]^2 = 1 + (1 - p) / (r^2 p).
+    const double p = 0.2;
+    const Picture pic = randomPicture(1024, 1024, p, 21);
+    for (const auto& point : boxdim::lacunarity(pic.mask)) {
+        if (point.size > 16) {
+            break;
+        }
+        const double exact = 1 + (1 - p) / (static_cast<double>(point.size) * point.size * p);
+        EXPECT_NEAR(point.lambda, exact, 0.01 * exact) << "r " << point.size;
+    }
+    EXPECT_TRUE(boxdim::lacunarity(BitMask(0, 0)).empty());
+    EXPECT_TRUE(std::isnan(boxdim::lacunarity(BitMask(4, 4))[0].lambda));
+}
