@@ -168,6 +168,15 @@ void checkFile(const std::string& path) {
     }
 }
 
+// A str or an os.PathLike naming a file.
+std::string pathOf(const py::object& path) {
+    const py::object text = py::module_::import("os").attr("fspath")(path);
+    if (!py::isinstance<py::str>(text)) {
+        throw py::type_error("path must be a str or an os.PathLike giving a str");
+    }
+    return text.cast<std::string>();
+}
+
 boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
     boxdim::PixelChoice choice;
     choice.invert = invert;
@@ -211,8 +220,8 @@ boxdim::BitMask decodeMask(const std::string& path, boxdim::PixelChoice choice) 
     }
 }
 
-py::array_t<bool> pictureMask(const std::string& path, const py::object& threshold, bool invert) {
-    const boxdim::BitMask mask = decodeMask(path, pixelChoice(threshold, invert));
+py::array_t<bool> pictureMask(const py::object& path, const py::object& threshold, bool invert) {
+    const boxdim::BitMask mask = decodeMask(pathOf(path), pixelChoice(threshold, invert));
     py::array_t<bool> out({static_cast<py::ssize_t>(mask.height()), static_cast<py::ssize_t>(mask.width())});
     bool* cells = out.mutable_data();
     {
@@ -226,8 +235,8 @@ py::array_t<bool> pictureMask(const std::string& path, const py::object& thresho
     return out;
 }
 
-py::array_t<double> picturePoints(const std::string& path, const py::object& threshold, bool invert) {
-    const boxdim::BitMask mask = decodeMask(path, pixelChoice(threshold, invert));
+py::array_t<double> picturePoints(const py::object& path, const py::object& threshold, bool invert) {
+    const boxdim::BitMask mask = decodeMask(pathOf(path), pixelChoice(threshold, invert));
     std::vector<double> values;
     {
         py::gil_scoped_release release;
@@ -289,7 +298,7 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
 
     if (py::isinstance<py::str>(input) || py::hasattr(input, "__fspath__")) {
         // A file: measured exactly as boxdim measures it.
-        const std::string path = py::str(py::module_::import("os").attr("fspath")(input));
+        const std::string path = pathOf(input);
         checkFile(path);
         options.pixels = pixelChoice(threshold, invert);
         {
