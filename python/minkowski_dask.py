@@ -25,6 +25,7 @@ import math
 
 import dask
 import numpy as np
+import pandas as pd
 
 import minkowski
 
@@ -119,16 +120,18 @@ def _bucket_of(boxes, buckets):
     hashed = np.zeros(len(boxes), dtype=np.uint64)
     for column in range(columns.shape[1]):
         hashed = (hashed ^ columns[:, column]) * _HASH_MULTIPLIER
-    return (hashed >> np.uint64(32)) % np.uint64(buckets)
+    # A small integer type lets the stable argsort below be a radix sort.
+    return ((hashed >> np.uint64(32)) % np.uint64(buckets)).astype(np.uint16)
 
 
 def _distinct(boxes):
-    return np.unique(boxes) if boxes.ndim == 1 else np.unique(boxes, axis=0)
+    """The distinct boxes: packed keys by hashing (pandas.unique), rows of indices sorted."""
+    return pd.unique(boxes) if boxes.ndim == 1 else np.unique(boxes, axis=0)
 
 
 def _partition_boxes(points, origin, sides, radices, buckets):
     """For each side, the partition's distinct boxes split into buckets: a list (per side)
-    of lists (per bucket) of sorted arrays."""
+    of lists (per bucket) of arrays."""
     result = []
     if len(points) == 0:
         for sizes in radices:
@@ -139,7 +142,7 @@ def _partition_boxes(points, origin, sides, radices, buckets):
         boxes = _distinct(_packed(minkowski.box_keys(points, side, origin), sizes))
         bucket = _bucket_of(boxes, buckets)
         order = np.argsort(bucket, kind="stable")
-        ends = np.searchsorted(bucket[order], np.arange(1, buckets, dtype=np.uint64))
+        ends = np.searchsorted(bucket[order], np.arange(1, buckets, dtype=np.uint16))
         result.append(np.split(boxes[order], ends))
     return result
 
@@ -155,7 +158,7 @@ def _pick(partition_boxes, side, bucket):
 def box_counts(data, eps=1.0, factor=2.0, buckets=None):
     """(eps, N) arrays over the whole data set, as minkowski.box_counts gives for the same
     points in one array. buckets: how many pieces the boxes of one side are spread over
-    (default: the number of partitions, at most 64); more buckets, less memory per task.
+    (default: the number of partitions, at most 64; no more than 65536); more buckets, less memory per task.
     Runs on the current Dask scheduler (a distributed Client when one is made)."""
     if not (eps > 0.0) or not math.isfinite(eps):
         raise ValueError("eps must be finite and positive")
@@ -174,6 +177,8 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None):
     radices = _radices(origin, top, sides)
     if buckets is None:
         buckets = max(1, min(len(parts), 64))
+    if not 1 <= buckets <= 65536:
+        raise ValueError("buckets must be from 1 to 65536")
     boxes = [dask.delayed(_partition_boxes)(p, origin, sides, radices, buckets) for p in parts]
     per_bucket = [
         [dask.delayed(_bucket_count)(*[dask.delayed(_pick)(b, s, k) for b in boxes]) for k in range(buckets)]
