@@ -148,6 +148,49 @@ py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::obj
     return keys;
 }
 
+// The box of every point as one int64: the indices of box_keys in mixed radix, the last
+// coordinate fastest (sizes[j] possible indices along coordinate j). For the distributed
+// count, which hashes and compares these keys, without the n x d array in between.
+py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const std::vector<double>& origin,
+                                   const std::vector<int64_t>& sizes) {
+    checkSide(eps, "eps");
+    const PointArray array = pointArray(points);
+    checkPointShape(array);
+    const auto rows = static_cast<size_t>(array.shape(0));
+    const auto columns = static_cast<size_t>(array.shape(1));
+    if (origin.size() != columns || sizes.size() != columns) {
+        throw py::value_error("origin and sizes must have one value per coordinate");
+    }
+    // The product of the sizes must fit below 2^63, so that no key wraps.
+    int64_t possible = 1;
+    for (const int64_t size : sizes) {
+        if (size < 1 || __builtin_mul_overflow(possible, size, &possible)) {
+            throw py::value_error("sizes must be positive, with a product below 2^63");
+        }
+    }
+
+    py::array_t<int64_t> keys(static_cast<py::ssize_t>(rows));
+    int64_t* out = keys.mutable_data();
+    const double* in = array.data();
+    bool outside = false;
+    {
+        py::gil_scoped_release release;
+        for (size_t i = 0; i < rows; ++i) {
+            int64_t key = 0;
+            for (size_t j = 0; j < columns; ++j) {
+                const int64_t index = engine::snappedFloor((in[i * columns + j] - origin[j]) / eps, 10);
+                outside |= index < 0 || index >= sizes[j];
+                key = key * sizes[j] + index;
+            }
+            out[i] = key;
+        }
+    }
+    if (outside) {
+        throw py::value_error("a point's box index lies outside sizes (or below the origin)");
+    }
+    return keys;
+}
+
 // The decoder's exception, raised as minkowski.DecodeError with the decoder's message.
 PyObject* decodeErrorType = nullptr;
 
@@ -428,6 +471,10 @@ PYBIND11_MODULE(minkowski, m) {
     m.def("box_keys", &boxKeys, py::arg("points"), py::arg("eps"), py::arg("origin") = py::none(),
           "The n x d int64 box indices of the points at side eps on the grid anchored at origin\n"
           "(default: the points' minimum), by the engine's snapping rule.");
+    m.def("packed_box_keys", &packedBoxKeys, py::arg("points"), py::arg("eps"), py::arg("origin"),
+          py::arg("sizes"),
+          "box_keys packed into one int64 per point: sum of index[j] * prod(sizes[j+1:]); every\n"
+          "index must lie in [0, sizes[j]) (ValueError otherwise).");
     m.def("picture_mask", &pictureMask, py::arg("path"), py::arg("threshold") = py::none(),
           py::arg("invert") = false,
           "The picture's counted pixels as a height x width bool array. threshold None: the\n"

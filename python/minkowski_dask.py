@@ -105,16 +105,6 @@ def _radices(origin, top, sides):
     return radices
 
 
-def _packed(keys, sizes):
-    if sizes is None:
-        return keys
-    key = keys[:, 0].copy()
-    for column in range(1, keys.shape[1]):
-        key *= sizes[column]
-        key += keys[:, column]
-    return key
-
-
 def _bucket_of(boxes, buckets):
     columns = boxes.reshape(len(boxes), -1).view(np.uint64)
     hashed = np.zeros(len(boxes), dtype=np.uint64)
@@ -139,7 +129,11 @@ def _partition_boxes(points, origin, sides, radices, buckets):
             result.append([empty] * buckets)
         return result
     for side, sizes in zip(sides, radices):
-        boxes = _distinct(_packed(minkowski.box_keys(points, side, origin), sizes))
+        if sizes is None:
+            keys = minkowski.box_keys(points, side, origin)
+        else:
+            keys = minkowski.packed_box_keys(points, side, origin, sizes)
+        boxes = _distinct(keys)
         bucket = _bucket_of(boxes, buckets)
         order = np.argsort(bucket, kind="stable")
         ends = np.searchsorted(bucket[order], np.arange(1, buckets, dtype=np.uint16))
