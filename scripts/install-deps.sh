@@ -12,6 +12,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libwmf-dev libemf2svg-dev libfontconfig-dev
   xvfb xauth fonts-dejavu-core
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  python3-dask python3-distributed python3-pandas
 )
 
 missing=()

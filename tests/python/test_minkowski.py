@@ -102,6 +102,19 @@ def test_box_keys_floor_with_the_engines_snapping():
     np.testing.assert_array_equal(minkowski.box_keys(points, 0.1), minkowski.box_keys(points, 0.1, [0.0, -0.1]))
 
 
+def test_packed_box_keys_are_box_keys_in_mixed_radix():
+    points = _rng.random((500, 3)) * [3, 5, 7]
+    origin = points.min(axis=0)
+    keys = minkowski.box_keys(points, 0.25, origin)
+    sizes = keys.max(axis=0) + 1
+    packed = minkowski.packed_box_keys(points, 0.25, origin, sizes)
+    np.testing.assert_array_equal(packed, (keys[:, 0] * sizes[1] + keys[:, 1]) * sizes[2] + keys[:, 2])
+    with pytest.raises(ValueError, match="outside"):
+        minkowski.packed_box_keys(points, 0.25, origin, sizes - [0, 0, 1])
+    with pytest.raises(ValueError, match="2\\^63"):
+        minkowski.packed_box_keys(points, 0.25, origin, [2**40, 2**40, 2])
+
+
 def test_a_contiguous_float64_array_is_counted_in_place():
     points = _rng.random((1000, 3))
     assert minkowski._counted_address(points) == points.ctypes.data
