@@ -21,8 +21,10 @@ import minkowski
 import minkowski_dask
 
 
-def peak_rss_bytes():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+def usage():
+    """This process's peak resident memory in bytes and its processor seconds so far."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    return own.ru_maxrss * 1024, own.ru_utime + own.ru_stime
 
 
 def main():
@@ -43,20 +45,22 @@ def main():
     else:
         cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True, dashboard_address=":0")
         client = Client(cluster)
-    idle = client.run(peak_rss_bytes)
+    idle = client.run(usage)
 
     points = da.random.RandomState(16).random_sample((n, args.dims), chunks=(args.chunk, args.dims))
     started = time.perf_counter()
     sides, counts = minkowski_dask.box_counts(points, eps=args.eps, buckets=args.buckets)
     took = time.perf_counter() - started
-    peaks = client.run(peak_rss_bytes)
+    peaks = client.run(usage)
 
     partitions = points.numblocks[0]
     print(f"{n} x {args.dims} random points in {partitions} partitions of {args.chunk}, eps {args.eps}, "
           f"{args.buckets} buckets, {len(client.scheduler_info()['workers'])} workers")
     print(f"  time {took:.1f} s")
     for worker in sorted(peaks):
-        print(f"  worker {worker}: peak RSS {peaks[worker] / 2**20:.0f} MiB (at start {idle[worker] / 2**20:.0f} MiB)")
+        rss, cpu = peaks[worker]
+        print(f"  worker {worker}: peak RSS {rss / 2**20:.0f} MiB (at start {idle[worker][0] / 2**20:.0f} MiB), "
+              f"{cpu - idle[worker][1]:.1f} processor seconds")
     key_bytes = 8
     for side, count in zip(sides, counts):
         print(f"  eps {side:<10.6g} N {count:>12d}  distinct boxes {count * key_bytes / 2**20:9.1f} MiB as packed keys")
