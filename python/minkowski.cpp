@@ -59,12 +59,19 @@ boxdim::MeasureOptions seriesOptions(double eps, double factor) {
 // cloud is never duplicated; anything else (a strided view, another dtype, a list) becomes
 // one contiguous float64 copy. Must be called with the GIL held.
 PointArray pointArray(const py::handle& points) {
-    if (PointArray::check_(points)) {
+    // A misaligned buffer (a column of a packed record array, say) is copied too: the
+    // engine reads whole doubles.
+    if (PointArray::check_(points) &&
+        (py::reinterpret_borrow<py::array>(points).flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0) {
         return py::reinterpret_borrow<PointArray>(points);
     }
     auto copy = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
     if (!copy) {
         throw py::type_error("points must be an n x d array of numbers");
+    }
+    if ((copy.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
+        // ensure() keeps a C-contiguous array as it is, aligned or not; a fresh copy is aligned.
+        return py::module_::import("numpy").attr("array")(copy, py::arg("copy") = true).cast<PointArray>();
     }
     return copy;
 }
@@ -449,6 +456,17 @@ PYBIND11_MODULE(minkowski, m) {
                       "the engine's estimate: slope over every pass (nan below two passes)")
         .def_readonly("range", &DimensionResult::range,
                       "the scaling range and its fit; None below two passes")
+        .def_property_readonly(
+            "range_eps",
+            [](const DimensionResult& r) -> std::optional<std::pair<double, double>> {
+                if (!r.range) {
+                    return std::nullopt;
+                }
+                const auto eps = r.eps.unchecked<1>();
+                return std::make_pair(eps(static_cast<py::ssize_t>(r.range->first)),
+                                      eps(static_cast<py::ssize_t>(r.range->last)));
+            },
+            "the box sides of the range's first and last pass; None below two passes")
         .def_property_readonly("slope",
                                [](const DimensionResult& r) {
                                    return r.range ? r.range->slope : std::numeric_limits<double>::quiet_NaN();

@@ -122,6 +122,11 @@ def test_a_contiguous_float64_array_is_counted_in_place():
     assert minkowski._counted_address(view) == view.ctypes.data
     strided = points[::2]
     assert minkowski._counted_address(strided) != strided.ctypes.data
+    # Contiguous doubles that start one byte into their buffer: misaligned, so copied.
+    misaligned = np.frombuffer(bytearray(8 * 10 + 1), dtype=np.float64, offset=1, count=10).reshape(10, 1)
+    assert misaligned.flags.c_contiguous and not misaligned.flags.aligned
+    assert minkowski._counted_address(misaligned) != misaligned.ctypes.data
+    assert list(minkowski.box_counts(misaligned)[1]) == [1]
 
 
 @pytest.mark.parametrize(
@@ -238,6 +243,7 @@ def test_picture_mask_and_points_measure_as_the_file_does(tmp_path):
         assert result.engine_slope == from_file.engine_slope
         assert result.range.slope == from_file.range.slope
     assert from_file.points == 3**6
+    assert from_file.range_eps == (1.0, 32.0)
     assert from_file.range.slope == pytest.approx(np.log2(3))
     point_file = tmp_path / "gasket.txt"
     write_points(point_file, points)
