@@ -172,7 +172,8 @@ def test_the_gil_is_released_while_counting():
     done = threading.Event()
 
     def count():
-        minkowski.box_counts(points, 1e-4)
+        for _ in range(3):
+            minkowski.box_counts(points, 1e-4)
         done.set()
 
     worker = threading.Thread(target=count)
