@@ -1,0 +1,300 @@
+# The minkowski module against the engine program, its zero-copy path and its errors.
+# By hand: PYTHONPATH=build/python MINKOWSKI_MAIN=build/bin/main python3 -m pytest tests/python
+import struct
+import threading
+import time
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import minkowski
+from conftest import main_counts, write_points
+
+_rng = np.random.default_rng(16)
+
+# Point sets with the starting eps main gets for them.
+POINT_SETS = {
+    "uniform 2-D": (_rng.random((20000, 2)) * 100, 0.5),
+    "3-D, negative coordinates": (_rng.normal(size=(20000, 3)) * 10, 0.05),
+    # Quotients such as 0.3 / 0.1 = 2.9999999999999996 fall below whole numbers; the
+    # engine's snapping puts them in the box of the whole number.
+    "on the grid lines": (np.array([[(i % 100) * 0.1, (i // 100) * 0.3] for i in range(3000)]), 0.1),
+    "one coordinate": (_rng.random((5000, 1)), 1e-3),
+    "one point": (np.array([[3.5, -2.0]]), 1.0),
+    "repeated points": (np.repeat(_rng.random((50, 4)), 40, axis=0), 0.01),
+    "Cantor dust (exact binary values)": (
+        np.array([[sum(((i >> b) & 1) * 2 * 3.0 ** (7 - b) for b in range(8))] for i in range(256)]),
+        1.0,
+    ),
+}
+
+
+@pytest.mark.parametrize("name", POINT_SETS)
+def test_box_counts_equal_main(name, engine_counts):
+    points, eps = POINT_SETS[name]
+    sides, counts = minkowski.box_counts(points, eps)
+    main_sides, main_n = engine_counts(points, eps)
+    np.testing.assert_array_equal(counts, main_n, err_msg="have module's N, want main's")
+    np.testing.assert_allclose(sides, main_sides, rtol=5e-6)
+
+
+@pytest.mark.parametrize("name", ["uniform 2-D", "3-D, negative coordinates", "on the grid lines"])
+def test_dimension_equals_boxdim_on_the_same_file(name, tmp_path):
+    points, eps = POINT_SETS[name]
+    path = tmp_path / "points.txt"
+    write_points(path, points)
+    from_array = minkowski.dimension(points, eps=eps)
+    from_file = minkowski.dimension(path, eps=eps)
+    np.testing.assert_array_equal(from_array.counts, from_file.counts)
+    assert from_array.points == from_file.points == len(points)
+    assert from_array.engine_slope == from_file.engine_slope
+    assert (from_array.range.first, from_array.range.last) == (from_file.range.first, from_file.range.last)
+    assert from_array.range.slope == from_file.range.slope
+    assert from_array.range.r2 == from_file.range.r2
+    assert from_array.range.interval == from_file.range.interval
+    # And it is main's estimate, as printed with six significant digits.
+    assert f"{from_array.engine_slope:.6g}" in _main_report(path, eps)
+
+
+def _main_report(path, eps):
+    import os
+    import subprocess
+
+    program = os.environ.get("MINKOWSKI_MAIN", "build/bin/main")
+    return subprocess.run([program, str(path), repr(eps)], capture_output=True, text=True).stdout
+
+
+def test_fit_of_counts_made_elsewhere_matches_dimension():
+    points, eps = POINT_SETS["uniform 2-D"]
+    whole = minkowski.dimension(points, eps=eps)
+    refit = minkowski.fit(whole.eps, whole.counts)
+    assert refit.points is None
+    assert refit.engine_slope == whole.engine_slope
+    assert refit.range.slope == whole.range.slope
+
+
+def test_one_pass_has_no_slope_and_no_range():
+    result = minkowski.dimension(np.array([[1.0, 2.0]]))
+    assert list(result.counts) == [1]
+    assert np.isnan(result.engine_slope) and result.range is None and np.isnan(result.slope)
+
+
+@pytest.mark.parametrize("factor", [1.5, 3.0])
+def test_other_factors_count_the_distinct_box_keys(factor):
+    points = _rng.random((3000, 3)) * 7 - 2
+    sides, counts = minkowski.box_counts(points, 0.05, factor=factor)
+    assert counts[-1] == 1 and (counts[:-1] > 1).all()
+    np.testing.assert_allclose(sides[1:] / sides[:-1], factor)
+    origin = points.min(axis=0)
+    for side, n in zip(sides, counts):
+        keys = minkowski.box_keys(points, side, origin)
+        assert len(np.unique(keys, axis=0)) == n, f"side {side}"
+
+
+def test_box_keys_floor_with_the_engines_snapping():
+    points = np.array([[0.0, 0.0], [0.3, 0.25], [0.7, -0.1]])
+    keys = minkowski.box_keys(points, 0.1, origin=[0.0, -0.1])
+    assert keys.dtype == np.int64 and keys.shape == (3, 2)
+    # 0.3 / 0.1 is 2.9999999999999996 in doubles; snapping makes it 3, as in the engine.
+    np.testing.assert_array_equal(keys, [[0, 1], [3, 3], [7, 0]])
+    # Without an origin: the points' minimum, the engine's own.
+    np.testing.assert_array_equal(minkowski.box_keys(points, 0.1), minkowski.box_keys(points, 0.1, [0.0, -0.1]))
+
+
+def test_packed_box_keys_are_box_keys_in_mixed_radix():
+    points = _rng.random((500, 3)) * [3, 5, 7]
+    origin = points.min(axis=0)
+    keys = minkowski.box_keys(points, 0.25, origin)
+    sizes = keys.max(axis=0) + 1
+    packed = minkowski.packed_box_keys(points, 0.25, origin, sizes)
+    np.testing.assert_array_equal(packed, (keys[:, 0] * sizes[1] + keys[:, 1]) * sizes[2] + keys[:, 2])
+    with pytest.raises(ValueError, match="outside"):
+        minkowski.packed_box_keys(points, 0.25, origin, sizes - [0, 0, 1])
+    with pytest.raises(ValueError, match="2\\^63"):
+        minkowski.packed_box_keys(points, 0.25, origin, [2**40, 2**40, 2])
+
+
+def test_a_contiguous_float64_array_is_counted_in_place():
+    points = _rng.random((1000, 3))
+    assert minkowski._counted_address(points) == points.ctypes.data
+    view = points[100:300]  # a view of whole rows is still C-contiguous
+    assert minkowski._counted_address(view) == view.ctypes.data
+    strided = points[::2]
+    assert minkowski._counted_address(strided) != strided.ctypes.data
+    # Contiguous doubles that start one byte into their buffer: misaligned, so copied.
+    misaligned = np.frombuffer(bytearray(8 * 10 + 1), dtype=np.float64, offset=1, count=10).reshape(10, 1)
+    assert misaligned.flags.c_contiguous and not misaligned.flags.aligned
+    assert minkowski._counted_address(misaligned) != misaligned.ctypes.data
+    assert list(minkowski.box_counts(misaligned)[1]) == [1]
+
+
+@pytest.mark.parametrize(
+    "convert",
+    [
+        lambda p: p[::3],
+        lambda p: p[:, ::-1][:, ::-1],
+        lambda p: np.asfortranarray(p),
+        lambda p: p.astype(np.float32).astype(np.float64)[::1],
+        lambda p: (p * 1000).astype(np.int64),
+        lambda p: (p * 1000).astype(np.int64).tolist(),
+    ],
+    ids=["every third row", "reversed columns view", "Fortran order", "float64 copy", "int64", "list"],
+)
+def test_other_layouts_and_types_count_as_their_contiguous_copy(convert):
+    points = _rng.random((4000, 3))
+    given = convert(points)
+    expected = minkowski.box_counts(np.ascontiguousarray(given, dtype=np.float64), 0.01)
+    have = minkowski.box_counts(given, 0.01)
+    np.testing.assert_array_equal(have[1], expected[1])
+    np.testing.assert_array_equal(have[0], expected[0])
+
+
+def test_counting_a_large_array_allocates_no_copy():
+    points = _rng.random((2_000_000, 3))  # 48 MB
+    fortran = np.asfortranarray(points)
+    tracemalloc.start()
+    try:
+        minkowski.box_counts(points, 1e-3)
+        _, in_place = tracemalloc.get_traced_memory()
+        tracemalloc.reset_peak()
+        minkowski.box_counts(fortran, 1e-3)
+        _, copied = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert in_place < 1_000_000, f"have a peak of {in_place} bytes, want no copy"
+    assert copied >= points.nbytes, "a Fortran-order array must be copied once (and numpy tracked it)"
+
+
+def test_the_gil_is_released_while_counting():
+    points = _rng.random((1_500_000, 3))
+    ticks = []
+    done = threading.Event()
+
+    def count():
+        for _ in range(3):
+            minkowski.box_counts(points, 1e-4)
+        done.set()
+
+    worker = threading.Thread(target=count)
+    started = time.monotonic()
+    worker.start()
+    while not done.is_set():
+        ticks.append(time.monotonic())
+        time.sleep(0.001)
+    worker.join()
+    took = time.monotonic() - started
+    gaps = np.diff([started] + ticks)
+    # Holding the GIL would stop this loop for the whole count.
+    assert took > 0.2, "the count was too quick to tell"
+    assert gaps.max() < took / 2, f"have a pause of {gaps.max():.3f} s in {took:.3f} s"
+
+
+def _bmp(path, rows):
+    """A 24-bit BMP of the given rows (top first) of (blue, green, red) pixels."""
+    height, width = len(rows), len(rows[0])
+    stride = (width * 3 + 3) // 4 * 4
+    data = b"".join(
+        b"".join(bytes(pixel) for pixel in row).ljust(stride, b"\0") for row in reversed(rows)
+    )
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(data), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    path.write_bytes(header + info + data)
+
+
+W, K, G = (255, 255, 255), (0, 0, 0), (100, 100, 100)  # white, black, grey 100
+
+
+@pytest.fixture
+def picture(tmp_path):
+    path = tmp_path / "picture.bmp"
+    _bmp(path, [[K, W, W, G, W], [W, W, K, W, W], [G, W, W, W, K], [W, W, W, W, W]])
+    return path
+
+
+@pytest.mark.parametrize(
+    "threshold, invert, expected",
+    [
+        (None, False, [(0, 0), (3, 0), (2, 1), (0, 2), (4, 2)]),  # not white: the converter's rule
+        (101, False, [(0, 0), (3, 0), (2, 1), (0, 2), (4, 2)]),  # grey below 101
+        (100, False, [(0, 0), (2, 1), (4, 2)]),  # grey 100 is not below 100
+        (100, True, [(1, 0), (2, 0), (3, 0), (4, 0), (0, 1), (1, 1), (3, 1), (4, 1), (0, 2), (1, 2),
+                     (2, 2), (3, 2), (0, 3), (1, 3), (2, 3), (3, 3), (4, 3)]),
+    ],
+)
+def test_picture_rules(picture, threshold, invert, expected):
+    mask = minkowski.picture_mask(picture, threshold=threshold, invert=invert)
+    assert mask.dtype == bool and mask.shape == (4, 5)
+    assert sorted(zip(*np.nonzero(mask)[::-1])) == sorted(expected)
+    points = minkowski.picture_points(picture, threshold=threshold, invert=invert)
+    # Row by row from the top, each row left to right, as (column, row).
+    assert [tuple(p) for p in points.astype(int)] == sorted(expected, key=lambda p: (p[1], p[0]))
+
+
+def test_picture_mask_and_points_measure_as_the_file_does(tmp_path):
+    path = tmp_path / "gasket.bmp"
+    size = 64
+    _bmp(path, [[K if (x & y) == 0 else W for x in range(size)] for y in range(size)])
+    from_file = minkowski.dimension(path)
+    from_mask = minkowski.dimension(minkowski.picture_mask(path))
+    points = minkowski.picture_points(path)
+    from_points = minkowski.dimension(points)
+    for result in (from_mask, from_points):
+        np.testing.assert_array_equal(result.counts, from_file.counts)
+        assert result.engine_slope == from_file.engine_slope
+        assert result.range.slope == from_file.range.slope
+    assert from_file.points == 3**6
+    assert from_file.range_eps == (1.0, 32.0)
+    assert from_file.range.slope == pytest.approx(np.log2(3))
+    point_file = tmp_path / "gasket.txt"
+    write_points(point_file, points)
+    np.testing.assert_array_equal(main_counts(point_file, 1.0)[1], from_file.counts)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: minkowski.box_counts(np.zeros(5)), ValueError, "2-D"),
+        (lambda: minkowski.box_counts(np.zeros((2, 2, 2))), ValueError, "2-D"),
+        (lambda: minkowski.box_counts(np.zeros((0, 2))), ValueError, "no points"),
+        (lambda: minkowski.box_counts(np.zeros((4, 0))), ValueError, "coordinate"),
+        (lambda: minkowski.box_counts(np.array([["a", "b"]])), TypeError, "numbers"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), eps=0.0), ValueError, "eps"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), eps=-1.0), ValueError, "eps"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), eps=float("nan")), ValueError, "eps"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), eps=float("inf")), ValueError, "eps"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), factor=1.0), ValueError, "factor"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), offsets=4), ValueError, "not available yet"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), offsets=2), ValueError, "not available yet"),
+        (lambda: minkowski.box_counts(np.array([[0.0], [1e6]]), 1e-3, factor=1.0001), ValueError, "passes"),
+        (lambda: minkowski.box_keys(np.ones((3, 2)), 1.0, origin=[0.0]), ValueError, "origin"),
+        (lambda: minkowski.box_keys(np.ones((3, 2)), 0.0), ValueError, "eps"),
+        (lambda: minkowski.dimension(np.zeros((3, 3), dtype=bool)), ValueError, "no pixel"),
+        (lambda: minkowski.dimension(np.ones((3, 2)), threshold=5), ValueError, "picture files"),
+        (lambda: minkowski.fit([1.0, 2.0], [4]), ValueError, "same length"),
+        (lambda: minkowski.fit([1.0, 2.0], [4, 0]), ValueError, "at least 1"),
+    ],
+)
+def test_bad_input_raises(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+@pytest.mark.parametrize("function", [minkowski.picture_mask, minkowski.picture_points, minkowski.dimension])
+def test_file_errors(function, tmp_path, picture):
+    with pytest.raises(FileNotFoundError):
+        function(tmp_path / "missing.bmp")
+    with pytest.raises(IsADirectoryError):
+        function(tmp_path)
+    broken = tmp_path / "broken.bmp"
+    broken.write_bytes(b"BM" + b"\xff" * 40)
+    with pytest.raises(minkowski.DecodeError, match="broken.bmp: .+"):
+        function(broken)
+    if function is not minkowski.dimension:
+        for threshold, error in [(0, ValueError), (257, ValueError), ("median", ValueError), (1.5, TypeError)]:
+            with pytest.raises(error, match="threshold"):
+                function(picture, threshold=threshold)
+
+
+def test_decode_error_is_a_value_error():
+    assert issubclass(minkowski.DecodeError, ValueError)
