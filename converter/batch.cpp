@@ -12,8 +12,10 @@ int RunBatch(const std::string& picturePath, const std::string& pointFilePath, s
     PointList points;
     try {
         LoadPicturePoints(picturePath, points);
-    } catch (const CTextException&) {
-        err << picturePath << ": Unrecognized file format\n";
+    } catch (const CTextException& error) {
+        // The dialog's one message, then why: a script or a person at a terminal can act
+        // on "No such file or directory" where the message alone hides it.
+        err << picturePath << ": Unrecognized file format (" << error.message() << ")\n";
         return 1;
     } catch (const std::bad_alloc&) {
         err << picturePath << ": not enough memory for the points of this picture\n";
