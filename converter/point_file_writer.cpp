@@ -167,18 +167,39 @@ void writeInPlace(const std::string& path, const std::string& target, const Poin
     }
 }
 
-/// The file a write to path replaces: path itself, or the file it names when it is a
-/// symbolic link (the link stays as it is).
+/// The file a write to path replaces: path itself, or the file its chain of symbolic
+/// links ends at (the links stay as they are), whether or not that file exists yet: a
+/// link to a file still to be made is written through like any other, never replaced by
+/// a file of its own. A chain longer than the system's own limit (a loop) fails with
+/// ELOOP. Relative link targets count from the link's own folder.
 std::string replacedFile(const std::string& path) {
-    struct stat linkStatus {};
-    if (::lstat(path.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            std::string target = resolved;
-            std::free(resolved);
-            return target;
+    constexpr int kMaxLinks = 40; // the kernel's own limit on links in one lookup
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        struct stat linkStatus {};
+        if (::lstat(current.c_str(), &linkStatus) != 0 || !S_ISLNK(linkStatus.st_mode)) {
+            return current;
         }
+        if (links == kMaxLinks) {
+            failWith(path, ELOOP);
+        }
+        std::string target(static_cast<size_t>(linkStatus.st_size > 0 ? linkStatus.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) {
+            failWith(path, errno);
+        }
+        if (static_cast<size_t>(length) == target.size()) {
+            continue; // the link changed under us: read it again
+        }
+        target.resize(static_cast<size_t>(length));
+        if (target.empty()) {
+            failWith(path, ENOENT);
+        }
+        if (target.front() != '/') {
+            target = splitPath(current).first + "/" + target;
+        }
+        current = std::move(target);
     }
-    return path;
 }
 
 /// Writes the points into a new file beside target and renames it over target, so that

@@ -145,6 +145,42 @@ TEST_F(PointFileWriter, ASymbolicLinkIsFollowedAndStaysALink) {
     EXPECT_EQ(readFile(real), "7\t8\n");
 }
 
+TEST_F(PointFileWriter, ALinkToAFileNotMadeYetIsWrittenThroughAndALoopFails) {
+    // a/d.txt -> ../b/missing.txt, which does not exist yet: the file is made there.
+    fs::create_directories(m_folder / "a");
+    fs::create_directories(m_folder / "b");
+    const fs::path dangling = m_folder / "a" / "d.txt";
+    fs::create_symlink("../b/missing.txt", dangling);
+    WritePointFile(dangling.string(), {{1, 2}});
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(readFile(m_folder / "b" / "missing.txt"), "1\t2\n");
+    EXPECT_EQ(namesIn(m_folder / "a"), std::vector<std::string>{"d.txt"});
+
+    // A chain of two links, the last one dangling and absolute.
+    const fs::path chain = m_folder / "chain.txt";
+    fs::create_symlink(m_folder / "b" / "far.txt", m_folder / "b" / "near.txt");
+    fs::create_symlink("b/near.txt", chain);
+    WritePointFile(chain.string(), {{3, 4}});
+    EXPECT_TRUE(fs::is_symlink(chain));
+    EXPECT_TRUE(fs::is_symlink(m_folder / "b" / "near.txt"));
+    EXPECT_EQ(readFile(m_folder / "b" / "far.txt"), "3\t4\n");
+
+    // A loop: refused with the reason, both links left as they were, nothing made.
+    fs::create_symlink("loop2.txt", m_folder / "a" / "loop1.txt");
+    fs::create_symlink("loop1.txt", m_folder / "a" / "loop2.txt");
+    const std::string loop = (m_folder / "a" / "loop1.txt").string();
+    try {
+        WritePointFile(loop, {{5, 6}});
+        ADD_FAILURE() << "no PointFileError";
+    } catch (const PointFileError& error) {
+        EXPECT_EQ(error.path(), loop);
+        EXPECT_EQ(error.reason(), "Too many levels of symbolic links");
+    }
+    EXPECT_TRUE(fs::is_symlink(m_folder / "a" / "loop1.txt"));
+    EXPECT_TRUE(fs::is_symlink(m_folder / "a" / "loop2.txt"));
+    EXPECT_EQ(namesIn(m_folder / "a"), (std::vector<std::string>{"d.txt", "loop1.txt", "loop2.txt"}));
+}
+
 struct FailureCase {
     const char* name;
     std::string relativePath;

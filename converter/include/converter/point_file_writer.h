@@ -28,7 +28,9 @@ class PointFileError : public std::runtime_error {
 /// exactly as it was. An existing target keeps its permission bits; a new one gets
 /// 0666 less the umask. An existing file that we may not write (read-only) is refused
 /// as opening it for writing would be, though its folder would allow the rename.
-/// A symbolic link is followed and the file it names is replaced.
+/// A symbolic link is followed and the file it names is replaced, or made when it does
+/// not exist yet (the link stays a link); a loop of links fails ("Too many levels of
+/// symbolic links").
 /// Throws PointFileError on any failure (no temporary file is left behind).
 /// A target that exists but is not a regular file (a device or a pipe such as
 /// /dev/stdout) is written in place, since it cannot be replaced.
