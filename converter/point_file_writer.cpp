@@ -1,15 +1,19 @@
 #include <converter/point_file_writer.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,7 +92,53 @@ int writeLines(int fd, const PointList& points) {
     return writeAll(fd, begin, static_cast<size_t>(out - begin));
 }
 
-/// The temporary file next to the target; removed again unless committed.
+// Temporary files being written, so that SIGINT or SIGTERM (Ctrl+C, kill) does not leave
+// a hidden .NAME.tmpNNN beside the target: the handler removes each, then lets the
+// signal end the program as it would have. A slot holds the path of one file in writing.
+constexpr size_t kSlots = 16;
+std::atomic<const char*> g_writing[kSlots];
+struct sigaction g_previous[2];
+constexpr int kCleanedSignals[2] = {SIGINT, SIGTERM};
+
+extern "C" void removeTemporaries(int signal) {
+    for (std::atomic<const char*>& slot : g_writing) {
+        if (const char* path = slot.load()) {
+            ::unlink(path);
+        }
+    }
+    for (size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+        if (kCleanedSignals[i] == signal) {
+            ::sigaction(signal, &g_previous[i], nullptr);
+        }
+    }
+    ::raise(signal);
+}
+
+// Installs the handler once, for each signal whose action is still the default: a
+// program that ignores or handles the signal itself keeps its own way.
+void installCleanup() {
+    static const bool installed = [] {
+        for (size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+            struct sigaction current {};
+            if (::sigaction(kCleanedSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+                continue;
+            }
+            struct sigaction action {};
+            action.sa_handler = removeTemporaries;
+            sigemptyset(&action.sa_mask);
+            for (const int other : kCleanedSignals) {
+                sigaddset(&action.sa_mask, other);
+            }
+            g_previous[i] = current;
+            ::sigaction(kCleanedSignals[i], &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+/// The temporary file next to the target; removed again unless committed, also when
+/// SIGINT or SIGTERM ends the program while it exists.
 class TemporaryFile {
   public:
     /// Creates a new file in folder with a name that starts with stem.
@@ -102,11 +152,11 @@ class TemporaryFile {
             std::string candidate =
                 folder + "/." + stem.substr(0, 200) + ".tmp" + std::to_string(random() % 1000000000);
             // O_EXCL: never open a file that someone else put there. The mode is
-            // narrowed by the umask as for any new file.
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            // narrowed by the umask as for any new file. SIGINT and SIGTERM wait until
+            // the new file is watched, so that none can come between.
+            const int fd = openWatched(candidate);
             if (fd >= 0) {
                 m_fd = fd;
-                m_path = std::move(candidate);
                 return 0;
             }
             if (errno != EEXIST) {
@@ -127,9 +177,14 @@ class TemporaryFile {
         return ::close(fd) == 0 ? 0 : errno;
     }
 
-    void commit() { m_path.clear(); }
+    /// Call once the file has its final name: it is no longer removed.
+    void commit() {
+        unwatch();
+        m_path.clear();
+    }
 
     ~TemporaryFile() {
+        unwatch();
         if (m_fd >= 0) {
             ::close(m_fd);
         }
@@ -139,6 +194,49 @@ class TemporaryFile {
     }
 
   private:
+    // Opens candidate as a new file and watches it, with SIGINT and SIGTERM held back
+    // meanwhile; returns the descriptor, or -1 with errno set.
+    int openWatched(std::string& candidate) {
+        installCleanup();
+        sigset_t held;
+        sigset_t before;
+        sigemptyset(&held);
+        for (const int signal : kCleanedSignals) {
+            sigaddset(&held, signal);
+        }
+        ::pthread_sigmask(SIG_BLOCK, &held, &before);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int openError = errno;
+        if (fd >= 0) {
+            m_path = std::move(candidate);
+            watch();
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        errno = openError;
+        return fd;
+    }
+
+    // The signal handler may remove the file from here until unwatch(). With every slot
+    // taken (as many saves at once as never happen), the file is only not watched.
+    void watch() {
+        for (size_t i = 0; i < kSlots; ++i) {
+            const char* expected = nullptr;
+            if (g_writing[i].compare_exchange_strong(expected, m_path.c_str())) {
+                m_slot = i;
+                return;
+            }
+        }
+    }
+
+    // Called before rename, so a signal in between cannot remove the new target.
+    void unwatch() {
+        if (m_slot < kSlots) {
+            g_writing[m_slot].store(nullptr);
+            m_slot = kSlots;
+        }
+    }
+
+    size_t m_slot = kSlots;
     int m_fd = -1;
     std::string m_path;
 };

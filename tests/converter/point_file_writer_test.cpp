@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -179,6 +180,41 @@ TEST_F(PointFileWriter, ALinkToAFileNotMadeYetIsWrittenThroughAndALoopFails) {
     EXPECT_TRUE(fs::is_symlink(m_folder / "a" / "loop1.txt"));
     EXPECT_TRUE(fs::is_symlink(m_folder / "a" / "loop2.txt"));
     EXPECT_EQ(namesIn(m_folder / "a"), (std::vector<std::string>{"d.txt", "loop1.txt", "loop2.txt"}));
+}
+
+// Ctrl+C or kill during a save: the program still ends by the signal, and the hidden
+// temporary file beside the target goes with it; the old file stays as it was.
+TEST_F(PointFileWriter, ASaveEndedBySigintOrSigtermLeavesNoTemporaryFile) {
+    const PointList points(size_t{30} << 20, PixelPoint{123456, 654321}); // about 420 MB of lines
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const fs::path target = m_folder / "points.txt";
+        writeFile(target, "old\n");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            WritePointFile(target.string(), points);
+            ::_exit(0);
+        }
+        // Wait for the temporary file to appear, then end the save.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            seen = namesIn(m_folder).size() == 2;
+            if (!seen) {
+                ::usleep(100);
+            }
+        }
+        ASSERT_TRUE(seen);
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            GTEST_SKIP() << "the save finished before the signal came";
+        }
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(namesIn(m_folder), std::vector<std::string>{"points.txt"});
+        EXPECT_EQ(readFile(target), "old\n");
+    }
 }
 
 struct FailureCase {
