@@ -57,39 +57,61 @@ int writeAll(int fd, const char* data, size_t size) {
     return 0;
 }
 
-/// Formats the points into a buffer and writes it out block by block.
-/// Returns 0 or the errno of the first failed write.
-int writeLines(int fd, const PointList& points) {
-    std::vector<char> buffer(kBufferSize);
-    char* const begin = buffer.data();
-    char* const end = begin + buffer.size();
-    char* out = begin;
-    // Points come row by row, so y repeats: its text (TAB, y, line feed) is made once
-    // per row and copied, which halves the number conversions.
-    char suffix[kSuffixBlock] = {};
-    size_t suffixLength = 0;
-    bool haveSuffix = false;
-    int32_t suffixY = 0;
-    for (const PixelPoint& point : points) {
-        if (static_cast<size_t>(end - out) < kMaxLineBytes) {
-            if (const int error = writeAll(fd, begin, static_cast<size_t>(out - begin))) {
+/// Formats points as lines into a large buffer and writes it out block by block.
+class LineWriter {
+  public:
+    explicit LineWriter(int fd) : m_fd(fd), m_buffer(kBufferSize), m_out(m_buffer.data()) {}
+
+    /// Adds one line; returns 0 or the errno of a failed write.
+    int put(const PixelPoint& point) {
+        char* const end = m_buffer.data() + m_buffer.size();
+        if (static_cast<size_t>(end - m_out) < kMaxLineBytes) {
+            if (const int error = flush()) {
                 return error;
             }
-            out = begin;
         }
-        if (!haveSuffix || point.y != suffixY) {
-            suffix[0] = '\t';
-            char* suffixEnd = std::to_chars(suffix + 1, suffix + kSuffixBlock, point.y).ptr;
+        // Points come row by row, so y repeats: its text (TAB, y, line feed) is made once
+        // per row and copied, which halves the number conversions.
+        if (!m_haveSuffix || point.y != m_suffixY) {
+            m_suffix[0] = '\t';
+            char* suffixEnd = std::to_chars(m_suffix + 1, m_suffix + kSuffixBlock, point.y).ptr;
             *suffixEnd++ = '\n';
-            suffixLength = static_cast<size_t>(suffixEnd - suffix);
-            suffixY = point.y;
-            haveSuffix = true;
+            m_suffixLength = static_cast<size_t>(suffixEnd - m_suffix);
+            m_suffixY = point.y;
+            m_haveSuffix = true;
         }
-        out = std::to_chars(out, end, point.x).ptr;
-        std::memcpy(out, suffix, kSuffixBlock);
-        out += suffixLength;
+        m_out = std::to_chars(m_out, end, point.x).ptr;
+        std::memcpy(m_out, m_suffix, kSuffixBlock);
+        m_out += m_suffixLength;
+        return 0;
     }
-    return writeAll(fd, begin, static_cast<size_t>(out - begin));
+
+    /// Writes out what the buffer holds; returns 0 or the errno of the failure.
+    int flush() {
+        const int error = writeAll(m_fd, m_buffer.data(), static_cast<size_t>(m_out - m_buffer.data()));
+        m_out = m_buffer.data();
+        return error;
+    }
+
+  private:
+    int m_fd;
+    std::vector<char> m_buffer;
+    char* m_out;
+    char m_suffix[kSuffixBlock] = {};
+    size_t m_suffixLength = 0;
+    bool m_haveSuffix = false;
+    int32_t m_suffixY = 0;
+};
+
+/// Writes every point as a line. Returns 0 or the errno of the first failed write.
+int writeLines(int fd, const PointList& points) {
+    LineWriter writer(fd);
+    for (const PixelPoint& point : points) {
+        if (const int error = writer.put(point)) {
+            return error;
+        }
+    }
+    return writer.flush();
 }
 
 // Temporary files being written, so that SIGINT or SIGTERM (Ctrl+C, kill) does not leave
@@ -141,6 +163,10 @@ void installCleanup() {
 /// SIGINT or SIGTERM ends the program while it exists.
 class TemporaryFile {
   public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
     /// Creates a new file in folder with a name that starts with stem.
     /// Returns 0 or the errno of the failure.
     int create(const std::string& folder, const std::string& stem) {
@@ -271,6 +297,21 @@ void writeInPlace(const std::string& path, const std::string& target, const Poin
 /// a file of its own. A chain longer than the system's own limit (a loop) fails with
 /// ELOOP. Relative link targets count from the link's own folder.
 std::string replacedFile(const std::string& path) {
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        // The chain ends at something that exists. Links such as /dev/stdout name a pipe
+        // by no path at all (/proc/self/fd/1 reads "pipe:[...]"): the path itself then
+        // serves, and the device is written in place.
+        struct stat linkStatus {};
+        if (::lstat(path.c_str(), &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
+            if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+                std::string target = resolved;
+                std::free(resolved);
+                return target;
+            }
+        }
+        return path;
+    }
     constexpr int kMaxLinks = 40; // the kernel's own limit on links in one lookup
     std::string current = path;
     for (int links = 0;; ++links) {
@@ -300,43 +341,95 @@ std::string replacedFile(const std::string& path) {
     }
 }
 
-/// Writes the points into a new file beside target and renames it over target, so that
-/// target is either complete or untouched. existingMode, when given, is the permission
-/// bits the replaced file had.
-void replaceWithPoints(const std::string& path, const std::string& target, std::optional<mode_t> existingMode,
-                       const PointList& points) {
-    const auto [folder, name] = splitPath(target);
-    if (name.empty()) {
-        failWith(path, EISDIR);
+/// A new file beside target, written line by line and renamed over target by commit(),
+/// so that target is either complete or untouched. existingMode, when given, is the
+/// permission bits the replaced file had.
+class Replacement {
+  public:
+    Replacement(const std::string& path, const std::string& target, std::optional<mode_t> existingMode)
+        : m_path(path), m_target(target) {
+        const auto [folder, name] = splitPath(target);
+        if (name.empty()) {
+            failWith(path, EISDIR);
+        }
+        m_folder = folder;
+        if (const int error = m_temporary.create(folder, name)) {
+            failWith(path, error);
+        }
+        if (existingMode) {
+            // Best effort: the new file only needs to be readable as before.
+            (void)::fchmod(m_temporary.fd(), *existingMode);
+        }
+        m_writer.emplace(m_temporary.fd());
     }
-    TemporaryFile temporary;
-    if (const int error = temporary.create(folder, name)) {
-        failWith(path, error);
-    }
-    if (existingMode) {
-        // Best effort: the new file only needs to be readable as before.
-        (void)::fchmod(temporary.fd(), *existingMode);
-    }
-    if (const int error = writeLines(temporary.fd(), points)) {
-        failWith(path, error);
-    }
-    if (::fsync(temporary.fd()) != 0) {
-        failWith(path, errno);
-    }
-    if (const int error = temporary.close()) {
-        failWith(path, error);
-    }
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-        failWith(path, errno);
-    }
-    temporary.commit();
 
-    // Make the rename itself durable; the file is complete whatever this says.
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        (void)::fsync(folderFd);
-        ::close(folderFd);
+    void put(const PixelPoint& point) {
+        if (const int error = m_writer->put(point)) {
+            failWith(m_path, error);
+        }
     }
+
+    void commit() {
+        if (const int error = m_writer->flush()) {
+            failWith(m_path, error);
+        }
+        if (::fsync(m_temporary.fd()) != 0) {
+            failWith(m_path, errno);
+        }
+        if (const int error = m_temporary.close()) {
+            failWith(m_path, error);
+        }
+        if (::rename(m_temporary.path().c_str(), m_target.c_str()) != 0) {
+            failWith(m_path, errno);
+        }
+        m_temporary.commit();
+
+        // Make the rename itself durable; the file is complete whatever this says.
+        const int folderFd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            (void)::fsync(folderFd);
+            ::close(folderFd);
+        }
+    }
+
+  private:
+    std::string m_path;
+    std::string m_target;
+    std::string m_folder;
+    TemporaryFile m_temporary;
+    std::optional<LineWriter> m_writer;
+};
+
+/// Where a write to path goes: the file replaced (links followed), its permission bits
+/// when it exists, and whether it is a device or pipe, written in place.
+struct Destination {
+    std::string target;
+    std::optional<mode_t> existingMode;
+    bool inPlace = false;
+};
+
+Destination destinationOf(const std::string& path) {
+    if (path.empty()) {
+        failWith(path, ENOENT);
+    }
+    Destination destination;
+    destination.target = replacedFile(path);
+    struct stat status {};
+    if (::stat(destination.target.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            failWith(path, EISDIR);
+        }
+        if (!S_ISREG(status.st_mode)) {
+            destination.inPlace = true;
+            return destination;
+        }
+        // The rename needs only the folder's rights; a read-only file must stay as it is.
+        if (::access(destination.target.c_str(), W_OK) != 0) {
+            failWith(path, errno);
+        }
+        destination.existingMode = status.st_mode & 07777;
+    }
+    return destination;
 }
 
 } // namespace
@@ -345,27 +438,45 @@ PointFileError::PointFileError(std::string path, std::string reason)
     : std::runtime_error(path + ": " + reason), m_path(std::move(path)), m_reason(std::move(reason)) {}
 
 void WritePointFile(const std::string& path, const PointList& points) {
-    if (path.empty()) {
-        failWith(path, ENOENT);
+    const Destination destination = destinationOf(path);
+    if (destination.inPlace) {
+        writeInPlace(path, destination.target, points);
+        return;
     }
-    const std::string target = replacedFile(path);
-    std::optional<mode_t> existingMode;
+    Replacement replacement(path, destination.target, destination.existingMode);
+    for (const PixelPoint& point : points) {
+        replacement.put(point);
+    }
+    replacement.commit();
+}
+
+struct PointFileStream::Impl {
+    Impl(const std::string& path, const Destination& destination)
+        : replacement(path, destination.target, destination.existingMode) {}
+    Replacement replacement;
+};
+
+PointFileStream::PointFileStream(const std::string& path) {
+    const Destination destination = destinationOf(path);
+    if (destination.inPlace) {
+        failWith(path, ESPIPE); // a device or pipe cannot take back a cut-off file
+    }
+    m_impl = std::make_unique<Impl>(path, destination);
+}
+
+PointFileStream::~PointFileStream() = default;
+
+bool PointFileStream::streamable(const std::string& path) {
     struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) {
-            failWith(path, EISDIR);
-        }
-        if (!S_ISREG(status.st_mode)) {
-            writeInPlace(path, target, points);
-            return;
-        }
-        // The rename needs only the folder's rights; a read-only file must stay as it is.
-        if (::access(target.c_str(), W_OK) != 0) {
-            failWith(path, errno);
-        }
-        existingMode = status.st_mode & 07777;
-    }
-    replaceWithPoints(path, target, existingMode, points);
+    return ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+void PointFileStream::put(const PixelPoint& point) {
+    m_impl->replacement.put(point);
+}
+
+void PointFileStream::commit() {
+    m_impl->replacement.commit();
 }
 
 } // namespace converter

@@ -133,6 +133,11 @@ class TestDotgrab : public QObject {
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(readAll(points), QByteArray("3\t0\n1\t2\n"));
 
+        // A pipe cannot take back a cut-off file: the points come whole, or not at all.
+        const Run piped = dotgrab({picture, QStringLiteral("/dev/stdout")});
+        QVERIFY2(piped.status == 0, piped.err.constData());
+        QCOMPARE(piped.out, QByteArray("3\t0\n1\t2\n"));
+
         // Converting again over the file replaces it whole.
         const QString fewer = makePicture(dir, "one.png", 4, 3, {{0, 0}});
         QCOMPARE(dotgrab({fewer, points}).status, 0);

@@ -3,6 +3,7 @@
 
 #include <converter/picture_points.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -35,5 +36,31 @@ class PointFileError : public std::runtime_error {
 /// A target that exists but is not a regular file (a device or a pipe such as
 /// /dev/stdout) is written in place, since it cannot be replaced.
 void WritePointFile(const std::string& path, const PointList& points);
+
+/// A point file written as the points come, so that no list of them need exist: lines
+/// go to the temporary file at once and commit() renames it into place, under the same
+/// rules as WritePointFile. Destroyed without commit() (a failure on the way), it leaves
+/// the target as it was and no temporary file. A target that is a device or a pipe
+/// cannot be streamed (streamable() says so): the constructor refuses it.
+class PointFileStream {
+  public:
+    /// Throws PointFileError as WritePointFile would.
+    explicit PointFileStream(const std::string& path);
+    ~PointFileStream();
+    PointFileStream(const PointFileStream&) = delete;
+    PointFileStream& operator=(const PointFileStream&) = delete;
+
+    /// False when path names an existing file that is not a regular file (or a link to one).
+    static bool streamable(const std::string& path);
+
+    /// Adds one line. Throws PointFileError when a write fails.
+    void put(const PixelPoint& point);
+    /// Flushes, syncs and renames the file into place. Throws PointFileError.
+    void commit();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 } // namespace converter
