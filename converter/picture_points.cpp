@@ -4,6 +4,7 @@
 
 #include <decoder/decoder.h>
 #include <platform/huge_pages.h>
+#include <platform/memory_size.h>
 #include <platform/run_both.h>
 
 #include <atomic>
@@ -266,12 +267,22 @@ void appendPicturePoints(const decoder::Picture& picture, PointList& points) {
 }
 
 void LoadPicturePoints(const std::string& path, PointList& points) {
+    LoadPicturePoints(path, points, platform::physicalMemoryBytes());
+}
+
+void LoadPicturePoints(const std::string& path, PointList& points, uint64_t memoryBudget) {
+    // The scanner sizes its list for a point per pixel, so that is what the budget
+    // counts beside the picture: a picture that cannot fit is refused before either
+    // is allocated, rather than driving the machine into swap or the OOM killer.
+    decoder::Limits limits;
+    limits.memoryBudget = memoryBudget;
+    limits.bytesPerPixelBeside = kPointBytesPerPixel;
     // Collect aside and swap in only when complete, so a failure half-way
     // (memory running out, a damaged file) leaves the earlier points untouched.
     PointList fresh;
     {
         RowScanner scanner;
-        const decoder::Picture picture = decoder::decodeFile(path, {}, &scanner);
+        const decoder::Picture picture = decoder::decodeFile(path, limits, &scanner);
         if (!scanner.finish(picture, fresh)) {
             appendPicturePoints(picture, fresh);
         }

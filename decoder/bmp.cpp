@@ -345,6 +345,13 @@ Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
             in.remaining()) {
             in.truncated();
         }
+    } else {
+        // Run-length data could pass over the whole picture with a few deltas or end it
+        // at once, so that a kilobyte would buy 16384 x 16384 pixels of colour 0. Writers
+        // end every row with an end of line (two bytes): a file with less than that for
+        // its rows is refused before the picture is allocated.
+        checkDataFor(kBmp, h.width, h.height, in.remaining(),
+                     checkedMul(static_cast<size_t>(h.height), 2, kBmp));
     }
     // Run-length data starts from a picture filled with colour 0; 24- and 32-bit rows
     // write every pixel themselves; the other depths keep starting from white.

@@ -10,7 +10,8 @@
 
 namespace decoder {
 
-/// Throws CTextException(code, "<format>: <reason>").
+/// Throws CTextException(code, "<format>: <reason>"), or just the reason when format is
+/// empty (failures that concern the file or the picture as a whole, not one format).
 [[noreturn]] void fail(std::string_view format, std::string_view reason, int code = kErrorBadData);
 
 /// The input-size rule: throws CTextException (kErrorTooLarge, "<format>: input over the
@@ -19,9 +20,16 @@ namespace decoder {
 void checkInputSize(const char* format, uint64_t size, const Limits& limits);
 
 /// Throws CTextException when a picture of width x height pixels would be empty
-/// (kErrorBadData) or break the limits (kErrorTooLarge). Picture::allocate makes
-/// the same checks; decoders call this first to refuse before looking at the data.
+/// (kErrorBadData) or break the limits, the memory budget included (kErrorTooLarge);
+/// the message names the size and the limit. Picture::allocate makes the same checks;
+/// decoders call this first to refuse before looking at the data.
 void checkLimits(int64_t width, int64_t height, const Limits& limits);
+
+/// The least data a picture's pixels need: throws CTextException (kErrorTruncated,
+/// "<format>: the file holds N bytes of picture data where W x H pixels need at least M")
+/// when available < needed. For decoders whose pixels must come from the file, before
+/// the picture is allocated: a few bytes that declare a huge picture cost no memory.
+void checkDataFor(const char* format, int64_t width, int64_t height, uint64_t available, uint64_t needed);
 
 /// a * b, throwing CTextException (kErrorTooLarge, with format in the message) on overflow.
 size_t checkedMul(size_t a, size_t b, const char* format = "size");

@@ -7,8 +7,10 @@
 #include <decoder/decoder.h>
 #include <platform/mapped_file.h>
 
+#include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 namespace decoder {
 
@@ -45,7 +47,7 @@ Picture dispatch(Format format, std::span<const uint8_t> bytes, const Limits& li
     case Format::Unknown:
         break;
     }
-    fail("decoder", "unknown file format", kErrorUnknownFormat);
+    fail("", "not a picture in a format this program reads", kErrorUnknownFormat);
 }
 
 // Runs one decode and holds it to the one contract: a whole picture or CTextException.
@@ -55,9 +57,9 @@ template <typename Work> Picture guarded(RowListener* listener, Work work) {
     try {
         picture = work();
     } catch (const std::bad_alloc&) {
-        fail("decoder", "out of memory", kErrorNoMemory);
+        fail("", "not enough memory", kErrorNoMemory);
     } catch (const std::length_error&) {
-        fail("decoder", "out of memory", kErrorNoMemory);
+        fail("", "not enough memory", kErrorNoMemory);
     }
     // A decoder that hands back an inconsistent picture would let the caller read
     // past the pixels; refuse it here rather than trust every decoder.
@@ -73,24 +75,26 @@ template <typename Work> Picture guarded(RowListener* listener, Work work) {
 }
 
 // The bytes of a whole file, refused before a byte is read when it is over the input
-// limit (by the same rule that dispatch applies). Large files are mapped read-only; a
-// mapped file that another process cuts short while we decode it raises SIGBUS on the
-// lost pages, a risk accepted for large files only, as by every reader that maps its input.
+// limit (by the same rule that dispatch applies). The file is read into memory, never
+// mapped: another process may cut a picture short while we decode it, and a mapping
+// would then die of SIGBUS; a file that changes while it is read is refused.
 platform::MappedFile openFile(const std::string& path, const Limits& limits) {
     try {
-        return platform::MappedFile(path, limits.maxInputBytes);
+        return platform::MappedFile(path, limits.maxInputBytes, platform::MappedFile::Reading::Copy);
     } catch (const platform::FileError& error) {
+        const std::string reason =
+            error.systemError() != 0 ? std::strerror(error.systemError()) : std::string(error.what());
         switch (error.kind()) {
         case platform::FileError::Kind::TooLarge:
-            fail("decoder", "input over the limit", kErrorTooLarge);
+            fail("", "the file is over the limit of " + std::to_string(limits.maxInputBytes) + " bytes",
+                 kErrorTooLarge);
         case platform::FileError::Kind::NotRegular:
-            fail("decoder", "not a regular file", kErrorFileOpen);
         case platform::FileError::Kind::Read:
-            fail("decoder", "cannot read the file", kErrorFileOpen);
+        case platform::FileError::Kind::Changed:
         case platform::FileError::Kind::Open:
             break;
         }
-        fail("decoder", "cannot open the file", kErrorFileOpen);
+        fail("", reason, kErrorFileOpen);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -173,6 +174,27 @@ bool decodeRows(Decompressor* d, RowTarget* target, uint8_t* scratch, bool adobe
     return true;
 }
 
+// Refuses a file whose entropy-coded data is too short for the blocks its frame header
+// declares, before the picture is allocated: 162 bytes must not buy 16384 x 16384
+// pixels. Huffman coding spends at least one bit on every 8 x 8 block of a scan (its DC
+// code); a sequential file codes every component's blocks, a progressive one at least
+// one component's. Arithmetic coding can spend less than a bit, so it has no such bound.
+void checkEntropyData(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.arith_code) {
+        return;
+    }
+    uint64_t all = 0;
+    uint64_t least = UINT64_MAX;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const uint64_t blocks = uint64_t{component.width_in_blocks} * component.height_in_blocks;
+        all += blocks;
+        least = std::min(least, blocks);
+    }
+    const uint64_t bits = cinfo.progressive_mode ? least : all;
+    checkDataFor("jpeg", cinfo.output_width, cinfo.output_height, cinfo.src->bytes_in_buffer, (bits + 7) / 8);
+}
+
 // Reads the header and chooses the output: BGRA straight from libjpeg for colour, through
 // a scratch row for grey and CMYK. Throws on failure.
 void startDecompress(Decompressor& d, Bytes bytes, const Limits& limits) {
@@ -207,6 +229,7 @@ void startDecompress(Decompressor& d, Bytes bytes, const Limits& limits) {
     }
     // The size is held to the limits before libjpeg allocates its buffers.
     checkLimits(d.cinfo.output_width, d.cinfo.output_height, limits);
+    checkEntropyData(d.cinfo);
     // libjpeg's own working memory (the whole coefficient buffer of a progressive
     // file) is bounded too; with no backing store, going over it is an error.
     d.cinfo.mem->max_memory_to_use =

@@ -110,7 +110,9 @@ class PictDecoder {
         if (m_frame.empty()) {
             fail(kPict, "picture frame empty");
         }
-        m_picture = Picture::allocate(m_frame.width(), m_frame.height(), m_limits);
+        // The frame is checked now and allocated at the first raster drawn into it: a
+        // few hundred bytes that declare a huge frame and draw nothing cost no memory.
+        checkLimits(m_frame.width(), m_frame.height(), m_limits);
         const size_t at = m_in.position();
         if (m_in.at(at) == 0x00 && m_in.at(at + 1) == 0x11 && m_in.at(at + 2) == 0x02 &&
             m_in.at(at + 3) == 0xFF) {
@@ -131,6 +133,14 @@ class PictDecoder {
     }
 
   private:
+    // The picture of the frame, white until something is drawn; made on first use.
+    Picture& canvas() {
+        if (m_picture.pixels.empty()) {
+            m_picture = Picture::allocate(m_frame.width(), m_frame.height(), m_limits);
+        }
+        return m_picture;
+    }
+
     uint16_t readOpcode() {
         if (!m_v2) {
             return m_in.u8();
@@ -373,7 +383,11 @@ class PictDecoder {
         }
         checkLimits(static_cast<int64_t>(width), static_cast<int64_t>(height), m_limits);
         // Refuse before allocating when the file cannot hold the rows.
-        const size_t minimumPerRow = raw ? rowLength : (map.rowBytes > 250 ? 2 : 1);
+        // A packed row is its byte count and then PackBits runs, each of which gives at
+        // most 128 units (bytes, or pixels of two bytes) for a flag and one unit.
+        const size_t unit = map.pixelSize == 16 ? 2 : 1;
+        const size_t runs = (rowLength + 128 * unit - 1) / (128 * unit);
+        const size_t minimumPerRow = raw ? rowLength : (map.rowBytes > 250 ? 2 : 1) + runs * (1 + unit);
         if (checkedMul(minimumPerRow, height, kPict) > m_in.remaining()) {
             m_in.truncated();
         }
@@ -411,7 +425,7 @@ class PictDecoder {
                         src.right - map.bounds.left};
         const Rect to{dst.top - m_frame.top, dst.left - m_frame.left, dst.bottom - m_frame.top,
                       dst.right - m_frame.left};
-        blit(pixels, from, to, m_picture);
+        blit(pixels, from, to, canvas());
         m_drew = true;
     }
 
@@ -444,7 +458,7 @@ class PictDecoder {
         Rect dst = src.empty() ? Rect{0, 0, image.height, image.width} : src;
         dst = {dst.top + dy - m_frame.top, dst.left + dx - m_frame.left, dst.bottom + dy - m_frame.top,
                dst.right + dx - m_frame.left};
-        blit(image, Rect{0, 0, image.height, image.width}, dst, m_picture);
+        blit(image, Rect{0, 0, image.height, image.width}, dst, canvas());
         m_drew = true;
     }
 

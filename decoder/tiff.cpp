@@ -198,6 +198,72 @@ void readBands(TIFFRGBAImage& image, TIFF* tif, Picture& picture, const Messages
     }
 }
 
+// How many bytes of raw samples one byte of the codec's data can give at most, so
+// that the strips' byte counts bound the picture they can fill: PackBits makes 128 bytes
+// of 2, deflate at most 1032 of 1, an LZW code of 9 or more bits at most 4096 bytes. Codecs
+// without a known bound get one generous enough for any of them in practice.
+uint64_t rawBytesPerByte(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1032;
+    case COMPRESSION_LZW:
+        return 4096;
+    default:
+        return uint64_t{1} << 16;
+    }
+}
+
+// Refuses, before the picture is allocated, a file whose strips or tiles hold too few
+// bytes for the picture they declare: a few thousand one-byte strips must not buy a
+// 46000 x 46000 picture. Only the part of each strip that lies inside the file counts,
+// so a file cut short fails here too.
+void checkStripData(TIFF* tif, uint32_t width, uint32_t height, uint64_t fileSize) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    uint16_t samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t available = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        if (offset < fileSize) {
+            available += std::min<uint64_t>(TIFFGetStrileByteCount(tif, i), fileSize - offset);
+        }
+    }
+    const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    uint64_t needed = 0;
+    switch (compression) {
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        // Two-dimensional fax coding can give a whole white row in one bit.
+        needed = (uint64_t{height} * planes + 7) / 8;
+        break;
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG:
+        // At least a bit for each 8 x 8 block of one component.
+        needed = (uint64_t{width} * height / 64 + 7) / 8;
+        break;
+    default: {
+        const uint64_t raw = tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) * count
+                                   : static_cast<uint64_t>(TIFFVStripSize64(tif, height)) * planes;
+        const uint64_t ratio = rawBytesPerByte(compression);
+        needed = raw / ratio + (raw % ratio != 0 ? 1 : 0);
+        break;
+    }
+    }
+    checkDataFor("tiff", width, height, available, needed);
+}
+
 /// A file open for the RGBA reader, its size checked against the limits.
 struct Reading {
     MemorySource file;
@@ -232,6 +298,7 @@ void startReading(Reading& r, const Limits& limits) {
         fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
     }
     checkLimits(r.width, r.height, limits);
+    checkStripData(tif, r.width, r.height, r.file.size());
     if (TIFFRGBAImageBegin(&r.image, tif, 1, reason) != 1) {
         fail("tiff", reason[0] != '\0' ? reason : "image not readable as RGBA", kErrorUnsupported);
     }

@@ -107,6 +107,30 @@ int64_t snappedFloor(double x, int bits) {
     return static_cast<int64_t>(floored);
 }
 
+namespace {
+
+// A box index as a key that tells every finite quotient's box apart, however large: the
+// snapped floor as a double (from 2^52 on a double is whole, its own floor, and snapping
+// could only overflow), turned into an integer of the same order. snappedFloor itself
+// stops at 2^63, where every larger quotient would share one box. Infinite and NaN
+// quotients alone share kNoIndex, which no finite double's key equals.
+int64_t exactIndexKey(double x) {
+    if (!std::isfinite(x)) {
+        return kNoIndex;
+    }
+    double floored = x;
+    if (std::fabs(x) < 4503599627370496.0) {
+        floored = std::floor(std::ldexp(std::nearbyint(std::ldexp(x, 10)), -10));
+    }
+    floored += 0.0; // -0.0 becomes 0.0: one box, one key
+    const auto bits = std::bit_cast<int64_t>(floored);
+    // Negative doubles order backwards in their bit patterns: flipping all but the sign
+    // bit puts them in order, below the non-negative ones.
+    return bits >= 0 ? bits : bits ^ std::numeric_limits<int64_t>::max();
+}
+
+} // namespace
+
 // ---- the points --------------------------------------------------------------
 
 PointTable::PointTable(const double* values, size_t rows, size_t columns) : m_rows(rows), m_columns(columns) {
@@ -370,7 +394,8 @@ template <typename Same> SideCount countRuns(size_t n, bool masses, Same&& same)
     return result;
 }
 
-// Whole keys: every point's index per coordinate, sorted as tuples.
+// Whole keys: every point's index per coordinate, sorted as tuples. Used when the
+// indices do not pack, so quotients at or beyond 2^63 come here and keep their own boxes.
 template <typename Source>
 SideCount countWide(const Source& source, size_t n, size_t d, double side, std::span<const double> origin,
                     platform::LargeBuffer<int64_t>& wideKeys, platform::LargeBuffer<uint32_t>& orderBuffer,
@@ -382,7 +407,7 @@ SideCount countWide(const Source& source, size_t n, size_t d, double side, std::
     int64_t* out = keys;
     source.forEach([&](const double* values) {
         for (size_t c = 0; c < d; ++c) {
-            *out++ = snappedFloor((values[c] - origin[c]) / side, 10);
+            *out++ = exactIndexKey((values[c] - origin[c]) / side);
         }
     });
     uint32_t* order = orderBuffer.reserve(n);

@@ -62,8 +62,14 @@ const char* PointReader::readFirstLine(const char* begin, const char* limit) {
     if (lf == nullptr) {
         return begin;
     }
+    // Windows editors start a UTF-8 file with a byte-order mark; it is no part of the
+    // first number. begin is the start of the text here: nothing has been read before.
+    const char* p = begin;
+    if (lf - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0) {
+        p += 3;
+    }
     std::vector<double> values;
-    for (const char* p = begin;;) {
+    for (;;) {
         double value = 0.0;
         const char* end = readField(p, lf + 1, value);
         values.push_back(value);

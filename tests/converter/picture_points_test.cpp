@@ -261,6 +261,26 @@ TEST_F(LoadPicturePointsTest, FailedLoadKeepsTheEarlierPoints) {
     }
 }
 
+// The load counts 4 bytes a pixel for the picture and 8 for a point per pixel against the
+// budget, and refuses before allocating, naming the size and the memory.
+TEST_F(LoadPicturePointsTest, APictureOverTheMemoryBudgetIsRefusedBeforeLoading) {
+    const std::string path =
+        writePng("grey.png", 100, std::vector<std::vector<uint8_t>>(50, std::vector<uint8_t>(100, 0)));
+    PointList points = {{9, 9}};
+    LoadPicturePoints(path, points, 100 * 50 * 12);
+    EXPECT_EQ(points.size(), 5000u);
+    const PointList before = points;
+    try {
+        LoadPicturePoints(path, points, 40000);
+        ADD_FAILURE() << "no error";
+    } catch (const CTextException& e) {
+        EXPECT_EQ(e.code(), decoder::kErrorTooLarge);
+        EXPECT_EQ(e.message(),
+                  "100 x 50 pixels would need 58.6 KiB of memory, more than the 39.1 KiB this machine has");
+    }
+    EXPECT_EQ(points, before);
+}
+
 TEST_F(LoadPicturePointsTest, LargePicturesGiveTheirPointsInOrderWhateverTheFile) {
     // Each file is scanned while it decodes (non-interlaced PNG, bitmaps either way
     // up) or after (interlaced PNG). Where the scan has got to when the decode ends

@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -143,6 +144,77 @@ TEST_F(PointFileWriter, ASymbolicLinkIsFollowedAndStaysALink) {
     WritePointFile(link.string(), {{7, 8}});
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(readFile(real), "7\t8\n");
+}
+
+TEST_F(PointFileWriter, ALinkToAFileNotMadeYetIsWrittenThroughAndALoopFails) {
+    // a/d.txt -> ../b/missing.txt, which does not exist yet: the file is made there.
+    fs::create_directories(m_folder / "a");
+    fs::create_directories(m_folder / "b");
+    const fs::path dangling = m_folder / "a" / "d.txt";
+    fs::create_symlink("../b/missing.txt", dangling);
+    WritePointFile(dangling.string(), {{1, 2}});
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(readFile(m_folder / "b" / "missing.txt"), "1\t2\n");
+    EXPECT_EQ(namesIn(m_folder / "a"), std::vector<std::string>{"d.txt"});
+
+    // A chain of two links, the last one dangling and absolute.
+    const fs::path chain = m_folder / "chain.txt";
+    fs::create_symlink(m_folder / "b" / "far.txt", m_folder / "b" / "near.txt");
+    fs::create_symlink("b/near.txt", chain);
+    WritePointFile(chain.string(), {{3, 4}});
+    EXPECT_TRUE(fs::is_symlink(chain));
+    EXPECT_TRUE(fs::is_symlink(m_folder / "b" / "near.txt"));
+    EXPECT_EQ(readFile(m_folder / "b" / "far.txt"), "3\t4\n");
+
+    // A loop: refused with the reason, both links left as they were, nothing made.
+    fs::create_symlink("loop2.txt", m_folder / "a" / "loop1.txt");
+    fs::create_symlink("loop1.txt", m_folder / "a" / "loop2.txt");
+    const std::string loop = (m_folder / "a" / "loop1.txt").string();
+    try {
+        WritePointFile(loop, {{5, 6}});
+        ADD_FAILURE() << "no PointFileError";
+    } catch (const PointFileError& error) {
+        EXPECT_EQ(error.path(), loop);
+        EXPECT_EQ(error.reason(), "Too many levels of symbolic links");
+    }
+    EXPECT_TRUE(fs::is_symlink(m_folder / "a" / "loop1.txt"));
+    EXPECT_TRUE(fs::is_symlink(m_folder / "a" / "loop2.txt"));
+    EXPECT_EQ(namesIn(m_folder / "a"), (std::vector<std::string>{"d.txt", "loop1.txt", "loop2.txt"}));
+}
+
+// Ctrl+C or kill during a save: the program still ends by the signal, and the hidden
+// temporary file beside the target goes with it; the old file stays as it was.
+TEST_F(PointFileWriter, ASaveEndedBySigintOrSigtermLeavesNoTemporaryFile) {
+    const PointList points(size_t{30} << 20, PixelPoint{123456, 654321}); // about 420 MB of lines
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const fs::path target = m_folder / "points.txt";
+        writeFile(target, "old\n");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            WritePointFile(target.string(), points);
+            ::_exit(0);
+        }
+        // Wait for the temporary file to appear, then end the save.
+        bool seen = false;
+        for (int i = 0; i < 20000 && !seen; ++i) {
+            seen = namesIn(m_folder).size() == 2;
+            if (!seen) {
+                ::usleep(100);
+            }
+        }
+        ASSERT_TRUE(seen);
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            GTEST_SKIP() << "the save finished before the signal came";
+        }
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(namesIn(m_folder), std::vector<std::string>{"points.txt"});
+        EXPECT_EQ(readFile(target), "old\n");
+    }
 }
 
 struct FailureCase {

@@ -4,6 +4,7 @@
 // Run by hand: build/tests/tst_dotgrab (the paths of dotgrab and main are built in).
 
 #include <converter/converter_dlg.h>
+#include <testkit/lib_encoders.h>
 #include <testkit/metafiles.h>
 
 #include <QImage>
@@ -12,6 +13,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstdint>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -86,6 +89,26 @@ QByteArray emfBytes(bool withText) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
+/// The 54 bytes of a 24-bit BMP's headers for width x height pixels, with no pixels.
+QByteArray bmpHeader(int32_t width, int32_t height) {
+    QByteArray bytes(54, '\0');
+    const auto put32 = [&](int offset, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, 54);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    bytes[26] = 1;
+    bytes[28] = 24;
+    return bytes;
+}
+
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);
@@ -110,6 +133,11 @@ class TestDotgrab : public QObject {
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(readAll(points), QByteArray("3\t0\n1\t2\n"));
 
+        // A pipe cannot take back a cut-off file: the points come whole, or not at all.
+        const Run piped = dotgrab({picture, QStringLiteral("/dev/stdout")});
+        QVERIFY2(piped.status == 0, piped.err.constData());
+        QCOMPARE(piped.out, QByteArray("3\t0\n1\t2\n"));
+
         // Converting again over the file replaces it whole.
         const QString fewer = makePicture(dir, "one.png", 4, 3, {{0, 0}});
         QCOMPARE(dotgrab({fewer, points}).status, 0);
@@ -121,10 +149,25 @@ class TestDotgrab : public QObject {
         QTest::addColumn<QString>("pointFile"); // a name in the test folder
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
+        // The dialog's one message, then the reason on the same line.
         QTest::newRow("not a picture") << "garbage.png"
-                                       << "out.txt" << 1 << "Unrecognized file format";
-        QTest::newRow("missing picture") << "nothing.png"
-                                         << "out.txt" << 1 << "Unrecognized file format";
+                                       << "out.txt" << 1 << "garbage.png: Unrecognized file format (png: ";
+        QTest::newRow("missing picture")
+            << "nothing.png"
+            << "out.txt" << 1 << "nothing.png: Unrecognized file format (No such file or directory)";
+        QTest::newRow("picture is a folder") << "folder"
+                                             << "out.txt" << 1 << "Unrecognized file format (Is a directory)";
+        QTest::newRow("unreadable picture")
+            << "locked.png"
+            << "out.txt" << 1 << "locked.png: Unrecognized file format (Permission denied)";
+        QTest::newRow("over the size limit")
+            << "big.bmp"
+            << "out.txt" << 1
+            << "big.bmp: Unrecognized file format (60000 x 60000 pixels is over the limit of 2^31)";
+        QTest::newRow("not a known format")
+            << "notes.txt"
+            << "out.txt" << 1
+            << "notes.txt: Unrecognized file format (not a picture in a format this program reads)";
         QTest::newRow("all white") << "white.png"
                                    << "out.txt" << 1 << "no points";
         QTest::newRow("folder missing") << "good.png"
@@ -145,6 +188,13 @@ class TestDotgrab : public QObject {
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write("\x89PNG but not really");
         garbage.close();
+        writeFile(dir, "notes.txt", "0\t0\n1\t1\n");
+        writeFile(dir, "big.bmp", bmpHeader(60000, 60000));
+        const QString locked = writeFile(dir, "locked.png", readAll(dir.filePath("good.png")));
+        QFile::setPermissions(locked, QFileDevice::WriteOwner);
+        if (picture == "locked.png" && ::geteuid() == 0) {
+            QSKIP("root reads any file");
+        }
         QDir(dir.path()).mkdir("folder");
         const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
@@ -155,6 +205,32 @@ class TestDotgrab : public QObject {
         QCOMPARE(run.out, QByteArray());
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QVERIFY(QDir(dir.filePath("folder")).isEmpty());
+    }
+
+    // A picture that fits the machine but not the process: the decoder's allocation fails
+    // under a small address-space limit, and the message says so.
+    void failedAllocationSaysSo() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
+        QTemporaryDir dir;
+        testkit::GifFixture gif;
+        gif.width = 16384; // 1 GiB of pixels; a 1 x 1 image, the rest is background
+        gif.height = 16384;
+        gif.global = {{0, 0, 0}, {255, 255, 255}};
+        gif.frames.push_back(testkit::GifFrame{});
+        gif.frames.back().indices = {0};
+        const testkit::Bytes bytes = testkit::gifBytes(gif);
+        const QString picture = writeFile(
+            dir, "wide.gif",
+            QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+        const Run run = runProgram(QStringLiteral("/bin/sh"),
+                                   {"-c", "ulimit -v 900000 && exec \"$0\" \"$1\" \"$2\"",
+                                    QStringLiteral(DOTGRAB_PATH), picture, dir.filePath("out.txt")});
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains("wide.gif: Unrecognized file format (not enough memory)"),
+                 run.err.constData());
+        QVERIFY(!QFile::exists(dir.filePath("out.txt")));
     }
 
     void wrongArgumentCountPrintsUsage_data() {

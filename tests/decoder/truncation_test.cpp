@@ -8,9 +8,12 @@
 #include "test_util.h"
 #include <testkit/raw_builders.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace fixtures;
 using namespace testkit;
@@ -52,4 +55,39 @@ TEST(TruncationSweep, CorpusExport) {
                   static_cast<std::streamsize>(f.bytes.size()));
         ASSERT_TRUE(out.good()) << f.name;
     }
+}
+
+// Another process cuts the file short while we decode it: a picture of 1 MiB and more
+// was once mapped, and the lost pages killed the program with SIGBUS. Now every decode
+// gives the whole picture or one CTextException, however the cuts fall.
+TEST(TruncationSweep, FileCutShortWhileDecodedFailsCleanly) {
+    const int32_t side = 1024; // 3 MiB of 24-bit pixels
+    const Bytes bytes = bmpBytes(side, side, 24, std::vector<uint32_t>(size_t{side} * side, 0x204080));
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("truncation_test_" + std::to_string(::getpid()) + ".bmp");
+    ASSERT_TRUE(writeFile(path.string(), bytes));
+    std::atomic<bool> done{false};
+    std::thread cutter([&] {
+        // Cut to 1 MiB and write it whole again, over and over.
+        while (!done.load()) {
+            std::filesystem::resize_file(path, 1 << 20);
+            writeFile(path.string(), bytes);
+        }
+    });
+    int whole = 0;
+    int refused = 0;
+    for (int run = 0; run < 60; ++run) {
+        try {
+            const decoder::Picture picture = decoder::decodeFile(path.string());
+            ASSERT_EQ(picture.width, side);
+            ASSERT_EQ(picture.height, side);
+            ++whole;
+        } catch (const CTextException&) {
+            ++refused;
+        }
+    }
+    done = true;
+    cutter.join();
+    std::filesystem::remove(path);
+    EXPECT_EQ(whole + refused, 60);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -18,8 +19,21 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The straightforward count: every row's key, made with snappedFloor, into a map of
-// points per box.
+// A quotient's box index as the count must see it: snapped to 1/1024 and floored, for
+// every finite quotient however large (from 2^52 on a double is whole, its own index);
+// infinite and NaN quotients share one index (none).
+std::optional<double> exactIndex(double q) {
+    if (!std::isfinite(q)) {
+        return std::nullopt;
+    }
+    if (std::fabs(q) >= 4503599627370496.0) {
+        return q;
+    }
+    return std::floor(std::nearbyint(q * 1024.0) / 1024.0) + 0.0;
+}
+
+// The straightforward count: every row's key of exact indices, into a map of points per
+// box.
 struct Reference {
     int64_t boxes = 0;
     std::vector<int64_t> masses; // sorted
@@ -27,11 +41,11 @@ struct Reference {
 
 Reference referenceCount(const std::vector<double>& values, size_t columns, double side,
                          const std::vector<double>& origin) {
-    std::map<std::vector<int64_t>, int64_t> boxes;
+    std::map<std::vector<std::optional<double>>, int64_t> boxes;
     for (size_t r = 0; r * columns < values.size(); ++r) {
-        std::vector<int64_t> key;
+        std::vector<std::optional<double>> key;
         for (size_t c = 0; c < columns; ++c) {
-            key.push_back(engine::snappedFloor((values[r * columns + c] - origin[c]) / side, 10));
+            key.push_back(exactIndex((values[r * columns + c] - origin[c]) / side));
         }
         ++boxes[key];
     }

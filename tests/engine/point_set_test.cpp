@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -68,6 +69,18 @@ TEST(Reader, ReadsLinesFieldsAndColumnCount) {
         {"NUL bytes end a number", std::string("1\0x\t2\n", 6), {{1, 2}}},
         {"tab at both ends", "\t1\t\n", {{0, 1, 0}}},
         {"decimal commas", "1,5\t2,25\n", {{1.5, 2.25}}},
+        {"UTF-8 byte-order mark skipped",
+         "\xEF\xBB\xBF"
+         "7\t2\n3\t4\n",
+         {{7, 2}, {3, 4}}},
+        {"byte-order mark of a one-line file",
+         "\xEF\xBB\xBF"
+         "-5",
+         {{-5}}},
+        {"byte-order mark only at the very start",
+         "1\n\xEF\xBB\xBF"
+         "9\n",
+         {{1}, {0}}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,7 +298,9 @@ TEST(CountBoxes, SmallSets) {
         {"spread over 2^31 boxes", "0\n3\n6\n", 1e-9, 3},
         {"infinite beside finite", "0\n1e999\n5\n", 1e200, 2},
         {"infinite epsilon with infinite value", "0\n1e999\n", std::numeric_limits<double>::infinity(), 2},
-        {"spread overflowing a double", "1e308\n-1e308\n0\n", 1, 2},
+        // 2e308 overflows to infinity, 1e308 does not: it keeps its own box.
+        {"spread overflowing a double", "1e308\n-1e308\n0\n", 1, 3},
+        {"quotients beyond 2^63", "0\n1e19\n2e19\n", 1, 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(countAt(c.bytes, c.eps), c.expected) << c.name;
@@ -329,17 +344,70 @@ TEST(CountBoxes, DimensionOfFewPairsIsNaN) {
     EXPECT_TRUE(std::isnan(set.dimension()));
 }
 
-// The straightforward count: every row's key, made with snappedFloor, into a set.
+// A quotient's box index as the count must see it: snapped to 1/1024 and floored, for
+// every finite quotient however large (from 2^52 on a double is whole, its own index);
+// infinite and NaN quotients share one index (none).
+std::optional<double> exactIndex(double q) {
+    if (!std::isfinite(q)) {
+        return std::nullopt;
+    }
+    if (std::fabs(q) >= 4503599627370496.0) {
+        return q;
+    }
+    return std::floor(std::nearbyint(q * 1024.0) / 1024.0) + 0.0;
+}
+
+// The straightforward count: every row's key of exact indices, into a set.
 int64_t referenceCount(const engine::PointSet& set, double eps) {
-    std::set<std::vector<int64_t>> keys;
+    std::set<std::vector<std::optional<double>>> keys;
     for (size_t i = 0; i < set.rows.size(); ++i) {
-        std::vector<int64_t> key;
+        std::vector<std::optional<double>> key;
         for (size_t c = 0; c < set.columnCount; ++c) {
-            key.push_back(engine::snappedFloor((set.rows.row(i)[c] - set.minimum[c]) / eps, 10));
+            key.push_back(exactIndex((set.rows.row(i)[c] - set.minimum[c]) / eps));
         }
         keys.insert(key);
     }
     return static_cast<int64_t>(keys.size());
+}
+
+// At a tiny epsilon the quotients pass 2^63; each point must still keep its own box, and
+// doubling epsilon can only merge boxes.
+std::string gasket(int side) {
+    std::string bytes;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            if ((x & y) == 0) {
+                bytes += std::to_string(x) + "\t" + std::to_string(y) + "\n";
+            }
+        }
+    }
+    return bytes;
+}
+
+TEST(CountBoxes, TinyEpsilonsCountEveryPointExactly) {
+    const double tiny[] = {1e-18, 1e-20, 3e-17, 1e-100, 1e-300, std::ldexp(1.0, -70)};
+    engine::CountScratch scratch;
+    // The sample's gasket: 6561 points, each in its own box at the first pass.
+    const engine::PointSet sample = readSet(gasket(256));
+    ASSERT_EQ(sample.rows.size(), 6561u);
+    for (const double eps : tiny) {
+        EXPECT_EQ(sample.boxCountAt(eps, scratch), 6561) << "eps " << eps;
+    }
+    // A smaller gasket through every pass to one box, against the straightforward count.
+    const engine::PointSet set = readSet(gasket(32));
+    const auto points = static_cast<int64_t>(set.rows.size());
+    for (const double first : tiny) {
+        int64_t previous = points;
+        for (double eps = first; previous > 1; eps += eps) {
+            const int64_t boxes = set.boxCountAt(eps, scratch);
+            ASSERT_EQ(boxes, referenceCount(set, eps)) << "eps " << eps;
+            ASSERT_LE(boxes, previous) << "eps " << eps;
+            previous = boxes;
+        }
+    }
+    // Two points 2^70 apart at side 1, and two far beyond 2^63 boxes that differ by one.
+    EXPECT_EQ(readSet("0\n1180591620717411303424\n").boxCountAt(1, scratch), 2);
+    EXPECT_EQ(readSet("0\n1e300\n1.0000000000000002e300\n").boxCountAt(1, scratch), 3);
 }
 
 TEST(CountBoxes, AgreesWithTheStraightforwardCount) {

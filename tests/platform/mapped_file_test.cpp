@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +62,11 @@ TEST_F(MappedFileTest, SmallFilesAreCopiedLargeOnesMapped) {
         ASSERT_EQ(file.size(), c.size);
         EXPECT_EQ(file.text(), bytes);
         EXPECT_EQ(file.bytes().size(), c.size);
+        // A reader that must survive the file being cut short asks for a copy at any size.
+        const platform::MappedFile copy(write(c.name, bytes), UINT64_MAX,
+                                        platform::MappedFile::Reading::Copy);
+        EXPECT_FALSE(copy.mapped());
+        EXPECT_EQ(copy.text(), bytes);
     }
 }
 
@@ -80,11 +87,12 @@ TEST_F(MappedFileTest, ErrorsSayWhy) {
         std::string path;
         uint64_t limit;
         platform::FileError::Kind kind;
+        int systemError;
     } cases[] = {
-        {"missing", (m_folder / "missing").string(), UINT64_MAX, platform::FileError::Kind::Open},
-        {"folder", m_folder.string(), UINT64_MAX, platform::FileError::Kind::NotRegular},
-        {"device", "/dev/null", UINT64_MAX, platform::FileError::Kind::NotRegular},
-        {"over the limit", tenBytes, 9, platform::FileError::Kind::TooLarge},
+        {"missing", (m_folder / "missing").string(), UINT64_MAX, platform::FileError::Kind::Open, ENOENT},
+        {"folder", m_folder.string(), UINT64_MAX, platform::FileError::Kind::NotRegular, EISDIR},
+        {"device", "/dev/null", UINT64_MAX, platform::FileError::Kind::NotRegular, 0},
+        {"over the limit", tenBytes, 9, platform::FileError::Kind::TooLarge, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,6 +101,7 @@ TEST_F(MappedFileTest, ErrorsSayWhy) {
             ADD_FAILURE() << "no error";
         } catch (const platform::FileError& error) {
             EXPECT_EQ(error.kind(), c.kind) << error.what();
+            EXPECT_EQ(error.systemError(), c.systemError) << error.what();
         }
     }
     EXPECT_EQ(platform::MappedFile(tenBytes, 10).size(), 10u);

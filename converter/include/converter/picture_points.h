@@ -79,6 +79,14 @@ void appendPicturePoints(const decoder::Picture& picture, PointList& points);
 /// Decodes the picture at path and replaces the contents of points with its non-white
 /// pixels. Throws CTextException when the picture cannot be decoded, and std::bad_alloc
 /// when memory runs out while collecting; in both cases points is left as it was.
+/// A picture whose load could need more than the machine's physical memory (4 bytes a
+/// pixel for the picture and 8 for a point per pixel) is refused before it is
+/// allocated: CTextException (decoder::kErrorTooLarge) naming its size and that memory.
 void LoadPicturePoints(const std::string& path, PointList& points);
+/// As above with the memory budget given in bytes (0: none) instead of the machine's.
+void LoadPicturePoints(const std::string& path, PointList& points, uint64_t memoryBudget);
+
+/// What one point costs a load at most: a pixel's slot in the point list.
+inline constexpr uint64_t kPointBytesPerPixel = sizeof(PixelPoint);
 
 } // namespace converter

@@ -3,6 +3,7 @@
 
 #include <converter/picture_points.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -28,10 +29,38 @@ class PointFileError : public std::runtime_error {
 /// exactly as it was. An existing target keeps its permission bits; a new one gets
 /// 0666 less the umask. An existing file that we may not write (read-only) is refused
 /// as opening it for writing would be, though its folder would allow the rename.
-/// A symbolic link is followed and the file it names is replaced.
+/// A symbolic link is followed and the file it names is replaced, or made when it does
+/// not exist yet (the link stays a link); a loop of links fails ("Too many levels of
+/// symbolic links").
 /// Throws PointFileError on any failure (no temporary file is left behind).
 /// A target that exists but is not a regular file (a device or a pipe such as
 /// /dev/stdout) is written in place, since it cannot be replaced.
 void WritePointFile(const std::string& path, const PointList& points);
+
+/// A point file written as the points come, so that no list of them need exist: lines
+/// go to the temporary file at once and commit() renames it into place, under the same
+/// rules as WritePointFile. Destroyed without commit() (a failure on the way), it leaves
+/// the target as it was and no temporary file. A target that is a device or a pipe
+/// cannot be streamed (streamable() says so): the constructor refuses it.
+class PointFileStream {
+  public:
+    /// Throws PointFileError as WritePointFile would.
+    explicit PointFileStream(const std::string& path);
+    ~PointFileStream();
+    PointFileStream(const PointFileStream&) = delete;
+    PointFileStream& operator=(const PointFileStream&) = delete;
+
+    /// False when path names an existing file that is not a regular file (or a link to one).
+    static bool streamable(const std::string& path);
+
+    /// Adds one line. Throws PointFileError when a write fails.
+    void put(const PixelPoint& point);
+    /// Flushes, syncs and renames the file into place. Throws PointFileError.
+    void commit();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 
 } // namespace converter

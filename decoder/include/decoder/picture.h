@@ -10,11 +10,17 @@ namespace decoder {
 
 /// Bounds the caller puts on a decode; checked before anything large is allocated.
 /// maxInputBytes bounds the file (or the bytes) handed to the decoder.
+/// memoryBudget, when not 0, bounds the memory the caller's whole load may take: the
+/// picture's 4 bytes a pixel plus bytesPerPixelBeside (the caller's own per-pixel cost,
+/// such as its points) for every pixel. A picture over it is refused (kErrorTooLarge)
+/// with a message naming its size and the memory it would need.
 struct Limits {
     int64_t maxWidth = int64_t{1} << 24;
     int64_t maxHeight = int64_t{1} << 24;
     uint64_t maxPixels = uint64_t{1} << 31;
     uint64_t maxInputBytes = uint64_t{1} << 32;
+    uint64_t memoryBudget = 0;
+    uint64_t bytesPerPixelBeside = 0;
 };
 
 /// width x height pixels of 4 bytes each (blue, green, red, alpha), row 0 at the top.

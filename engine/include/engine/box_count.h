@@ -16,7 +16,10 @@ namespace engine {
 /// (halfway to even), then floored. So a quotient that rounding left just below a whole
 /// number still gets that number's index. Infinite or NaN x, or a floor outside the
 /// signed 64-bit range, gives the smallest 64-bit value. The engine counts with bits 10:
-/// a point's index along a coordinate is snappedFloor((value - origin) / side, 10).
+/// a point's index along a coordinate is snappedFloor((value - origin) / side, 10). The
+/// counters go past that range: every finite quotient keeps its own index (a double of
+/// 2^52 or more is whole and is its own index), and only infinite and NaN quotients
+/// share one.
 int64_t snappedFloor(double x, int bits);
 
 /// Points as rows of doubles, in one or more contiguous blocks of whole rows: a caller's
