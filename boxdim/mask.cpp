@@ -315,24 +315,27 @@ MaskCounter::MaskCounter(const BitMask& mask) : m_mask(mask) {
 
 namespace {
 
-// engine::snappedFloor(q, 10) in plain arithmetic, for the loops over every coordinate: q
-// times 1024 is exact, adding and taking away 1.5 * 2^52 rounds it to the nearest whole
-// number (halfway to even) as the engine rounds, and the floor of that over 1024 is an
-// arithmetic shift. Quotients too large for that go to the engine's own function.
-inline int64_t snapped(double q) {
+// The engine's snapped floor of q (engine::snappedFloor(q, 10)) as a double, which holds it
+// exactly for every finite q: a double of 2^53 or more is already a whole number, so at the
+// tiniest sides every coordinate keeps a box of its own, as in the engine; only infinite
+// quotients share one. In plain arithmetic for the loops over every coordinate: q times
+// 1024 is exact, adding and taking away 1.5 * 2^52 rounds it to the nearest whole number
+// (halfway to even) as the engine rounds, and the floor of that over 1024 is an arithmetic
+// shift.
+inline double snapped(double q) {
     constexpr double kRound = 6755399441055744.0; // 1.5 * 2^52
     if (!(std::fabs(q) < 1099511627776.0)) {      // 2^40
-        return engine::snappedFloor(q, 10);
+        return std::floor(std::ldexp(std::nearbyint(std::ldexp(q, 10)), -10));
     }
     const double scaled = q * 1024.0 + kRound;
-    return static_cast<int64_t>(scaled - kRound) >> 10;
+    return static_cast<double>(static_cast<int64_t>(scaled - kRound) >> 10);
 }
 
 // For the coordinates first..last, each one's box index on the grid whose box 0 starts at
 // origin (at most first), and the first coordinate of the next box (as an offset from
 // first). The index never decreases along the axis, so each box is one run of coordinates
 // and two runs never share an index.
-void boxRuns(int32_t first, int32_t last, double origin, double side, std::vector<int64_t>& index,
+void boxRuns(int32_t first, int32_t last, double origin, double side, std::vector<double>& index,
              std::vector<int32_t>& runEnd) {
     const size_t n = static_cast<size_t>(last - first) + 1;
     index.resize(n);
@@ -479,8 +482,8 @@ void boxEnds(int32_t first, int32_t last, double origin, double side, std::vecto
     const auto index = [&](int64_t i) { return snapped((static_cast<double>(first + i) - origin) / side); };
     ends.clear();
     for (int64_t i = 0; i < n;) {
-        const int64_t v = index(i);
-        const double guess = std::ceil(static_cast<double>(v + 1) * side + origin) - first;
+        const double v = index(i);
+        const double guess = std::ceil((v + 1.0) * side + origin) - first;
         int64_t j =
             std::isfinite(guess)
                 ? static_cast<int64_t>(std::clamp(guess, static_cast<double>(i + 1), static_cast<double>(n)))
@@ -543,7 +546,7 @@ int64_t MaskCounter::count(double side, GridShift shift) const {
     if (m_points == 0) {
         return 0;
     }
-    std::vector<int64_t> columnIndex, rowIndex;
+    std::vector<double> columnIndex, rowIndex;
     std::vector<int32_t> columnRunEnd, rowRunEnd;
     boxRuns(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side, columnIndex, columnRunEnd);
     boxRuns(m_minY, m_maxY, static_cast<double>(m_minY) - shift.y, side, rowIndex, rowRunEnd);
@@ -583,7 +586,7 @@ std::vector<int64_t> MaskCounter::masses(double side, GridShift shift) const {
     if (m_points == 0) {
         return result;
     }
-    std::vector<int64_t> columnIndex, rowIndex;
+    std::vector<double> columnIndex, rowIndex;
     std::vector<int32_t> columnRunEnd, rowRunEnd;
     boxRuns(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side, columnIndex, columnRunEnd);
     boxRuns(m_minY, m_maxY, static_cast<double>(m_minY) - shift.y, side, rowIndex, rowRunEnd);

@@ -111,7 +111,7 @@ void measurePicture(const std::string& path, const MeasureOptions& options, Meas
         mask = decodeMaskFile(path, limits, choice, options.passThreads);
     } catch (const CTextException& e) {
         if (e.code() == decoder::kErrorTooLarge) {
-            throw Failure{tooLargeMessage(options)};
+            throw Failure{tooLargeMessage(options) + ": " + e.message()};
         }
         throw Failure{"cannot decode the picture: " + e.message()};
     }
