@@ -1,6 +1,8 @@
 #include <plot/local_slopes.h>
 
 #include <QChart>
+#include <QLegend>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -9,6 +11,8 @@
 #include <cmath>
 
 #include <analysis/scaling_range.h>
+
+#include "axis_ticks.h"
 
 namespace {
 
@@ -32,7 +36,7 @@ void horizontal(QLineSeries* line, double y, double x0, double x1) {
 LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
     setObjectName(QStringLiteral("localSlopes"));
     setRenderHint(QPainter::Antialiasing);
-    setMinimumHeight(170);
+    setMinimumHeight(230);
     auto* chart = new QChart;
     chart->setTitle(tr("Nachylenia lokalne"));
     m_inRange = new QScatterSeries;
@@ -51,10 +55,10 @@ LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
     m_low = bandLine(QStringLiteral("intervalLow"), QPen(QColor(0xc0, 0x30, 0x20), 1, Qt::DashLine));
     m_low->setName(tr("Przedział"));
     m_high = bandLine(QStringLiteral("intervalHigh"), QPen(QColor(0xc0, 0x30, 0x20), 1, Qt::DashLine));
-    m_axisX = new QValueAxis;
-    m_axisX->setTitleText(QStringLiteral("−ln eps"));
-    m_axisY = new QValueAxis;
-    m_axisY->setTitleText(tr("nachylenie"));
+    m_axisX = plot_detail::createAxis(QStringLiteral("−ln eps"));
+    // No title: the chart's own title says what the values are, and the panel is too low
+    // for a vertical one.
+    m_axisY = plot_detail::createAxis(QString());
     chart->addAxis(m_axisX, Qt::AlignBottom);
     chart->addAxis(m_axisY, Qt::AlignLeft);
     for (QAbstractSeries* s :
@@ -65,9 +69,13 @@ LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
         s->attachAxis(m_axisX);
         s->attachAxis(m_axisY);
     }
-    // The interval's upper line repeats the lower one's name: keep it out of the legend.
+    // Under the panel, as under the plot, where its names have the whole width; the
+    // interval's upper line repeats the lower one's name: keep it out of the legend.
     if (chart->legend() != nullptr) {
-        chart->legend()->setAlignment(Qt::AlignRight);
+        chart->legend()->setAlignment(Qt::AlignBottom);
+        for (QLegendMarker* marker : chart->legend()->markers(m_high)) {
+            marker->setVisible(false);
+        }
     }
     setChart(chart);
 }
@@ -110,6 +118,6 @@ void LocalSlopesView::setSeries(const std::vector<analysis::Pass>& passes,
         xMax = yMax = 1;
     }
     const double padX = std::max(0.05 * (xMax - xMin), 0.1), padY = std::max(0.1 * (yMax - yMin), 0.05);
-    m_axisX->setRange(xMin - padX, xMax + padX);
-    m_axisY->setRange(yMin - padY, yMax + padY);
+    plot_detail::setAxisRange(m_axisX, xMin - padX, xMax + padX);
+    plot_detail::setAxisRange(m_axisY, yMin - padY, yMax + padY);
 }

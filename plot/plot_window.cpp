@@ -32,7 +32,12 @@
 #include <analysis/series_csv.h>
 #include <plot/local_slopes.h>
 
+#include "axis_ticks.h"
+
 namespace {
+
+using plot_detail::createAxis;
+using plot_detail::setAxisRange;
 
 QString number(double value, int decimals = 4) {
     return std::isfinite(value) ? QString::number(value, 'f', decimals) : QStringLiteral("—");
@@ -67,31 +72,6 @@ QLineSeries* createLine(const QString& objectName, const QPen& pen) {
     series->setObjectName(objectName);
     series->setPen(pen);
     return series;
-}
-
-QValueAxis* createAxis(const QString& title) {
-    auto* axis = new QValueAxis;
-    axis->setTitleText(title);
-    // Ticks at whole multiples of a round step (see setAxisRange), not at fractions of the range.
-    axis->setTickType(QValueAxis::TicksDynamic);
-    axis->setTickAnchor(0);
-    return axis;
-}
-
-// The range with ticks at multiples of 1, 2 or 5 times a power of ten, about six of them, and
-// labels with as many decimals as the step needs.
-void setAxisRange(QValueAxis* axis, double low, double high) {
-    axis->setRange(low, high);
-    const double raw = (high - low) / 6;
-    if (!(raw > 0) || !std::isfinite(raw)) {
-        return;
-    }
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double fraction = raw / magnitude;
-    const double step = (fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10) * magnitude;
-    axis->setTickInterval(step);
-    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-    axis->setLabelFormat(QStringLiteral("%.%1f").arg(decimals));
 }
 
 // Numbers for the CSV's provenance lines: the shortest text that reads back the same.
