@@ -7,10 +7,7 @@
 
 namespace testkit {
 
-namespace {
-
-// Bresenham's line from (x0, y0) to (x1, y1), both ends included.
-void segment(Raster& r, int x0, int y0, int x1, int y1) {
+void drawSegment(Raster& r, int x0, int y0, int x1, int y1) {
     const int dx = std::abs(x1 - x0);
     const int dy = -std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1;
@@ -32,6 +29,8 @@ void segment(Raster& r, int x0, int y0, int x1, int y1) {
         }
     }
 }
+
+namespace {
 
 struct Point {
     double x, y;
@@ -100,8 +99,8 @@ Raster kochCurve(int width) {
     kochVertices(v[0], {side, height - 1.0}, level, v);
     Raster r(width, height);
     for (size_t i = 1; i < v.size(); ++i) {
-        segment(r, static_cast<int>(std::lround(v[i - 1].x)), static_cast<int>(std::lround(v[i - 1].y)),
-                static_cast<int>(std::lround(v[i].x)), static_cast<int>(std::lround(v[i].y)));
+        drawSegment(r, static_cast<int>(std::lround(v[i - 1].x)), static_cast<int>(std::lround(v[i - 1].y)),
+                    static_cast<int>(std::lround(v[i].x)), static_cast<int>(std::lround(v[i].y)));
     }
     return r;
 }
@@ -114,13 +113,13 @@ Raster filledSquare(int side) {
 
 Raster diagonalLine(int side) {
     Raster r(side, side);
-    segment(r, 0, 0, side - 1, side - 1);
+    drawSegment(r, 0, 0, side - 1, side - 1);
     return r;
 }
 
 Raster slantLine(int width) {
     Raster r(width, width / 3 + 1);
-    segment(r, 0, 0, width - 1, width / 3);
+    drawSegment(r, 0, 0, width - 1, width / 3);
     return r;
 }
 

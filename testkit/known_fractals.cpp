@@ -40,28 +40,6 @@ struct Vec {
     double x, y;
 };
 
-// Bresenham's line, both ends included.
-void line(Raster& r, int x0, int y0, int x1, int y1) {
-    const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    for (;;) {
-        r.set(x0, y0);
-        if (x0 == x1 && y0 == y1) {
-            return;
-        }
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
-    }
-}
-
 // The eight steps of the quadratic Koch generator, as (along, left) parts of a quarter.
 constexpr std::array<std::array<int, 2>, 8> kSausageSteps = {
     {{1, 0}, {0, 1}, {1, 0}, {0, -1}, {0, -1}, {1, 0}, {0, 1}, {1, 0}}};
@@ -147,7 +125,7 @@ Raster minkowskiSausage(int width) {
     };
     for (size_t i = 1; i < v.size(); ++i) {
         const auto a = px(v[i - 1]), b = px(v[i]);
-        line(r, a[0], a[1], b[0], b[1]);
+        drawSegment(r, a[0], a[1], b[0], b[1]);
     }
     return r;
 }

@@ -1,5 +1,7 @@
 // The former automatic choice (the longest steady run of local slopes) on series made here.
 // Run by hand: build/tests/analysis_scaling_range_test
+#include "pass_series.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,26 +16,11 @@ using analysis::PassRange;
 
 namespace {
 
-std::vector<Pass> series(const std::vector<std::int64_t>& counts) {
-    std::vector<Pass> passes;
-    double eps = 1;
-    for (std::int64_t n : counts) {
-        passes.push_back(Pass{static_cast<int>(passes.size()), n, eps});
-        eps += eps;
-    }
-    return passes;
-}
+using test_series::series;
 
-// Counts whose local slopes (per doubling of eps) are the given values, from a large start.
+// Counts whose local slopes (per doubling of eps) are the given values, from 2^40 boxes.
 std::vector<std::int64_t> countsWithSlopes(const std::vector<double>& slopes) {
-    std::vector<std::int64_t> counts;
-    double logN = 40 * std::log(2.0);
-    counts.push_back(std::llround(std::exp(logN)));
-    for (double s : slopes) {
-        logN -= s * std::log(2.0);
-        counts.push_back(std::llround(std::exp(logN)));
-    }
-    return counts;
+    return test_series::countsWithSlopes(slopes, 40);
 }
 
 std::string show(const std::optional<PassRange>& r) {

@@ -28,6 +28,9 @@ struct Raster {
     size_t count() const;
 };
 
+/// Bresenham's line from (x0, y0) to (x1, y1), both ends included.
+void drawSegment(Raster& r, int x0, int y0, int x1, int y1);
+
 /// Pascal's triangle mod 2 over side rows: (x, y) is set when C(y, x) is odd, that is
 /// when (x & y) == x. For side a power of two this is the Sierpinski triangle, 3^k
 /// pixels for side 2^k, dimension log2(3); its right angle is at the top left. Read
