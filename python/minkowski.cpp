@@ -534,6 +534,8 @@ PYBIND11_MODULE(minkowski, m) {
                       "chosen by the scaling-range rule; else every pass")
         .def_readonly("slope", &boxdim::RangeFit::slope)
         .def_readonly("r2", &boxdim::RangeFit::r2)
+        .def_readonly("fit_slope", &boxdim::RangeFit::fitSlope,
+                      "the least-squares slope over the whole range (D_0 is taken the same way)")
         .def_property_readonly(
             "interval", [](const boxdim::RangeFit& r) { return std::make_pair(r.slopeLow, r.slopeHigh); },
             "95% confidence interval of the slope (Student's t)")
