@@ -28,30 +28,29 @@ namespace {
 
 using PointArray = py::array_t<double, py::array::c_style>;
 
-// Grid offsets arrive with the estimates of issue 13; until then only the one grid
-// anchored at the points' minimum is counted, and other values say so rather than
-// silently counting one grid.
-void checkOffsets(int offsets) {
-    if (offsets != 1) {
-        throw py::value_error("offsets other than 1 are not available yet (only the grid at the "
-                              "points' minimum is counted)");
-    }
-}
-
 void checkSide(double eps, const char* name) {
     if (!(eps > 0.0) || !std::isfinite(eps)) {
         throw py::value_error(std::string(name) + " must be finite and positive");
     }
 }
 
-boxdim::MeasureOptions seriesOptions(double eps, double factor) {
+// The most grid origins per side, as boxdim --offsets takes them: beyond that the counts
+// would take minutes for no steadier minimum.
+constexpr int64_t kMaxOffsets = 4096;
+
+boxdim::MeasureOptions seriesOptions(double eps, double factor, int64_t offsets) {
     checkSide(eps, "eps");
     if (!(factor > 1.0) || !std::isfinite(factor)) {
         throw py::value_error("factor must be finite and greater than 1");
     }
+    if (offsets < 1 || offsets > kMaxOffsets) {
+        throw py::value_error("offsets must be from 1 to " + std::to_string(kMaxOffsets) + ", not " +
+                              std::to_string(offsets));
+    }
     boxdim::MeasureOptions options;
     options.eps = eps;
     options.factor = factor;
+    options.offsets = static_cast<unsigned>(offsets);
     return options;
 }
 
@@ -89,21 +88,33 @@ void checkPointShape(const PointArray& points) {
     }
 }
 
-std::pair<py::array_t<double>, py::array_t<int64_t>>
-seriesArrays(const std::vector<boxdim::PassCount>& passes) {
-    py::array_t<double> eps(static_cast<py::ssize_t>(passes.size()));
-    py::array_t<int64_t> counts(static_cast<py::ssize_t>(passes.size()));
-    auto e = eps.mutable_unchecked<1>();
-    auto n = counts.mutable_unchecked<1>();
-    for (size_t i = 0; i < passes.size(); ++i) {
-        e(static_cast<py::ssize_t>(i)) = passes[i].eps;
-        n(static_cast<py::ssize_t>(i)) = passes[i].boxes;
+// The sides, the counts (with offsets the least over the origins) and the mean counts.
+struct SeriesArrays {
+    py::array_t<double> eps;
+    py::array_t<int64_t> counts;
+    py::array_t<double> meanCounts;
+};
+
+SeriesArrays seriesArrays(const std::vector<boxdim::PassCount>& passes) {
+    const auto size = static_cast<py::ssize_t>(passes.size());
+    SeriesArrays arrays{py::array_t<double>(size), py::array_t<int64_t>(size), py::array_t<double>(size)};
+    auto e = arrays.eps.mutable_unchecked<1>();
+    auto n = arrays.counts.mutable_unchecked<1>();
+    auto mean = arrays.meanCounts.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < size; ++i) {
+        const boxdim::PassCount& pass = passes[static_cast<size_t>(i)];
+        e(i) = pass.eps;
+        n(i) = pass.boxes;
+        mean(i) = pass.meanBoxes;
     }
-    return {eps, counts};
+    return arrays;
 }
 
-// The engine's series over points: origin at their minimum, sides from eps on until one box.
-std::vector<boxdim::PassCount> countPoints(const PointArray& points, const boxdim::MeasureOptions& options) {
+// The engine's series over points: origin at their minimum, sides from eps on until one box;
+// with offsets, each pass over that many origins as boxdim counts a point file. With
+// measurement, also its fits and the D_q asked for in options.
+std::vector<boxdim::PassCount> countPoints(const PointArray& points, const boxdim::MeasureOptions& options,
+                                           boxdim::Measurement* measurement = nullptr) {
     checkPointShape(points);
     const double* values = points.data();
     const auto rows = static_cast<size_t>(points.shape(0));
@@ -111,16 +122,30 @@ std::vector<boxdim::PassCount> countPoints(const PointArray& points, const boxdi
     py::gil_scoped_release release;
     const engine::BoxCounter counter(engine::PointTable(values, rows, columns));
     engine::CountScratch scratch;
-    return boxdim::countSeries(
-        options, [&](double side) { return counter.count(side, counter.minimum(), scratch).boxes; });
+    std::vector<boxdim::PassCount> passes =
+        options.offsets > 1 ? boxdim::countOffsetSeries(options, counter)
+                            : boxdim::countSeries(options, [&](double side) {
+                                  return counter.count(side, counter.minimum(), scratch).boxes;
+                              });
+    if (measurement != nullptr) {
+        measurement->offsets = options.offsets;
+        measurement->passes = passes;
+        boxdim::fitPasses(*measurement);
+        boxdim::measureDimensions(*measurement, options, [&](double side) {
+            return counter.count(side, counter.minimum(), scratch, engine::CountOptions{{}, true}).masses;
+        });
+    }
+    return passes;
 }
 
-py::tuple boxCounts(const py::handle& points, double eps, double factor, int offsets) {
-    checkOffsets(offsets);
-    const boxdim::MeasureOptions options = seriesOptions(eps, factor);
+py::tuple boxCounts(const py::handle& points, double eps, double factor, int64_t offsets, bool mean) {
+    const boxdim::MeasureOptions options = seriesOptions(eps, factor, offsets);
     const PointArray array = pointArray(points);
-    const auto [sides, counts] = seriesArrays(countPoints(array, options));
-    return py::make_tuple(sides, counts);
+    const SeriesArrays series = seriesArrays(countPoints(array, options));
+    if (mean) {
+        return py::make_tuple(series.eps, series.counts, series.meanCounts);
+    }
+    return py::make_tuple(series.eps, series.counts);
 }
 
 py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::object& origin) {
@@ -304,23 +329,50 @@ py::array_t<double> picturePoints(const py::object& path, const py::object& thre
     return out;
 }
 
-// What dimension() and fit() return: the passes, the engine's slope over all of them and
-// the scaling range with its fit, the numbers boxdim prints.
+// What dimension() and fit() return: the passes, the engine's slope over all of them, the
+// scaling range with its fit, and the D_q and lacunarity asked for: the numbers boxdim prints.
 struct DimensionResult {
     py::array_t<double> eps;
     py::array_t<int64_t> counts;
+    py::array_t<double> meanCounts;
     std::optional<int64_t> points;
     double engineSlope = std::numeric_limits<double>::quiet_NaN();
     std::optional<boxdim::RangeFit> range;
+    unsigned offsets = 1;
+    /// q -> D_q; None when not asked for, empty when there is no range.
+    py::object dq = py::none();
+    /// (r, Lambda) arrays; None when not asked for.
+    py::object lacunarity = py::none();
 };
 
-DimensionResult fitted(boxdim::Measurement& measurement, std::optional<int64_t> points) {
-    boxdim::fitPasses(measurement);
+DimensionResult resultOf(const boxdim::Measurement& measurement, std::optional<int64_t> points,
+                         const boxdim::MeasureOptions& options) {
     DimensionResult result;
-    std::tie(result.eps, result.counts) = seriesArrays(measurement.passes);
+    SeriesArrays series = seriesArrays(measurement.passes);
+    result.eps = series.eps;
+    result.counts = series.counts;
+    result.meanCounts = series.meanCounts;
     result.points = points;
     result.engineSlope = measurement.engineSlope;
     result.range = measurement.range;
+    result.offsets = measurement.offsets;
+    if (!options.dq.empty()) {
+        py::dict dq;
+        for (const boxdim::GeneralizedDimension& d : measurement.dimensions) {
+            dq[py::float_(d.q)] = d.dimension;
+        }
+        result.dq = dq;
+    }
+    if (options.lacunarity) {
+        const auto size = static_cast<py::ssize_t>(measurement.lacunarity.size());
+        py::array_t<int32_t> sizes(size);
+        py::array_t<double> lambdas(size);
+        for (py::ssize_t i = 0; i < size; ++i) {
+            sizes.mutable_at(i) = measurement.lacunarity[static_cast<size_t>(i)].size;
+            lambdas.mutable_at(i) = measurement.lacunarity[static_cast<size_t>(i)].lambda;
+        }
+        result.lacunarity = py::make_tuple(sizes, lambdas);
+    }
     return result;
 }
 
@@ -335,15 +387,47 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
         if (counts.at(i) < 1) {
             throw py::value_error("every count must be at least 1");
         }
-        measurement.passes.push_back({eps.at(i), counts.at(i)});
+        measurement.passes.push_back(
+            {eps.at(i), counts.at(i), static_cast<double>(counts.at(i)), counts.at(i)});
     }
-    return fitted(measurement, std::nullopt);
+    boxdim::fitPasses(measurement);
+    return resultOf(measurement, std::nullopt, boxdim::MeasureOptions{});
 }
 
-DimensionResult dimensionOf(const py::object& input, double eps, double factor, int offsets,
-                            const py::object& threshold, bool invert) {
-    checkOffsets(offsets);
-    boxdim::MeasureOptions options = seriesOptions(eps, factor);
+// The q list of dq=: None for none, else finite numbers, at least one.
+std::vector<double> qList(const py::object& dq) {
+    if (dq.is_none()) {
+        return {};
+    }
+    if (py::isinstance<py::str>(dq) || !py::isinstance<py::iterable>(dq)) {
+        throw py::type_error("dq must be None or a list of numbers such as [0, 1, 2]");
+    }
+    std::vector<double> qs;
+    for (const py::handle item : dq) {
+        if (py::isinstance<py::bool_>(item) || !py::hasattr(item, "__float__")) {
+            throw py::type_error("dq must be None or a list of numbers such as [0, 1, 2]");
+        }
+        const double q = item.cast<double>();
+        if (!std::isfinite(q)) {
+            throw py::value_error("every q of dq must be finite");
+        }
+        qs.push_back(q);
+    }
+    if (qs.empty()) {
+        throw py::value_error("dq must list at least one q (or be None)");
+    }
+    return qs;
+}
+
+[[noreturn]] void noLacunarity() {
+    throw py::value_error("lacunarity applies to pictures and bool masks only, not to points");
+}
+
+DimensionResult dimensionOf(const py::object& input, double eps, double factor, int64_t offsets,
+                            const py::object& dq, bool lacunarity, const py::object& threshold, bool invert) {
+    boxdim::MeasureOptions options = seriesOptions(eps, factor, offsets);
+    options.dq = qList(dq);
+    options.lacunarity = lacunarity;
     boxdim::Measurement measurement;
 
     if (py::isinstance<py::str>(input) || py::hasattr(input, "__fspath__")) {
@@ -359,12 +443,10 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
             PyErr_SetString(decodeErrorType, (path + ": " + measurement.error).c_str());
             throw py::error_already_set();
         }
-        DimensionResult result;
-        std::tie(result.eps, result.counts) = seriesArrays(measurement.passes);
-        result.points = measurement.points;
-        result.engineSlope = measurement.engineSlope;
-        result.range = measurement.range;
-        return result;
+        if (lacunarity && !measurement.picture) {
+            noLacunarity();
+        }
+        return resultOf(measurement, measurement.points, options);
     }
     if (!threshold.is_none() || invert) {
         throw py::value_error("threshold and invert apply to picture files only");
@@ -394,19 +476,32 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
             const boxdim::MaskCounter counter(mask);
             pixels = counter.points();
             if (pixels > 0) {
+                // As boxdim measures a picture's mask.
+                measurement.offsets = options.offsets;
                 measurement.passes =
-                    boxdim::countSeries(options, [&](double side) { return counter.count(side); });
+                    options.offsets > 1
+                        ? boxdim::countOffsetSeries(options, counter)
+                        : boxdim::countSeries(options, [&](double side) { return counter.count(side); });
+                boxdim::fitPasses(measurement);
+                boxdim::measureDimensions(measurement, options,
+                                          [&](double side) { return counter.masses(side); });
+                if (lacunarity) {
+                    measurement.lacunarity = boxdim::lacunarity(mask);
+                }
             }
         }
         if (pixels == 0) {
             throw py::value_error("the mask has no pixel set");
         }
-        return fitted(measurement, pixels);
+        return resultOf(measurement, pixels, options);
     }
 
+    if (lacunarity) {
+        noLacunarity();
+    }
     const PointArray points = pointArray(input);
-    measurement.passes = countPoints(points, options);
-    return fitted(measurement, points.shape(0));
+    countPoints(points, options, &measurement);
+    return resultOf(measurement, points.shape(0), options);
 }
 
 // Debug hook for the tests: the address of the values the engine would count for points,
@@ -439,6 +534,8 @@ PYBIND11_MODULE(minkowski, m) {
                       "chosen by the scaling-range rule; else every pass")
         .def_readonly("slope", &boxdim::RangeFit::slope)
         .def_readonly("r2", &boxdim::RangeFit::r2)
+        .def_readonly("fit_slope", &boxdim::RangeFit::fitSlope,
+                      "the least-squares slope over the whole range (D_0 is taken the same way)")
         .def_property_readonly(
             "interval", [](const boxdim::RangeFit& r) { return std::make_pair(r.slopeLow, r.slopeHigh); },
             "95% confidence interval of the slope (Student's t)")
@@ -450,7 +547,11 @@ PYBIND11_MODULE(minkowski, m) {
 
     py::class_<DimensionResult>(m, "Dimension", "Passes and fits, the numbers boxdim reports.")
         .def_readonly("eps", &DimensionResult::eps, "box side of each pass")
-        .def_readonly("counts", &DimensionResult::counts, "occupied boxes of each pass")
+        .def_readonly("counts", &DimensionResult::counts,
+                      "occupied boxes of each pass; with offsets the least over the grid origins")
+        .def_readonly("mean_counts", &DimensionResult::meanCounts,
+                      "mean occupied boxes of each pass over the grid origins (counts when offsets=1)")
+        .def_readonly("offsets", &DimensionResult::offsets, "grid origins per side")
         .def_readonly("points", &DimensionResult::points, "points (or set pixels) counted; None for fit()")
         .def_readonly("engine_slope", &DimensionResult::engineSlope,
                       "the engine's estimate: slope over every pass (nan below two passes)")
@@ -467,6 +568,12 @@ PYBIND11_MODULE(minkowski, m) {
                                       eps(static_cast<py::ssize_t>(r.range->last)));
             },
             "the box sides of the range's first and last pass; None below two passes")
+        .def_readonly("dq", &DimensionResult::dq,
+                      "dict q -> D_q over the scaling range; None when dq was not given, empty "
+                      "without a range")
+        .def_readonly("lacunarity", &DimensionResult::lacunarity,
+                      "(r, Lambda) arrays: gliding-box lacunarity at box sizes 1, 2, 4, ...; None "
+                      "when not asked for")
         .def_property_readonly("slope",
                                [](const DimensionResult& r) {
                                    return r.range ? r.range->slope : std::numeric_limits<double>::quiet_NaN();
@@ -479,13 +586,15 @@ PYBIND11_MODULE(minkowski, m) {
 
     m.def(
         "box_counts",
-        [](const py::handle& points, double eps, double factor, int offsets) {
-            return translated([&] { return boxCounts(points, eps, factor, offsets); });
+        [](const py::handle& points, double eps, double factor, int64_t offsets, bool mean) {
+            return translated([&] { return boxCounts(points, eps, factor, offsets, mean); });
         },
         py::arg("points"), py::arg("eps") = 1.0, py::arg("factor") = 2.0, py::arg("offsets") = 1,
+        py::arg("mean") = false,
         "Occupied boxes of an n x d point array at sides eps, eps*factor, ... until one box, on the\n"
         "grid anchored at the points' minimum: main's counts. Returns (eps, N) arrays. A C-contiguous\n"
-        "float64 array is counted in place; anything else is copied once. offsets: only 1 for now.");
+        "float64 array is counted in place; anything else is copied once. offsets K (1-4096): each\n"
+        "side over K grid origins as boxdim --offsets K, N the least count; mean=True: (eps, N, mean N).");
     m.def("box_keys", &boxKeys, py::arg("points"), py::arg("eps"), py::arg("origin") = py::none(),
           "The n x d int64 box indices of the points at side eps on the grid anchored at origin\n"
           "(default: the points' minimum), by the engine's snapping rule.");
@@ -502,14 +611,18 @@ PYBIND11_MODULE(minkowski, m) {
           "The counted pixels as an n x 2 float64 array of (column, row), row by row from the top.");
     m.def(
         "dimension",
-        [](const py::object& input, double eps, double factor, int offsets, const py::object& threshold,
-           bool invert) {
-            return translated([&] { return dimensionOf(input, eps, factor, offsets, threshold, invert); });
+        [](const py::object& input, double eps, double factor, int64_t offsets, const py::object& dq,
+           bool lacunarity, const py::object& threshold, bool invert) {
+            return translated(
+                [&] { return dimensionOf(input, eps, factor, offsets, dq, lacunarity, threshold, invert); });
         },
         py::arg("points_or_mask"), py::arg("eps") = 1.0, py::arg("factor") = 2.0, py::arg("offsets") = 1,
-        py::arg("threshold") = py::none(), py::arg("invert") = false,
+        py::arg("dq") = py::none(), py::arg("lacunarity") = false, py::arg("threshold") = py::none(),
+        py::arg("invert") = false,
         "Counts and fits an n x d point array, a 2-D bool mask or a file (picture or point file,\n"
-        "read as boxdim reads it): the engine's slope, the scaling range and its fit.");
+        "read as boxdim reads it): the engine's slope, the scaling range and its fit. offsets,\n"
+        "dq (a list of q) and lacunarity (pictures and masks) as boxdim's --offsets, --dq and\n"
+        "--lacunarity.");
     m.def("fit", &fitSeries, py::arg("eps"), py::arg("counts"),
           "The engine's slope and the scaling-range fit of counts made elsewhere.");
     m.def("_counted_address", &countedAddress, py::arg("points"));

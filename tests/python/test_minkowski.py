@@ -264,8 +264,17 @@ def test_picture_mask_and_points_measure_as_the_file_does(tmp_path):
         (lambda: minkowski.box_counts(np.ones((2, 2)), eps=float("nan")), ValueError, "eps"),
         (lambda: minkowski.box_counts(np.ones((2, 2)), eps=float("inf")), ValueError, "eps"),
         (lambda: minkowski.box_counts(np.ones((2, 2)), factor=1.0), ValueError, "factor"),
-        (lambda: minkowski.box_counts(np.ones((2, 2)), offsets=4), ValueError, "not available yet"),
-        (lambda: minkowski.dimension(np.ones((2, 2)), offsets=2), ValueError, "not available yet"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), offsets=0), ValueError, "offsets"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), offsets=-3), ValueError, "offsets"),
+        (lambda: minkowski.box_counts(np.ones((2, 2)), offsets=4097), ValueError, "offsets"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), offsets=0), ValueError, "offsets"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), offsets=10**6), ValueError, "offsets"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), dq=[]), ValueError, "at least one q"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), dq=[0, float("nan")]), ValueError, "finite"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), dq=[0, float("inf")]), ValueError, "finite"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), dq="0,1,2"), TypeError, "list of numbers"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), dq=[0, "1"]), TypeError, "list of numbers"),
+        (lambda: minkowski.dimension(np.ones((2, 2)), lacunarity=True), ValueError, "not to points"),
         (lambda: minkowski.box_counts(np.array([[0.0], [1e6]]), 1e-3, factor=1.0001), ValueError, "passes"),
         (lambda: minkowski.box_keys(np.ones((3, 2)), 1.0, origin=[0.0]), ValueError, "origin"),
         (lambda: minkowski.box_keys(np.ones((3, 2)), 0.0), ValueError, "eps"),
@@ -298,3 +307,111 @@ def test_file_errors(function, tmp_path, picture):
 
 def test_decode_error_is_a_value_error():
     assert issubclass(minkowski.DecodeError, ValueError)
+
+
+# Grid offsets, D_q and lacunarity: the numbers boxdim prints for the same file.
+
+
+def _boxdim_json(path, *options):
+    import json
+    import os
+    import subprocess
+
+    program = os.environ.get("MINKOWSKI_BOXDIM", "build/bin/boxdim")
+    run = subprocess.run([program, "--json", *options, str(path)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, f"boxdim failed: {run.stderr}"
+    (measured,) = json.loads(run.stdout)["files"]
+    assert measured["ok"], measured
+    return measured
+
+
+def _assert_as_boxdim(result, measured):
+    passes = measured["passes"]
+    np.testing.assert_array_equal(result.eps, [p["eps"] for p in passes])
+    np.testing.assert_array_equal(result.counts, [p["N"] for p in passes])
+    np.testing.assert_array_equal(result.mean_counts, [p.get("mean_N", p["N"]) for p in passes])
+    assert result.offsets == measured["offsets"]
+    assert result.engine_slope == measured["engine_slope"]
+    fit = measured["range"]
+    assert (result.range.first, result.range.last) == (fit["first"], fit["last"])
+    assert (result.range.slope, result.range.r2, result.range.fit_slope) == (fit["slope"], fit["r2"], fit["fit_slope"])
+    assert result.range.interval == (fit["slope_low"], fit["slope_high"])
+    assert result.dq == {d["q"]: d["D"] for d in measured["dq"]}
+
+
+@pytest.fixture
+def speckled_picture(tmp_path):
+    """90 x 70 pixels, about a third set: a size where grid origins move the counts."""
+    path = tmp_path / "speckled.bmp"
+    rng = np.random.default_rng(7)
+    _bmp(path, [[K if rng.random() < 0.35 else W for _ in range(90)] for _ in range(70)])
+    return path
+
+
+def test_offsets_dq_and_lacunarity_of_a_picture_equal_boxdims(speckled_picture):
+    measured = _boxdim_json(speckled_picture, "--offsets", "4", "--dq", "0,1,2", "--lacunarity")
+    from_file = minkowski.dimension(speckled_picture, offsets=4, dq=[0, 1, 2], lacunarity=True)
+    from_mask = minkowski.dimension(
+        minkowski.picture_mask(speckled_picture), offsets=4, dq=[0, 1, 2], lacunarity=True
+    )
+    for result in (from_file, from_mask):
+        _assert_as_boxdim(result, measured)
+        sizes, lambdas = result.lacunarity
+        np.testing.assert_array_equal(sizes, [p["r"] for p in measured["lacunarity"]])
+        np.testing.assert_array_equal(lambdas, [p["lambda"] for p in measured["lacunarity"]])
+    # The offsets did move the counts, and the least count is never above the engine's.
+    plain = minkowski.dimension(speckled_picture)
+    assert (from_file.counts <= plain.counts).all() and (from_file.counts < plain.counts).any()
+    assert (from_file.mean_counts >= from_file.counts).all()
+    assert from_file.engine_slope == plain.engine_slope
+
+
+def test_offsets_and_dq_of_points_equal_boxdims(tmp_path):
+    points = _rng.normal(size=(20000, 3)) * 10
+    path = tmp_path / "points.txt"
+    write_points(path, points)
+    measured = _boxdim_json(path, "--eps", "0.05", "--offsets", "4", "--dq", "0,1,2")
+    for given in (points, path):
+        _assert_as_boxdim(minkowski.dimension(given, eps=0.05, offsets=4, dq=[0, 1, 2]), measured)
+    sides, least, mean = minkowski.box_counts(points, 0.05, offsets=4, mean=True)
+    np.testing.assert_array_equal(least, [p["N"] for p in measured["passes"]])
+    np.testing.assert_array_equal(mean, [p["mean_N"] for p in measured["passes"]])
+    # The counts of one origin stay main's, and their mean is themselves.
+    sides, counts, mean = minkowski.box_counts(points, 0.05, mean=True)
+    np.testing.assert_array_equal(counts, main_counts(path, 0.05)[1])
+    np.testing.assert_array_equal(mean, counts)
+
+
+def test_lacunarity_of_a_point_file_raises(tmp_path):
+    path = tmp_path / "points.txt"
+    write_points(path, _rng.random((100, 2)))
+    with pytest.raises(ValueError, match="not to points"):
+        minkowski.dimension(path, lacunarity=True)
+
+
+def test_dq_of_a_uniform_set_agree_and_d0_is_the_range_fit():
+    # Every occupied box of the gasket holds as many pixels as every other at its side.
+    size = 256
+    gasket = np.array([[(x & y) == 0 for x in range(size)] for y in range(size)])
+    result = minkowski.dimension(gasket, dq=[0, 0.5, 1, 2, 3])
+    for q, d in result.dq.items():
+        assert d == pytest.approx(np.log2(3), rel=1e-12), f"D_{q}"
+    # On an uneven set D_0 is still the least-squares slope of the range's counts.
+    points = _rng.normal(size=(20000, 2))
+    uneven = minkowski.dimension(points, eps=0.01, dq=[0, 2])
+    assert uneven.dq[0] == pytest.approx(uneven.range.fit_slope, rel=1e-12)
+    # Without dq there are none; with too few passes for a range, an empty dict.
+    assert minkowski.dimension(points, eps=0.01).dq is None
+    assert minkowski.dimension(np.array([[1.0, 2.0]]), dq=[0]).dq == {}
+
+
+def test_lacunarity_equals_a_brute_force_gliding_box():
+    from numpy.lib.stride_tricks import sliding_window_view
+
+    mask = np.random.default_rng(3).random((37, 53)) < 0.3
+    sizes, lambdas = minkowski.dimension(mask, lacunarity=True).lacunarity
+    assert list(sizes) == [1, 2, 4, 8, 16, 32]
+    for r, have in zip(sizes, lambdas):
+        masses = sliding_window_view(mask, (r, r)).sum(axis=(2, 3)).astype(float)
+        want = (masses**2).mean() / masses.mean() ** 2
+        assert have == pytest.approx(want, rel=1e-12), f"r = {r}"
