@@ -77,7 +77,11 @@ LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
             marker->setVisible(false);
         }
     }
+    // The view made a chart of its own when it was built; setChart lets go of it without
+    // deleting it.
+    QChart* made = this->chart();
     setChart(chart);
+    delete made;
 }
 
 void LocalSlopesView::setSeries(const std::vector<analysis::Pass>& passes,
