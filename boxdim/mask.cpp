@@ -456,9 +456,12 @@ int64_t nextSetBit(const uint64_t* words, size_t endWord, int64_t from) {
 }
 
 // The occupied boxes along one box row, whose bits say which columns hold a point; the
-// columns lie in [minX, maxX], counted from bit `base` of bits (words long).
-int64_t countRow(const uint64_t* bits, size_t words, int64_t base, int32_t minX, int32_t maxX,
-                 const std::vector<int32_t>& columnRunEnd, int aligned, int64_t head) {
+// columns lie in [minX, maxX], counted from bit `base` of bits (words long). endOf(i) is
+// the end (an offset from minX) of the box that holds the column minX + i; aligned >= 0
+// says the boxes are aligned runs of 2^aligned columns after a head of `head`.
+template <typename EndOf>
+int64_t countRowBoxes(const uint64_t* bits, size_t words, int64_t base, int32_t minX, int32_t maxX,
+                      int aligned, int64_t head, EndOf endOf) {
     if (aligned >= 0) {
         const int64_t first = minX - base - ((int64_t{1} << aligned) - head);
         return countAlignedBoxes(bits, words, first, maxX - base, aligned);
@@ -467,10 +470,17 @@ int64_t countRow(const uint64_t* bits, size_t words, int64_t base, int32_t minX,
     for (int64_t x = nextSetBit(bits, words, minX - base); x >= 0;) {
         ++boxes;
         // Skip the rest of this box: its other points add nothing.
-        const int64_t boxEnd = minX + columnRunEnd[static_cast<size_t>(x + base - minX)];
+        const int64_t boxEnd = minX + endOf(x + base - minX);
         x = boxEnd > maxX ? -1 : nextSetBit(bits, words, boxEnd - base);
     }
     return boxes;
+}
+
+// countRowBoxes for boxes given as each column's run end.
+int64_t countRow(const uint64_t* bits, size_t words, int64_t base, int32_t minX, int32_t maxX,
+                 const std::vector<int32_t>& columnRunEnd, int aligned, int64_t head) {
+    return countRowBoxes(bits, words, base, minX, maxX, aligned, head,
+                         [&](int64_t i) { return int64_t{columnRunEnd[static_cast<size_t>(i)]}; });
 }
 
 // The boxes along the coordinates first..last, as the offset from first at which each
@@ -519,21 +529,12 @@ int alignedEndsExponent(const std::vector<int32_t>& ends, int64_t& head) {
     return std::countr_zero(static_cast<uint64_t>(width));
 }
 
-// countRow for boxes given by their ends.
+// countRowBoxes for boxes given by their ends (ascending).
 int64_t countRowEnds(const uint64_t* bits, size_t words, int64_t base, int32_t minX, int32_t maxX,
                      const std::vector<int32_t>& columnEnds, int aligned, int64_t head) {
-    if (aligned >= 0) {
-        const int64_t first = minX - base - ((int64_t{1} << aligned) - head);
-        return countAlignedBoxes(bits, words, first, maxX - base, aligned);
-    }
-    int64_t boxes = 0;
-    for (int64_t x = nextSetBit(bits, words, minX - base); x >= 0;) {
-        ++boxes;
-        const auto end = std::upper_bound(columnEnds.begin(), columnEnds.end(), x + base - minX);
-        const int64_t boxEnd = minX + *end;
-        x = boxEnd > maxX ? -1 : nextSetBit(bits, words, boxEnd - base);
-    }
-    return boxes;
+    return countRowBoxes(bits, words, base, minX, maxX, aligned, head, [&](int64_t i) {
+        return int64_t{*std::upper_bound(columnEnds.begin(), columnEnds.end(), i)};
+    });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Box counting over caller-held points: every way of counting against the plain count.
 //   build/tests/engine_box_count_test
+#include "exact_index.h"
+
 #include <engine/box_count.h>
 
 #include <gtest/gtest.h>
@@ -19,18 +21,7 @@ namespace {
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A quotient's box index as the count must see it: snapped to 1/1024 and floored, for
-// every finite quotient however large (from 2^52 on a double is whole, its own index);
-// infinite and NaN quotients share one index (none).
-std::optional<double> exactIndex(double q) {
-    if (!std::isfinite(q)) {
-        return std::nullopt;
-    }
-    if (std::fabs(q) >= 4503599627370496.0) {
-        return q;
-    }
-    return std::floor(std::nearbyint(q * 1024.0) / 1024.0) + 0.0;
-}
+using test_index::exactIndex;
 
 // The straightforward count: every row's key of exact indices, into a map of points per
 // box.

@@ -1,5 +1,7 @@
 // Reading point files, box indices and box counts.
 //   build/tests/engine_point_set_test
+#include "exact_index.h"
+
 #include <engine/point_set.h>
 #include <engine/value_rule.h>
 
@@ -344,18 +346,7 @@ TEST(CountBoxes, DimensionOfFewPairsIsNaN) {
     EXPECT_TRUE(std::isnan(set.dimension()));
 }
 
-// A quotient's box index as the count must see it: snapped to 1/1024 and floored, for
-// every finite quotient however large (from 2^52 on a double is whole, its own index);
-// infinite and NaN quotients share one index (none).
-std::optional<double> exactIndex(double q) {
-    if (!std::isfinite(q)) {
-        return std::nullopt;
-    }
-    if (std::fabs(q) >= 4503599627370496.0) {
-        return q;
-    }
-    return std::floor(std::nearbyint(q * 1024.0) / 1024.0) + 0.0;
-}
+using test_index::exactIndex;
 
 // The straightforward count: every row's key of exact indices, into a set.
 int64_t referenceCount(const engine::PointSet& set, double eps) {
