@@ -1,7 +1,8 @@
 // Accuracy of the scaling-range estimate and calibration of its interval on the whole set
 // of known fractals (testkit/known_fractals.h), counted as boxdim counts a picture (its
-// bit mask, epsilon 1, factor 2), without and with grid offsets.
-//   accuracy [--offsets K] [--markdown]      (K: 16 unless given)
+// bit mask, epsilon 1, factor 2 unless --factor says otherwise), without and with grid
+// offsets.
+//   accuracy [--offsets K] [--factor F] [--markdown]      (K: 16, F: 2 unless given)
 // Prints one row per picture: the exact dimension, the engine's all-passes slope, the range
 // estimate without offsets and with them, the interval (with offsets) and the errors; then
 // the summary the README quotes: median and largest |error| over the deterministic fractals
@@ -19,9 +20,10 @@
 
 namespace {
 
-boxdim::Measurement measure(const boxdim::BitMask& mask, unsigned offsets) {
+boxdim::Measurement measure(const boxdim::BitMask& mask, unsigned offsets, double factor) {
     boxdim::MeasureOptions options;
     options.offsets = offsets;
+    options.factor = factor;
     const boxdim::MaskCounter counter(mask);
     boxdim::Measurement m;
     m.offsets = offsets;
@@ -47,14 +49,21 @@ double percent(double value, double exact) {
 
 int main(int argc, char** argv) {
     unsigned offsets = 16;
+    double factor = 2.0;
     bool markdown = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--offsets") == 0 && i + 1 < argc) {
             offsets = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (std::strcmp(argv[i], "--factor") == 0 && i + 1 < argc) {
+            factor = std::stod(argv[++i]);
+            if (!(factor > 1.0)) {
+                std::fprintf(stderr, "accuracy: --factor must be greater than 1\n");
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--markdown") == 0) {
             markdown = true;
         } else {
-            std::fprintf(stderr, "usage: accuracy [--offsets K] [--markdown]\n");
+            std::fprintf(stderr, "usage: accuracy [--offsets K] [--factor F] [--markdown]\n");
             return 2;
         }
     }
@@ -79,8 +88,8 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        const boxdim::Measurement plain = measure(mask, 1);
-        const boxdim::Measurement shifted = measure(mask, offsets);
+        const boxdim::Measurement plain = measure(mask, 1, factor);
+        const boxdim::Measurement shifted = measure(mask, offsets, factor);
         if (!plain.range || !shifted.range) {
             std::printf("%-19s no range\n", f.name.c_str());
             continue;

@@ -2,7 +2,7 @@
 # Accuracy of the scaling-range estimate and calibration of its interval on the whole set of
 # known fractals (testkit/known_fractals.h): runs bench/accuracy.cpp, which counts each
 # picture as boxdim does, without offsets and with 16 (or K) offsets.
-#   bash bench/accuracy.sh [BUILD_DIR] [--offsets K] [--markdown]
+#   bash bench/accuracy.sh [BUILD_DIR] [--offsets K] [--factor F] [--markdown]
 #                                             (default build; needs bin/accuracy, i.e. BUILD_BENCH=ON)
 # The targets, over the deterministic fractals of at least 729 px with offsets: median
 # |error| at most 0.5%, largest at most 1.5%; the interval holds the exact value in at least
