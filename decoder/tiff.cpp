@@ -8,6 +8,8 @@
 #include "memory_source.h"
 #include "row_reporter.h"
 
+#include <platform/huge_pages.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -330,12 +332,15 @@ void decodeTiffRows(Bytes bytes, const Limits& limits, RowSink& sink) {
     }
     const uint32_t band = bandRows(r.open.tif.get(), r.height);
     const size_t rowBytes = checkedMul(r.width, 4, "tiff");
-    std::vector<uint8_t> pixels(checkedMul(rowBytes, band, "tiff"));
+    // Not zeroed and faulted in ahead: the reader writes every byte of each band, and
+    // touching a fresh megabyte page by page costs more than reading a strip.
+    platform::LargeBuffer<uint8_t> buffer;
+    uint8_t* const pixels = buffer.reserve(checkedMul(rowBytes, band, "tiff"));
     sink.begin(static_cast<int32_t>(r.width), static_cast<int32_t>(r.height));
     for (uint32_t y = 0; y < r.height; y += band) {
         const uint32_t rows = std::min(band, r.height - y);
-        readBand(r.image, pixels.data(), r.width, y, rows, r.messages);
-        sink.rows(static_cast<int32_t>(y), static_cast<int32_t>(rows), pixels.data(), rowBytes);
+        readBand(r.image, pixels, r.width, y, rows, r.messages);
+        sink.rows(static_cast<int32_t>(y), static_cast<int32_t>(rows), pixels, rowBytes);
     }
 }
 

@@ -65,8 +65,10 @@ MappedFile::MappedFile(const std::string& path, uint64_t maxBytes, Reading readi
 }
 
 void MappedFile::readAll(int fd, size_t size) {
-    // Fresh memory, not zeroed: every byte kept is read into it.
-    m_copy.reset(static_cast<uint8_t*>(allocateLarge(size == 0 ? 1 : size, size >= kMapFrom)));
+    // Fresh memory, not zeroed: every byte kept is read into it. Faulted in ahead: the
+    // read would otherwise take one page fault per 4 KiB, which on some virtual machines
+    // costs more than the copy.
+    m_copy.reset(static_cast<uint8_t*>(allocateLarge(size == 0 ? 1 : size, true)));
     size_t done = 0;
     while (done < size) {
         const ssize_t got = ::pread(fd, m_copy.get() + done, size - done, static_cast<off_t>(done));
