@@ -18,8 +18,8 @@ file(RELATIVE_PATH MINKOWSKI_ENGINE_FROM_BINDIR "${_bin_full_dir}" "${_engine_fu
 unset(_engine_full_dir)
 unset(_bin_full_dir)
 
-# The same folder holds the modules programs load at run time (the EMF player's SVG
-# module). The build tree has it at the same place relative to bin/, so that a program
+# The same folder holds the modules programs load at run time (the metafile players and
+# the EMF player's SVG rasteriser). The build tree has it at the same place relative to bin/, so that a program
 # finds it the same way built and installed.
 cmake_path(ABSOLUTE_PATH MINKOWSKI_ENGINE_FROM_BINDIR BASE_DIRECTORY "${CMAKE_BINARY_DIR}/bin" NORMALIZE
            OUTPUT_VARIABLE MINKOWSKI_TOOLS_BUILD_DIR)

@@ -9,6 +9,7 @@
 #include "canvas.h"
 #include "checks.h"
 #include "formats.h"
+#include "players.h"
 #include <metafile_player/svg_raster.h>
 
 #include <emf2svg.h>
@@ -193,7 +194,7 @@ player::SvgView shownPart(const EmfLayout& layout, int64_t width, int64_t height
 
 } // namespace
 
-Picture decodeEmf(Bytes bytes, const Limits& limits) {
+Picture metafile::playEmf(Bytes bytes, const Limits& limits) {
     const EmfLayout layout = walkEmf(bytes);
     const Rect& frame = layout.frame;
     const int64_t width = metafile::screenPixels(int64_t{frame.right} - frame.left, kFrameUnitsPerInch,

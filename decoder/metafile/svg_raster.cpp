@@ -2,13 +2,10 @@
 
 #include "svg_module.h"
 
+#include <metafile_player/module_loader.h>
 #include <metafile_player/svg_raster.h>
 
-#include <array>
-#include <dlfcn.h>
-#include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace player {
 namespace {
@@ -22,52 +19,20 @@ struct Loaded {
     std::string problem;
 };
 
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// The places to look, most specific first: relative to the object this code is linked
-// into (a program, a test, the Python module), then the installed folder.
-std::array<std::string, 3> candidates() {
-    std::string self;
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&candidates), &info) != 0 && info.dli_fname != nullptr) {
-        self = folderOf(info.dli_fname);
-    }
-    if (self.empty() || self == ".") {
-        // dladdr names the main program as it was started (possibly a bare name).
-        char exe[4096];
-        const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (length > 0) {
-            self = folderOf(std::string(exe, static_cast<size_t>(length)));
-        }
-    }
-    return {self + "/" SVG_MODULE_FROM_BIN "/" SVG_MODULE_FILE, self + "/" SVG_MODULE_FILE,
-            SVG_MODULE_INSTALLED_DIR "/" SVG_MODULE_FILE};
-}
-
 Loaded load() {
     Loaded loaded;
-    std::string tried;
-    for (const std::string& path : candidates()) {
-        // Never unloaded: Qt does not expect to leave a process before it ends.
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            tried += tried.empty() ? path : ", " + path;
-            continue;
-        }
-        using Entry = const MinkowskiSvgModule* (*)();
-        const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "minkowski_svg_module"));
-        const MinkowskiSvgModule* module = entry != nullptr ? entry() : nullptr;
-        if (module == nullptr || module->version != kSvgModuleVersion) {
-            loaded.problem = "the SVG module " + path + " is of another version";
-            return loaded;
-        }
-        loaded.module = module;
+    const LoadedModule found = loadModule(SVG_MODULE_FILE, "minkowski_svg_module", "the SVG module");
+    if (found.entry == nullptr) {
+        loaded.problem = found.problem;
         return loaded;
     }
-    loaded.problem = "the SVG module is missing (looked for " + tried + ")";
+    using Entry = const MinkowskiSvgModule* (*)();
+    const MinkowskiSvgModule* module = reinterpret_cast<Entry>(found.entry)();
+    if (module == nullptr || module->version != kSvgModuleVersion) {
+        loaded.problem = "the SVG module is of another version";
+        return loaded;
+    }
+    loaded.module = module;
     return loaded;
 }
 

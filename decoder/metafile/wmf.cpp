@@ -9,6 +9,7 @@
 #include "canvas.h"
 #include "checks.h"
 #include "formats.h"
+#include "players.h"
 
 #include <fontconfig/fontconfig.h>
 #include <libwmf/api.h>
@@ -332,7 +333,7 @@ void play(WmfSession& session, wmfD_Rect& shown, Picture& picture) {
 
 } // namespace
 
-Picture decodeWmf(Bytes bytes, const Limits& limits) {
+Picture metafile::playWmf(Bytes bytes, const Limits& limits) {
     const WmfLayout layout = walkWmf(bytes);
     const BoxPixels box = boxPixels(layout);
     Picture picture =
