@@ -160,6 +160,8 @@ class OffsetCounter {
   private:
     const uint64_t* window(int32_t first, int32_t end);
 
+    static constexpr int32_t kMaxWindowRows = 64;
+
     struct Grid {
         std::vector<int32_t> rowRunEnd, columnRunEnd; // where each box ends, from minY / minX
         int aligned = -1;
@@ -174,6 +176,7 @@ class OffsetCounter {
     uint64_t* m_prefix = nullptr;  // row r: the OR of rows 0..r
     uint64_t* m_windows = nullptr; // row r: the OR of rows r..r + m_windowRows - 1
     std::vector<uint64_t> m_scratch;
+    std::vector<uint64_t> m_folded; // a box row folded at a side of 2 to 64: words + 1
     int32_t m_windowRows = 1;
     std::vector<Grid> m_grids; // kept between sides: no fresh memory per count
 };
