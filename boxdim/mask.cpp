@@ -483,7 +483,8 @@ void foldBoxes(const uint64_t* row, size_t words, int exponent, uint64_t* folded
     }
 }
 
-// The set bits of words under starts, each word; built like countAlignedBoxes.
+// The set bits of words under starts, each word: one origin's boxes on a folded row.
+// Built twice, with and without the popcount instruction, as countAlignedBoxes is.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 [[gnu::target_clones("popcnt", "default")]]
 #endif
@@ -596,10 +597,12 @@ bool evenBoxEnds(int32_t first, int32_t last, double origin, double side, std::v
         before = b;
     }
     ends.clear();
-    for (int64_t end = head; end <= n; end = end == n ? n + 1 : std::min(n, end + width)) {
+    for (int64_t end = head;; end = std::min(n, end + width)) {
         ends.push_back(static_cast<int32_t>(end));
+        if (end == n) {
+            return true;
+        }
     }
-    return true;
 }
 
 // alignedRunExponent for boxes given by their ends.
