@@ -730,34 +730,26 @@ OffsetCounter::OffsetCounter(const MaskCounter& counter) : m_counter(counter) {
     const size_t total = static_cast<size_t>(m_rows) * m_words;
     // Fresh pages are dear on some machines: one large block, on huge pages, faulted in ahead.
     m_copies = std::unique_ptr<uint64_t[], void (*)(void*)>(
-        static_cast<uint64_t*>(platform::allocateLarge(2 * total * sizeof(uint64_t), true)),
+        static_cast<uint64_t*>(platform::allocateLarge(total * sizeof(uint64_t), true)),
         [](void* p) { std::free(p); });
     m_windows = m_copies.get();
-    m_prefix = m_windows + total;
     m_scratch.resize(m_words);
     m_folded.resize(m_words + 1);
     for (int32_t r = 0; r < m_rows; ++r) {
         const uint64_t* row = mask.row(counter.minY() + r) + m_firstWord;
         std::copy(row, row + m_words, m_windows + static_cast<size_t>(r) * m_words);
     }
-    std::copy(m_windows, m_windows + m_words, m_prefix);
-    for (size_t i = m_words; i < total; ++i) {
-        m_prefix[i] = m_windows[i] | m_prefix[i - m_words];
-    }
 }
 
-// The OR of the bounding rows first..end - 1 (counted from minY): the prefix row for the
-// first box row, else windows of 2^k rows that cover it, overlapping where they must (OR
-// takes no harm from counting a row twice). The last box row, cut short by the end of the
-// set, is one window when it is shorter: windows past the last row hold only the rows
-// there are.
+// The OR of the bounding rows first..end - 1 (counted from minY): windows of 2^k rows that
+// cover them, overlapping where they must (OR takes no harm from counting a row twice). The
+// last box row, cut short by the end of the set, is one window when it is shorter: windows
+// past the last row hold only the rows there are. A box row shorter than the windows (the
+// first, cut short by the moved origin, or any after a larger side) ORs its rows.
 // Windows stop doubling at kMaxWindowRows: each doubling is a pass over every row, while a
 // box row of more rows takes one window in kMaxWindowRows of its rows, and at large sides
 // the box rows of all origins together hold a few times the set's rows, not a pass each.
 const uint64_t* OffsetCounter::window(int32_t first, int32_t end) {
-    if (first == 0) {
-        return m_prefix + static_cast<size_t>(end - 1) * m_words;
-    }
     const int32_t length = end - first;
     if (end == m_rows && length <= m_windowRows) {
         return m_windows + static_cast<size_t>(first) * m_words;

@@ -175,7 +175,6 @@ class OffsetCounter {
     size_t m_words = 0;     // words per copied row: those holding columns minX..maxX
     size_t m_firstWord = 0; // the mask word of the copies' word 0
     std::unique_ptr<uint64_t[], void (*)(void*)> m_copies{nullptr, nullptr};
-    uint64_t* m_prefix = nullptr;  // row r: the OR of rows 0..r
     uint64_t* m_windows = nullptr; // row r: the OR of rows r..r + m_windowRows - 1
     std::vector<uint64_t> m_scratch;
     std::vector<uint64_t> m_folded; // a box row folded at a side of 2 to 64: words + 1
