@@ -741,6 +741,11 @@ OffsetCounter::OffsetCounter(const MaskCounter& counter) : m_counter(counter) {
     }
 }
 
+namespace {
+// The most rows a row window of OffsetCounter takes in (see window()).
+constexpr int32_t kMaxWindowRows = 64;
+} // namespace
+
 // The OR of the bounding rows first..end - 1 (counted from minY): windows of 2^k rows that
 // cover them, overlapping where they must (OR takes no harm from counting a row twice). The
 // last box row, cut short by the end of the set, is one window when it is shorter: windows

@@ -162,8 +162,6 @@ class OffsetCounter {
   private:
     const uint64_t* window(int32_t first, int32_t end);
 
-    static constexpr int32_t kMaxWindowRows = 64;
-
     struct Grid {
         std::vector<int32_t> rowRunEnd, columnRunEnd; // where each box ends, from minY / minX
         int aligned = -1;
