@@ -439,6 +439,64 @@ countAlignedBoxes(const uint64_t* bits, size_t wordsPerRow, int64_t first, int64
     return boxes;
 }
 
+// A row's bits folded for boxes of 2^Exponent columns (2 to 64): bit b of folded[j + 1]
+// says whether the box that starts at bit 64 j + b of row (words long) holds a set bit, and
+// folded[0] does the same for boxes that start at bits -64..-1, before the row. A box
+// reaches at most into the next word, whose first bits come in through a prefix OR moved
+// into place. Every origin whose boxes line up at that side then reads its own box starts
+// from the same folded row, so the fold is made once for all of them.
+template <int Exponent> void foldBoxes(const uint64_t* row, size_t words, uint64_t* folded) {
+    constexpr unsigned kCarry = 65 - (1u << Exponent);
+    const auto right = [](uint64_t t) { // bit b: any of bits b..b + 2^Exponent - 1
+        for (int i = 0; i < Exponent; ++i) {
+            t |= t >> (1u << i);
+        }
+        return t;
+    };
+    const auto left = [](uint64_t t) { // bit b: any of bits b - 2^Exponent + 1..b
+        for (int i = 0; i < Exponent; ++i) {
+            t |= t << (1u << i);
+        }
+        return t;
+    };
+    folded[0] = left(row[0]) << kCarry;
+    for (size_t j = 1; j < words; ++j) {
+        folded[j] = right(row[j - 1]) | (left(row[j]) << kCarry);
+    }
+    folded[words] = right(row[words - 1]);
+}
+
+void foldBoxes(const uint64_t* row, size_t words, int exponent, uint64_t* folded) {
+    switch (exponent) {
+    case 1:
+        return foldBoxes<1>(row, words, folded);
+    case 2:
+        return foldBoxes<2>(row, words, folded);
+    case 3:
+        return foldBoxes<3>(row, words, folded);
+    case 4:
+        return foldBoxes<4>(row, words, folded);
+    case 5:
+        return foldBoxes<5>(row, words, folded);
+    default:
+        return foldBoxes<6>(row, words, folded);
+    }
+}
+
+// The set bits of words under starts, each word: one origin's boxes on a folded row.
+// Built twice, with and without the popcount instruction, as countAlignedBoxes is.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("popcnt", "default")]]
+#endif
+int64_t
+countStarts(const uint64_t* words, size_t n, uint64_t starts) {
+    int64_t boxes = 0;
+    for (size_t j = 0; j < n; ++j) {
+        boxes += std::popcount(words[j] & starts);
+    }
+    return boxes;
+}
+
 // The first set bit at or after bit `from` within words [.., endWord), or -1.
 int64_t nextSetBit(const uint64_t* words, size_t endWord, int64_t from) {
     size_t w = static_cast<size_t>(from >> 6);
@@ -506,6 +564,44 @@ void boxEnds(int32_t first, int32_t last, double origin, double side, std::vecto
         }
         ends.push_back(static_cast<int32_t>(j));
         i = j;
+    }
+}
+
+// boxEnds where the boxes are `side` coordinates wide, as they are on every grid at whole
+// sides: the first box's end comes from the unsnapped grid, the rest are guessed a side
+// apart, and the guess is kept only when the snapped index is the same at both ends of each
+// box and grows across each edge (the index never decreases, so that is the whole
+// partition). Two index looks a box with no chain between boxes, where boxEnds makes three
+// that wait on each other; at small sides and 16 origins that was a third of the time.
+// False, with ends unchanged in meaning, when the guess fails: then boxEnds must decide.
+bool evenBoxEnds(int32_t first, int32_t last, double origin, double side, std::vector<int32_t>& ends) {
+    if (!(side >= 2.0 && side <= 1073741824.0) || side != std::floor(side)) {
+        return false;
+    }
+    const int64_t n = static_cast<int64_t>(last) - first + 1;
+    const auto width = static_cast<int64_t>(side);
+    const auto index = [&](int64_t i) { return snapped((static_cast<double>(first + i) - origin) / side); };
+    const double v0 = index(0);
+    const double guess = std::ceil((v0 + 1.0) * side + origin) - first;
+    if (!std::isfinite(guess)) {
+        return false;
+    }
+    const auto head = static_cast<int64_t>(std::clamp(guess, 1.0, static_cast<double>(n)));
+    double before = -std::numeric_limits<double>::infinity(); // the index at the last box's end
+    for (int64_t start = 0, end = head; start < n; start = end, end = std::min(n, end + width)) {
+        const double a = start == 0 ? v0 : index(start);
+        const double b = index(end - 1);
+        if (a != b || !(before < a)) {
+            return false;
+        }
+        before = b;
+    }
+    ends.clear();
+    for (int64_t end = head;; end = std::min(n, end + width)) {
+        ends.push_back(static_cast<int32_t>(end));
+        if (end == n) {
+            return true;
+        }
     }
 }
 
@@ -634,30 +730,31 @@ OffsetCounter::OffsetCounter(const MaskCounter& counter) : m_counter(counter) {
     const size_t total = static_cast<size_t>(m_rows) * m_words;
     // Fresh pages are dear on some machines: one large block, on huge pages, faulted in ahead.
     m_copies = std::unique_ptr<uint64_t[], void (*)(void*)>(
-        static_cast<uint64_t*>(platform::allocateLarge(2 * total * sizeof(uint64_t), true)),
+        static_cast<uint64_t*>(platform::allocateLarge(total * sizeof(uint64_t), true)),
         [](void* p) { std::free(p); });
     m_windows = m_copies.get();
-    m_prefix = m_windows + total;
     m_scratch.resize(m_words);
+    m_folded.resize(m_words + 1);
     for (int32_t r = 0; r < m_rows; ++r) {
         const uint64_t* row = mask.row(counter.minY() + r) + m_firstWord;
         std::copy(row, row + m_words, m_windows + static_cast<size_t>(r) * m_words);
     }
-    std::copy(m_windows, m_windows + m_words, m_prefix);
-    for (size_t i = m_words; i < total; ++i) {
-        m_prefix[i] = m_windows[i] | m_prefix[i - m_words];
-    }
 }
 
-// The OR of the bounding rows first..end - 1 (counted from minY): the prefix row for the
-// first box row, else two overlapping windows of 2^k rows, k the largest with 2^k <= end -
-// first (OR takes no harm from counting a row twice). The last box row, cut short by the
-// end of the set, is one window when it is shorter: windows past the last row hold only
-// the rows there are.
+namespace {
+// The most rows a row window of OffsetCounter takes in (see window()).
+constexpr int32_t kMaxWindowRows = 64;
+} // namespace
+
+// The OR of the bounding rows first..end - 1 (counted from minY): windows of 2^k rows that
+// cover them, overlapping where they must (OR takes no harm from counting a row twice). The
+// last box row, cut short by the end of the set, is one window when it is shorter: windows
+// past the last row hold only the rows there are. A box row shorter than the windows (the
+// first, cut short by the moved origin, or any after a larger side) ORs its rows.
+// Windows stop doubling at kMaxWindowRows: each doubling is a pass over every row, while a
+// box row of more rows takes one window in kMaxWindowRows of its rows, and at large sides
+// the box rows of all origins together hold a few times the set's rows, not a pass each.
 const uint64_t* OffsetCounter::window(int32_t first, int32_t end) {
-    if (first == 0) {
-        return m_prefix + static_cast<size_t>(end - 1) * m_words;
-    }
     const int32_t length = end - first;
     if (end == m_rows && length <= m_windowRows) {
         return m_windows + static_cast<size_t>(first) * m_words;
@@ -674,7 +771,7 @@ const uint64_t* OffsetCounter::window(int32_t first, int32_t end) {
         return m_scratch.data();
     }
     const size_t total = static_cast<size_t>(m_rows) * m_words;
-    while (int64_t{m_windowRows} * 2 <= length) {
+    while (int64_t{m_windowRows} * 2 <= length && m_windowRows < kMaxWindowRows) {
         // Windows of c rows become windows of 2c rows; a window that runs past the last row
         // keeps the rows it has.
         const size_t c = static_cast<size_t>(m_windowRows) * m_words;
@@ -683,10 +780,19 @@ const uint64_t* OffsetCounter::window(int32_t first, int32_t end) {
         }
         m_windowRows *= 2;
     }
+    if (length == m_windowRows) {
+        return m_windows + static_cast<size_t>(first) * m_words;
+    }
     const uint64_t* a = m_windows + static_cast<size_t>(first) * m_words;
     const uint64_t* b = m_windows + static_cast<size_t>(end - m_windowRows) * m_words;
     for (size_t w = 0; w < m_words; ++w) {
         m_scratch[w] = a[w] | b[w];
+    }
+    for (int32_t r = first + m_windowRows; r < end - m_windowRows; r += m_windowRows) {
+        const uint64_t* c = m_windows + static_cast<size_t>(r) * m_words;
+        for (size_t w = 0; w < m_words; ++w) {
+            m_scratch[w] |= c[w];
+        }
     }
     return m_scratch.data();
 }
@@ -709,8 +815,14 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
     std::vector<Grid>& grids = m_grids;
     for (size_t i = 0; i < shifts.size(); ++i) {
         Grid& g = grids[i];
-        boxEnds(minX, maxX, static_cast<double>(minX) - shifts[i].x, side, g.columnRunEnd);
-        boxEnds(minY, m_counter.maxY(), static_cast<double>(minY) - shifts[i].y, side, g.rowRunEnd);
+        const double columnOrigin = static_cast<double>(minX) - shifts[i].x;
+        const double rowOrigin = static_cast<double>(minY) - shifts[i].y;
+        if (!evenBoxEnds(minX, maxX, columnOrigin, side, g.columnRunEnd)) {
+            boxEnds(minX, maxX, columnOrigin, side, g.columnRunEnd);
+        }
+        if (!evenBoxEnds(minY, m_counter.maxY(), rowOrigin, side, g.rowRunEnd)) {
+            boxEnds(minY, m_counter.maxY(), rowOrigin, side, g.rowRunEnd);
+        }
         g.aligned = alignedEndsExponent(g.columnRunEnd, g.head);
         // Boxes of one pixel hold one point each.
         if (g.columnRunEnd.size() == static_cast<size_t>(maxX - minX + 1) &&
@@ -718,6 +830,12 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
             counts[i] = m_counter.points();
             g.rowRunEnd.clear(); // done
         }
+    }
+    // Sides of 2 to 64 that are powers of two: boxes that line up are counted on a folded row.
+    int foldExponent = 0;
+    if (side >= 2.0 && side <= 64.0 && std::has_single_bit(static_cast<unsigned>(side)) &&
+        side == std::floor(side)) {
+        foldExponent = std::countr_zero(static_cast<unsigned>(side));
     }
     // Grids with the same box rows share each row's OR.
     std::vector<bool> done(shifts.size(), false);
@@ -743,10 +861,36 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
                 same.emplace_back(j, *twin);
             }
         }
+        // Column grids of boxes 2 to 64 columns wide, lined up at the side, read a folded row
+        // at their phase: the bits of the box starts, from the first box's start (which
+        // may lie up to a box before the copies' bit 0) on.
+        std::vector<std::pair<size_t, uint64_t>> folded;
+        std::vector<size_t> rest;
+        for (const size_t j : group) {
+            const Grid& g = grids[j];
+            if (foldExponent > 0 && g.aligned == foldExponent) {
+                const int64_t width = int64_t{1} << foldExponent;
+                const int64_t first = minX - base - (width - g.head);
+                const auto phase = static_cast<unsigned>(((first % width) + width) % width);
+                uint64_t starts = 0;
+                for (unsigned bit = 0; bit < 64; bit += static_cast<unsigned>(width)) {
+                    starts |= uint64_t{1} << bit;
+                }
+                folded.emplace_back(j, starts << phase);
+            } else {
+                rest.push_back(j);
+            }
+        }
         int32_t r = 0;
         for (const int32_t end : grids[i].rowRunEnd) {
             const uint64_t* bits = window(r, end);
-            for (size_t j : group) {
+            if (!folded.empty()) {
+                foldBoxes(bits, m_words, foldExponent, m_folded.data());
+                for (const auto& [j, starts] : folded) {
+                    counts[j] += countStarts(m_folded.data(), m_words + 1, starts);
+                }
+            }
+            for (const size_t j : rest) {
                 const Grid& g = grids[j];
                 counts[j] += countRowEnds(bits, m_words, base, minX, maxX, g.columnRunEnd, g.aligned, g.head);
             }

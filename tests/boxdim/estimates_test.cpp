@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,6 +95,58 @@ TEST(OffsetCounter, SidesInAnyOrderAndAnEmptyMask) {
     const MaskCounter none(empty);
     boxdim::OffsetCounter noOffsets(none);
     EXPECT_EQ(noOffsets.count(2, shifts), (std::vector<int64_t>{0, 0, 0}));
+}
+
+// Origins that share their box rows, their box columns or both, so that one folded row
+// serves several column phases and twins take a count made once; at sides from 2 (folded)
+// to 512 (box rows of several 64-row windows), then smaller again after the windows have
+// grown. The sets start on and off a word's first bit, end at a word's last bit, are one
+// pixel, or fill every pixel.
+TEST(OffsetCounter, OriginsSharingBoxRowsOrColumnsCountAsAlone) {
+    const std::vector<double> sides{2, 4, 8, 16, 32, 64, 128, 192, 512, 32, 3};
+    const std::vector<double> across{0, 0.25, 0.5, 0.75, 0.999};
+    const std::vector<double> down{0, 0.5};
+    const struct {
+        const char* name;
+        int32_t width, height;
+        double density;
+        int32_t margin;
+    } randomPictures[] = {{"dense from column 0", 150, 90, 0.3, 0},
+                          {"sparse from column 1", 131, 100, 0.05, 1},
+                          {"ends at bit 63 of word 1", 129, 40, 0.4, 1},
+                          {"tall and thin", 70, 700, 0.02, 3},
+                          {"one pixel", 9, 9, 1.0, 4},
+                          {"every pixel", 200, 3, 1.0, 0}};
+    std::vector<std::pair<std::string, BitMask>> pictures;
+    for (const auto& c : randomPictures) {
+        pictures.emplace_back(c.name, randomPicture(c.width, c.height, c.density, 5u, c.margin).mask);
+    }
+    // A few pixels far apart, each alone in its box at large sides: a box row that misses
+    // one of its rows misses a box.
+    BitMask scattered(600, 1500);
+    for (int32_t k = 0; k < 40; ++k) {
+        scattered.set(k * 41 % 600, k * 37 % 1500);
+    }
+    pictures.emplace_back("forty pixels far apart", scattered);
+    for (const auto& [name, mask] : pictures) {
+        const MaskCounter counter(mask);
+        boxdim::OffsetCounter offsets(counter);
+        for (const double side : sides) {
+            std::vector<GridShift> shifts;
+            for (const double y : down) {
+                for (const double x : across) {
+                    shifts.push_back({x * side, y * side});
+                }
+            }
+            shifts.push_back(shifts[1]); // the same origin twice
+            const std::vector<int64_t> counts = offsets.count(side, shifts);
+            for (size_t k = 0; k < shifts.size(); ++k) {
+                SCOPED_TRACE(testing::Message() << name << " side " << side << " shift (" << shifts[k].x
+                                                << ", " << shifts[k].y << ")");
+                EXPECT_EQ(counts[k], counter.count(side, shifts[k]));
+            }
+        }
+    }
 }
 
 TEST(OffsetFractions, HaltonPointsInTheUnitCube) {

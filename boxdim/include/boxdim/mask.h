@@ -143,11 +143,13 @@ class MaskCounter {
 };
 
 /// Counts a mask over several grid origins at each side, sharing the work between them, so
-/// that 16 origins cost a few single counts rather than 16: a pixel row is read once per
-/// side whatever the number of origins. It keeps two copies of the set's bounding rows: the
+/// that 16 origins cost a few single counts rather than 16 (2.2-2.7 x on 4096 x 4096
+/// pictures, bench/offsets_bench.cpp). It keeps two copies of the set's bounding rows: the
 /// OR of every row with the rows above it, and of every window of 2^k rows (doubled as the
-/// sides grow), so the OR of any box row is one or two rows.
-/// Along a box row, boxes whose width is a power of two are counted by folding bits.
+/// sides grow, up to 64 rows), so the OR of a box row is a few rows. Origins with the same
+/// box rows share each box row's OR, and the same grid is counted once. At sides of 2 to 64
+/// that are powers of two a box row is folded once, bit b saying whether the box starting
+/// at column b holds a point, and each origin reads the bits of its own box starts.
 /// Counts equal MaskCounter::count(side, shift) for every shift. Not for several threads.
 class OffsetCounter {
   public:
@@ -171,9 +173,9 @@ class OffsetCounter {
     size_t m_words = 0;     // words per copied row: those holding columns minX..maxX
     size_t m_firstWord = 0; // the mask word of the copies' word 0
     std::unique_ptr<uint64_t[], void (*)(void*)> m_copies{nullptr, nullptr};
-    uint64_t* m_prefix = nullptr;  // row r: the OR of rows 0..r
     uint64_t* m_windows = nullptr; // row r: the OR of rows r..r + m_windowRows - 1
     std::vector<uint64_t> m_scratch;
+    std::vector<uint64_t> m_folded; // a box row folded at a side of 2 to 64: words + 1
     int32_t m_windowRows = 1;
     std::vector<Grid> m_grids; // kept between sides: no fresh memory per count
 };
