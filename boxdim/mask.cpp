@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -73,8 +74,26 @@ std::string describeRule(const PixelChoice& choice) {
 }
 
 BitMask::BitMask(int32_t width, int32_t height)
-    : m_width(width), m_height(height), m_wordsPerRow((static_cast<size_t>(width) + 63) / 64),
-      m_words(m_wordsPerRow * static_cast<size_t>(height), 0) {}
+    : m_width(width), m_height(height), m_wordsPerRow((static_cast<size_t>(width) + 63) / 64) {
+    // Faulted in ahead of the clearing: a 4096 x 4096 mask is 512 fresh pages, and on some
+    // virtual machines a page fault costs more than clearing its page.
+    const size_t words = m_wordsPerRow * static_cast<size_t>(std::max(height, 0));
+    m_words.reset(
+        static_cast<uint64_t*>(platform::allocateLarge(std::max<size_t>(words, 1) * sizeof(uint64_t), true)));
+    std::memset(m_words.get(), 0, words * sizeof(uint64_t));
+}
+
+BitMask::BitMask(const BitMask& other) : BitMask(other.m_width, other.m_height) {
+    std::memcpy(m_words.get(), other.m_words.get(),
+                m_wordsPerRow * static_cast<size_t>(std::max(m_height, 0)) * sizeof(uint64_t));
+}
+
+BitMask& BitMask::operator=(const BitMask& other) {
+    if (this != &other) {
+        *this = BitMask(other);
+    }
+    return *this;
+}
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include <memory>
 #include <span>
@@ -53,12 +54,17 @@ class BitMask {
     BitMask() = default;
     /// All bits clear. Throws std::bad_alloc.
     BitMask(int32_t width, int32_t height);
+    BitMask(const BitMask& other);
+    BitMask& operator=(const BitMask& other);
+    BitMask(BitMask&&) noexcept = default;
+    BitMask& operator=(BitMask&&) noexcept = default;
+    ~BitMask() = default;
 
     int32_t width() const { return m_width; }
     int32_t height() const { return m_height; }
     size_t wordsPerRow() const { return m_wordsPerRow; }
-    uint64_t* row(int32_t y) { return m_words.data() + static_cast<size_t>(y) * m_wordsPerRow; }
-    const uint64_t* row(int32_t y) const { return m_words.data() + static_cast<size_t>(y) * m_wordsPerRow; }
+    uint64_t* row(int32_t y) { return m_words.get() + static_cast<size_t>(y) * m_wordsPerRow; }
+    const uint64_t* row(int32_t y) const { return m_words.get() + static_cast<size_t>(y) * m_wordsPerRow; }
     void set(int32_t x, int32_t y) { row(y)[x >> 6] |= uint64_t{1} << (x & 63); }
     bool at(int32_t x, int32_t y) const { return (row(y)[x >> 6] >> (x & 63)) & 1u; }
 
@@ -66,7 +72,10 @@ class BitMask {
     int32_t m_width = 0;
     int32_t m_height = 0;
     size_t m_wordsPerRow = 0;
-    std::vector<uint64_t> m_words;
+    struct Free {
+        void operator()(uint64_t* words) const noexcept { std::free(words); }
+    };
+    std::unique_ptr<uint64_t[], Free> m_words;
 };
 
 /// Sets in mask the bits of rows [firstRow, endRow) of picture that the rule counts
