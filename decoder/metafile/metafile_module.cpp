@@ -16,7 +16,9 @@ void copyMessage(std::string_view message, char* error, size_t errorSize) {
         return;
     }
     const size_t n = std::min(message.size(), errorSize - 1);
-    std::memcpy(error, message.data(), n);
+    if (n > 0) {
+        std::memcpy(error, message.data(), n);
+    }
     error[n] = '\0';
 }
 
