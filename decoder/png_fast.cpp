@@ -453,7 +453,11 @@ std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
         return std::nullopt;
     }
 
-    image.m_rows.reset(static_cast<uint8_t*>(platform::allocateLarge(inflatedBytes, true)));
+    try {
+        image.m_rows.reset(static_cast<uint8_t*>(platform::allocateLarge(inflatedBytes, true)));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt; // libpng's path needs only a band of the rows
+    }
     std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater) {
