@@ -2,6 +2,10 @@
 // and alpha samples: palette and grey expanded to RGB, 16 bits cut to the high byte,
 // small samples unpacked, filler 255 where the file has no alpha, no gamma.
 //
+// A file whose layout is common and simple takes the fast path first (png_fast.cpp:
+// libdeflate inflates the image data many times faster than libpng's zlib); whatever it
+// leaves, libpng reads here as before.
+//
 // libpng reports errors through the error callback, which longjmps back into one of
 // the small guarded steps below; they hold only trivial locals. The owner destroys
 // the read structures and decodePng throws.
@@ -9,12 +13,14 @@
 #include "checks.h"
 #include "formats.h"
 #include "memory_source.h"
+#include "png_fast.h"
 #include "row_reporter.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <png.h>
@@ -24,7 +30,7 @@ namespace {
 
 // Ancillary chunks (iCCP, zTXt, iTXt) are inflated into memory: keep a small file
 // from expanding into a huge one through them. Image data is bounded by the size.
-constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{16} << 20;
+constexpr png_alloc_size_t kMaxChunkBytes = kMaxPngChunkBytes;
 constexpr png_uint_32 kMaxCachedChunks = 256;
 
 /// libpng's last error text, kept for the exception.
@@ -208,9 +214,36 @@ bool readBand(Reader* r, png_bytep band, size_t rowBytes, int32_t count) {
     return true;
 }
 
+// Rows a band of the fast path holds, out at outRowBytes a row: about 1 MiB, at least one.
+int32_t bandRowsFor(size_t outRowBytes, int32_t height) {
+    return static_cast<int32_t>(std::clamp<size_t>(kBandBytes / outRowBytes, 1, static_cast<size_t>(height)));
+}
+
 } // namespace
 
 Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
+    return decodePng(bytes, limits, listener, PngRoute::Fast);
+}
+
+void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink) {
+    decodePngRows(bytes, limits, sink, PngRoute::Fast);
+}
+
+Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener, PngRoute route) {
+    checkHeaderSize(bytes, limits);
+    if (route == PngRoute::Fast) {
+        if (std::optional<pngfast::InflatedPng> image = pngfast::inflatePng(bytes, limits)) {
+            Picture picture = Picture::allocateUnfilled(image->width(), image->height(), limits);
+            const RowReporter reporter(listener, picture);
+            const int32_t bandRows = bandRowsFor(picture.rowBytes(), picture.height);
+            for (int32_t first = 0; first < picture.height; first += bandRows) {
+                const int32_t count = std::min(bandRows, picture.height - first);
+                image->nextRows(count, picture.row(first), picture.rowBytes(), false);
+                reporter.rowsDone(first + count);
+            }
+            return picture;
+        }
+    }
     MemorySource source(bytes);
     Message message;
     Reader r;
@@ -219,7 +252,29 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
     return readPicture(r, message, limits, listener);
 }
 
-void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink) {
+void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink, PngRoute route) {
+    checkHeaderSize(bytes, limits);
+    if (route == PngRoute::Fast) {
+        if (std::optional<pngfast::InflatedPng> image = pngfast::inflatePng(bytes, limits)) {
+            const bool grey = image->isGrey();
+            const int32_t width = image->width();
+            const int32_t height = image->height();
+            const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 4);
+            const int32_t bandRows = bandRowsFor(rowBytes, height);
+            std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
+            sink.begin(width, height);
+            for (int32_t first = 0; first < height; first += bandRows) {
+                const int32_t count = std::min(bandRows, height - first);
+                image->nextRows(count, band.data(), rowBytes, grey);
+                if (grey) {
+                    sink.greyRows(first, count, band.data(), rowBytes);
+                } else {
+                    sink.rows(first, count, band.data(), rowBytes);
+                }
+            }
+            return;
+        }
+    }
     MemorySource source(bytes);
     Message message;
     Reader r;
@@ -236,8 +291,7 @@ void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink) {
     const auto width = static_cast<int32_t>(png_get_image_width(r.png, r.info));
     const auto height = static_cast<int32_t>(png_get_image_height(r.png, r.info));
     const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 4);
-    const auto bandRows =
-        static_cast<int32_t>(std::clamp<size_t>(kBandBytes / rowBytes, 1, static_cast<size_t>(height)));
+    const int32_t bandRows = bandRowsFor(rowBytes, height);
     std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
     sink.begin(width, height);
     for (int32_t first = 0; first < height; first += bandRows) {

@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   qt6-translations-l10n
-  libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libgif-dev
+  libjpeg-dev libpng-dev zlib1g-dev libdeflate-dev libtiff-dev libgif-dev
   libcli11-dev nlohmann-json3-dev
   libwmf-dev libemf2svg-dev libfontconfig-dev
   xvfb xauth fonts-dejavu-core

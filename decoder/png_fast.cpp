@@ -1,0 +1,494 @@
+// The fast path for common PNGs. libpng inflates through zlib, and that inflate was 63% of
+// boxdim's run on a 4096 x 4096 RGB PNG; on such a stream zlib's uncompress took 110 ms and
+// libdeflate 5.4 ms (measured here). libpng cannot take another inflater, so this file walks
+// the chunks itself, inflates the image data whole with libdeflate and undoes the row
+// filters. It takes a file only when it can give exactly libpng's pixels and everything it
+// reads is sound; anything else goes to libpng unchanged, so that damage is reported as it
+// always was. The cost of that caution is one wasted inflate on a damaged file.
+
+#include "png_fast.h"
+
+#include <platform/huge_pages.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include <libdeflate.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace decoder::pngfast {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "pixels are stored as little-endian words");
+
+constexpr uint8_t kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
+constexpr uint32_t kMaxChunkLength = 0x7fffffff;
+// The inflated rows are held whole: larger pictures keep libpng's path, which holds a band.
+constexpr size_t kMaxInflatedBytes = size_t{256} << 20;
+// Deflate gives at most 258 bytes for 2 bits; a stream shorter than its rows need at that
+// rate cannot fill them, and is left to libpng without allocating the rows.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+uint32_t bigEndian32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+bool isLetter(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+struct Chunk {
+    uint32_t length = 0;
+    const uint8_t* type = nullptr;
+    const uint8_t* data = nullptr;
+
+    bool is(const char* name) const { return std::memcmp(type, name, 4) == 0; }
+    bool critical() const { return type[0] >= 'A' && type[0] <= 'Z'; }
+};
+
+// The chunk at offset at (at most the input's size): whole inside the input, a name of
+// letters and a good CRC; else nullopt.
+std::optional<Chunk> chunkAt(Bytes bytes, size_t at) {
+    if (bytes.size() - at < 12) {
+        return std::nullopt;
+    }
+    const uint8_t* p = bytes.data() + at;
+    Chunk chunk{bigEndian32(p), p + 4, p + 8};
+    if (chunk.length > kMaxChunkLength || bytes.size() - at - 12 < chunk.length ||
+        !std::all_of(chunk.type, chunk.type + 4, isLetter)) {
+        return std::nullopt;
+    }
+    const uint32_t crc = libdeflate_crc32(0, chunk.type, size_t{chunk.length} + 4);
+    if (crc != bigEndian32(chunk.data + chunk.length)) {
+        return std::nullopt;
+    }
+    return chunk;
+}
+
+bool validDepth(int colorType, int depth) {
+    switch (colorType) {
+    case 0:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6:
+        return depth == 8 || depth == 16;
+    default:
+        return false;
+    }
+}
+
+int channelsOf(int colorType) {
+    static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    return kChannels[colorType];
+}
+
+uint32_t bgra(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha) {
+    return uint32_t{blue} | (uint32_t{green} << 8) | (uint32_t{red} << 16) | (uint32_t{alpha} << 24);
+}
+
+uint32_t greyPixel(uint8_t v) {
+    return uint32_t{v} * 0x010101u | 0xff000000u;
+}
+
+void putWord(uint8_t* out, uint32_t word) {
+    std::memcpy(out, &word, 4);
+}
+
+// ---- the row filters ----
+
+// Paeth's predictor without branches: left a, above b, above-left c.
+inline uint8_t paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int bOrC = pb <= pc ? b : c;
+    return static_cast<uint8_t>(pa <= std::min(pb, pc) ? a : bOrC);
+}
+
+void unfilterScalar(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+    switch (filter) {
+    case 1:
+        for (size_t i = bpp; i < n; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+        }
+        break;
+    case 3:
+        for (size_t i = 0; i < bpp; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
+        }
+        for (size_t i = bpp; i < n; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+        }
+        break;
+    case 4:
+        for (size_t i = 0; i < bpp; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+        }
+        for (size_t i = bpp; i < n; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+#if defined(__SSE2__)
+// Sub, Average and Paeth for 3 and 4 bytes a pixel, a pixel at a time in 16-bit lanes
+// (each pixel needs the one before it, so the lanes are the pixel's bytes).
+// The pixel's bytes are gathered in a register: a 3-byte memcpy goes through the stack,
+// and the 4-byte read of what was written there as pieces stalls every pixel.
+template <size_t Bpp> __m128i loadPixel(const uint8_t* p) {
+    uint32_t v = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    if constexpr (Bpp == 4) {
+        v |= uint32_t{p[3]} << 24;
+    }
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+template <size_t Bpp> void storePixel(uint8_t* p, __m128i v) {
+    const auto w = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    p[0] = static_cast<uint8_t>(w);
+    p[1] = static_cast<uint8_t>(w >> 8);
+    p[2] = static_cast<uint8_t>(w >> 16);
+    if constexpr (Bpp == 4) {
+        p[3] = static_cast<uint8_t>(w >> 24);
+    }
+}
+
+inline __m128i abs16(__m128i x) {
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// The lanes hold 0-255; adding bytewise keeps each lane's high byte 0, so the sum is the
+// filter's sum modulo 256 as a lane again.
+template <size_t Bpp> void unfilterPixels(int filter, uint8_t* row, const uint8_t* prev, size_t n) {
+    __m128i a = _mm_setzero_si128(); // the pixel to the left, done
+    __m128i c = _mm_setzero_si128(); // the pixel above that
+    const __m128i one = _mm_set1_epi16(1);
+    for (size_t i = 0; i + Bpp <= n; i += Bpp) {
+        const __m128i x = loadPixel<Bpp>(row + i);
+        if (filter == 1) {
+            a = _mm_add_epi8(x, a);
+        } else if (filter == 3) {
+            const __m128i b = loadPixel<Bpp>(prev + i);
+            // (a + b) >> 1 from the rounding-up average.
+            const __m128i mean = _mm_sub_epi16(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+            a = _mm_add_epi8(x, mean);
+        } else {
+            const __m128i b = loadPixel<Bpp>(prev + i);
+            const __m128i pa = abs16(_mm_sub_epi16(b, c));
+            const __m128i pb = abs16(_mm_sub_epi16(a, c));
+            const __m128i pc = abs16(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
+            const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            const __m128i nearest =
+                select(_mm_cmpeq_epi16(least, pa), a, select(_mm_cmpeq_epi16(least, pb), b, c));
+            a = _mm_add_epi8(x, nearest);
+            c = b;
+        }
+        storePixel<Bpp>(row + i, a);
+    }
+}
+#endif
+
+// Undoes one row's filter in place; prev is the row above, already undone (zeros for the
+// first row).
+void unfilter(int filter, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp) {
+    if (filter == 0) {
+        return;
+    }
+    if (filter == 2) {
+        for (size_t i = 0; i < n; ++i) {
+            row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+        }
+        return;
+    }
+#if defined(__SSE2__)
+    if (bpp == 3 && n % 3 == 0) {
+        unfilterPixels<3>(filter, row, prev, n);
+        return;
+    }
+    if (bpp == 4 && n % 4 == 0) {
+        unfilterPixels<4>(filter, row, prev, n);
+        return;
+    }
+#endif
+    unfilterScalar(filter, row, prev, n, bpp);
+}
+
+// Calls put(x, value) for each of width samples of depth 1, 2 or 4 bits, packed from the
+// high bits of each byte.
+template <typename Put> void forEachSmallSample(const uint8_t* src, int32_t width, int depth, Put put) {
+    const unsigned mask = (1u << depth) - 1;
+    const int perByte = 8 / depth;
+    for (int32_t x = 0; x < width; ++x) {
+        const int shift = 8 - depth * (x % perByte + 1);
+        put(static_cast<size_t>(x), (src[x / perByte] >> shift) & mask);
+    }
+}
+
+} // namespace
+
+void InflatedPng::convertRow(const uint8_t* samples, uint8_t* out, bool grey) {
+    const auto width = static_cast<size_t>(m_width);
+    int depth = m_bitDepth;
+    if (depth == 16) {
+        // libpng's path keeps each sample's high byte.
+        for (size_t i = 0; i < m_narrow.size(); ++i) {
+            m_narrow[i] = samples[2 * i];
+        }
+        samples = m_narrow.data();
+        depth = 8;
+    }
+    switch (m_colorType) {
+    case 0:
+        if (depth < 8) {
+            // Small grey samples widen to the full byte range: 1 -> 255, 3 of 2 bits -> 255.
+            const auto scale = static_cast<unsigned>(255 / ((1 << depth) - 1));
+            if (grey) {
+                forEachSmallSample(samples, m_width, depth,
+                                   [&](size_t x, unsigned v) { out[x] = static_cast<uint8_t>(v * scale); });
+            } else {
+                forEachSmallSample(samples, m_width, depth, [&](size_t x, unsigned v) {
+                    putWord(out + 4 * x, greyPixel(static_cast<uint8_t>(v * scale)));
+                });
+            }
+        } else if (grey) {
+            std::memcpy(out, samples, width);
+        } else {
+            for (size_t x = 0; x < width; ++x) {
+                putWord(out + 4 * x, greyPixel(samples[x]));
+            }
+        }
+        break;
+    case 2:
+        // Four bytes read at once, for all but the last pixel (its fourth byte may lie past
+        // the row's buffer): red, green, blue, next -> blue, green, red, 255.
+        for (size_t x = 0; x + 1 < width; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, samples + 3 * x, 4);
+            putWord(out + 4 * x, (__builtin_bswap32(v) >> 8) | 0xff000000u);
+        }
+        {
+            const uint8_t* s = samples + 3 * (width - 1);
+            putWord(out + 4 * (width - 1), bgra(s[0], s[1], s[2], 255));
+        }
+        break;
+    case 3:
+        if (depth < 8) {
+            forEachSmallSample(samples, m_width, depth,
+                               [&](size_t x, unsigned v) { putWord(out + 4 * x, m_palette[v]); });
+        } else {
+            for (size_t x = 0; x < width; ++x) {
+                putWord(out + 4 * x, m_palette[samples[x]]);
+            }
+        }
+        break;
+    case 4:
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t* s = samples + 2 * x;
+            putWord(out + 4 * x, bgra(s[0], s[0], s[0], s[1]));
+        }
+        break;
+    default: // 6: red, green, blue, alpha -> blue, green, red, alpha
+        for (size_t x = 0; x < width; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, samples + 4 * x, 4);
+            putWord(out + 4 * x, (v & 0xff00ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16));
+        }
+        break;
+    }
+}
+
+void InflatedPng::nextRows(int32_t count, uint8_t* out, size_t outRowBytes, bool grey) {
+    const size_t stride = m_rowBytes + 1;
+    for (int32_t i = 0; i < count; ++i) {
+        const auto y = static_cast<size_t>(m_nextRow++);
+        uint8_t* row = m_rows.get() + y * stride;
+        const uint8_t* prev = y > 0 ? row - stride + 1 : m_zeroRow.data();
+        unfilter(row[0], row + 1, prev, m_rowBytes, m_pixelBytes);
+        convertRow(row + 1, out + static_cast<size_t>(i) * outRowBytes, grey);
+    }
+}
+
+std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
+        return std::nullopt;
+    }
+    const std::optional<Chunk> header = chunkAt(bytes, 8);
+    if (!header || !header->is("IHDR") || header->length != 13) {
+        return std::nullopt;
+    }
+    const uint8_t* h = header->data;
+    const uint32_t width = bigEndian32(h);
+    const uint32_t height = bigEndian32(h + 4);
+    const int depth = h[8];
+    const int colorType = h[9];
+    if (width == 0 || height == 0 || width > kMaxChunkLength || height > kMaxChunkLength ||
+        width > limits.maxWidth || height > limits.maxHeight || uint64_t{width} * height > limits.maxPixels ||
+        !validDepth(colorType, depth) || h[10] != 0 || h[11] != 0 || h[12] != 0) {
+        return std::nullopt; // interlaced, or libpng's to report
+    }
+    const uint64_t pixelBits = static_cast<uint64_t>(channelsOf(colorType)) * static_cast<uint64_t>(depth);
+    const uint64_t rowBytes = (uint64_t{width} * pixelBits + 7) / 8;
+    if (rowBytes + 1 > kMaxInflatedBytes || (rowBytes + 1) * height > kMaxInflatedBytes) {
+        return std::nullopt;
+    }
+    const size_t inflatedBytes = static_cast<size_t>((rowBytes + 1) * height);
+    if (limits.memoryBudget != 0) {
+        // The picture as Picture::allocate counts it, and the inflated rows beside it.
+        const uint64_t perPixel = 4 + std::min<uint64_t>(limits.bytesPerPixelBeside, uint64_t{1} << 15);
+        if (uint64_t{width} * height * perPixel + inflatedBytes > limits.memoryBudget) {
+            return std::nullopt;
+        }
+    }
+
+    InflatedPng image;
+    image.m_palette.fill(bgra(0, 0, 0, 255)); // libpng's palette is zeros past the file's entries
+    // The chunks before the image data: those that change the pixels read, the rest
+    // skipped. Anything libpng would complain of is left to it.
+    size_t at = 8 + 12 + 13;
+    int paletteEntries = 0;
+    bool transparency = false;
+    std::optional<Chunk> chunk;
+    for (;;) {
+        chunk = chunkAt(bytes, at);
+        if (!chunk) {
+            return std::nullopt;
+        }
+        if (chunk->is("IDAT")) {
+            break;
+        }
+        if (chunk->length > kMaxPngChunkBytes) {
+            return std::nullopt;
+        }
+        if (chunk->is("PLTE")) {
+            const uint32_t entries = chunk->length / 3;
+            if (colorType != 3 || paletteEntries != 0 || transparency || chunk->length % 3 != 0 ||
+                entries == 0 || entries > (1u << depth)) {
+                return std::nullopt;
+            }
+            paletteEntries = static_cast<int>(entries);
+            for (uint32_t i = 0; i < entries; ++i) {
+                const uint8_t* c = chunk->data + 3 * i;
+                image.m_palette[i] = bgra(c[0], c[1], c[2], 255);
+            }
+        } else if (chunk->is("tRNS")) {
+            // Palette alpha is kept; grey and RGB pictures keep their filler alpha on
+            // libpng's path, so their key colour changes nothing.
+            if (transparency) {
+                return std::nullopt;
+            }
+            transparency = true;
+            if (colorType == 3) {
+                if (paletteEntries == 0 || chunk->length == 0 ||
+                    chunk->length > static_cast<uint32_t>(paletteEntries)) {
+                    return std::nullopt;
+                }
+                for (uint32_t i = 0; i < chunk->length; ++i) {
+                    image.m_palette[i] =
+                        (image.m_palette[i] & 0x00ffffffu) | (uint32_t{chunk->data[i]} << 24);
+                }
+            } else if (!(colorType == 0 && chunk->length == 2) && !(colorType == 2 && chunk->length == 6)) {
+                return std::nullopt;
+            }
+        } else if (chunk->critical()) {
+            return std::nullopt; // a second header, an early end, or one libpng does not know
+        }
+        at += size_t{12} + chunk->length;
+    }
+    if (colorType == 3 && paletteEntries == 0) {
+        return std::nullopt;
+    }
+
+    // The image data: consecutive IDAT chunks, each whole with a good CRC. libpng reads
+    // no further once the stream has ended, so neither does this.
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    size_t compressedBytes = 0;
+    for (;;) {
+        if (chunk->length > kMaxPngChunkBytes && chunk->length > inflatedBytes) {
+            return std::nullopt; // over libpng's limit for an IDAT chunk
+        }
+        parts.emplace_back(chunk->data, chunk->length);
+        compressedBytes += chunk->length;
+        at += size_t{12} + chunk->length;
+        if (bytes.size() - at < 8 || std::memcmp(bytes.data() + at + 4, "IDAT", 4) != 0) {
+            break;
+        }
+        chunk = chunkAt(bytes, at);
+        if (!chunk) {
+            return std::nullopt;
+        }
+    }
+    if (compressedBytes < 2 || inflatedBytes / kMaxDeflateRatio > compressedBytes) {
+        return std::nullopt;
+    }
+    std::vector<uint8_t> joined;
+    const uint8_t* compressed = parts.front().first;
+    if (parts.size() > 1) {
+        joined.reserve(compressedBytes);
+        for (const auto& [data, length] : parts) {
+            joined.insert(joined.end(), data, data + length);
+        }
+        compressed = joined.data();
+    }
+    // libpng's zlib takes the window the stream declares and refuses a distance beyond it;
+    // libdeflate allows 32 KiB whatever it says. A smaller window is taken only where the
+    // rows fit inside it, so that no distance can reach beyond it.
+    const int method = compressed[0] & 0x0f;
+    const int window = compressed[0] >> 4;
+    if (method != 8 || window > 7 || (window < 7 && inflatedBytes > (size_t{1} << (window + 8)))) {
+        return std::nullopt;
+    }
+
+    try {
+        image.m_rows.reset(static_cast<uint8_t*>(platform::allocateLarge(inflatedBytes, true)));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt; // libpng's path needs only a band of the rows
+    }
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater) {
+        throw std::bad_alloc();
+    }
+    size_t inBytes = 0;
+    size_t outBytes = 0;
+    // The zlib wrapper's end and its Adler-32 are checked; a stream that is short, long,
+    // damaged or followed by more data in the chunks is libpng's to judge.
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        inflater.get(), compressed, compressedBytes, image.m_rows.get(), inflatedBytes, &inBytes, &outBytes);
+    if (result != LIBDEFLATE_SUCCESS || inBytes != compressedBytes || outBytes != inflatedBytes) {
+        return std::nullopt;
+    }
+    const size_t stride = static_cast<size_t>(rowBytes) + 1;
+    for (size_t y = 0; y < height; ++y) {
+        if (image.m_rows[y * stride] > 4) {
+            return std::nullopt; // an unknown filter: libpng's error
+        }
+    }
+    image.m_width = static_cast<int32_t>(width);
+    image.m_height = static_cast<int32_t>(height);
+    image.m_colorType = colorType;
+    image.m_bitDepth = depth;
+    image.m_rowBytes = static_cast<size_t>(rowBytes);
+    image.m_pixelBytes = std::max<size_t>(1, static_cast<size_t>(pixelBits / 8));
+    image.m_zeroRow.assign(image.m_rowBytes, 0);
+    if (depth == 16) {
+        image.m_narrow.resize(image.m_rowBytes / 2);
+    }
+    return image;
+}
+
+} // namespace decoder::pngfast
