@@ -96,8 +96,20 @@ class Pool {
 
     /// Waits up to `wait` for input k; true once it is measured.
     bool waitFor(size_t k, std::chrono::milliseconds wait) {
+        const auto deadline = Clock::now() + wait;
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, wait, [&] { return m_done[k]; });
+        m_waitingFor = k;
+        while (!m_done[k] && Clock::now() < deadline) {
+            m_changed.wait_for(lock, std::min<Clock::duration>(kBatch, deadline - Clock::now()));
+        }
+        m_waitingFor = kNobody;
+        m_lastWake = Clock::now();
+        return m_done[k];
+    }
+    /// True when input k is measured; never waits.
+    bool ready(size_t k) {
+        std::lock_guard lock(m_mutex);
+        return m_done[k];
     }
     const Measurement& result(size_t k) const { return m_results[k]; }
     size_t finished() const { return m_finished.load(); }
@@ -116,17 +128,31 @@ class Pool {
                 r.file = m_settings.files[k];
                 r.error = e.what();
             }
+            bool wake = false;
             {
                 std::lock_guard lock(m_mutex);
                 m_results[k] = std::move(r);
                 m_done[k] = true;
+                // The reader is woken for the input it waits for, but at most once a batch
+                // interval unless it is the last: with many small pictures a wake for every
+                // one costs more than the work (it also looks again after kBatch itself).
+                wake = m_waitingFor == k &&
+                       (k + 1 == m_settings.files.size() || Clock::now() - m_lastWake >= kBatch);
             }
             m_finished.fetch_add(1);
-            m_changed.notify_all();
+            if (wake) {
+                m_changed.notify_all();
+            }
         }
     }
 
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kNobody = static_cast<size_t>(-1);
+    static constexpr std::chrono::milliseconds kBatch{10};
+
     const Settings& m_settings;
+    size_t m_waitingFor = kNobody; // guarded by m_mutex, as m_lastWake
+    Clock::time_point m_lastWake{};
     std::vector<Measurement> m_results;
     std::vector<bool> m_done;
     std::atomic<size_t> m_next{0};
@@ -313,7 +339,11 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
                 break;
             }
             all.push_back(r);
-            out.flush();
+            // Each line goes out as soon as the next is not ready yet: one write for a run
+            // of files measured meanwhile, rather than one for every small picture.
+            if (k + 1 == s.files.size() || !pool.ready(k + 1)) {
+                out.flush();
+            }
             if (series) {
                 writeSeriesRows(series->stream(), r);
             }
