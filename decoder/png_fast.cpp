@@ -488,13 +488,27 @@ std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
         return std::nullopt;
     }
 
+    // Rows of up to 8 MiB are lent the thread's own buffer: with many small pictures,
+    // fresh memory for each one cost more than its inflate.
+    constexpr size_t kLentUpTo = size_t{8} << 20;
+    struct Lender {
+        platform::LargeBuffer<uint8_t> buffer;
+        bool lent = false;
+    };
+    thread_local Lender lender;
     try {
-        image.m_rows.reset(static_cast<uint8_t*>(platform::allocateLarge(inflatedBytes, true)));
+        if (inflatedBytes <= kLentUpTo && !lender.lent) {
+            image.m_rows = std::unique_ptr<uint8_t[], FreeRows>(lender.buffer.reserve(inflatedBytes),
+                                                                FreeRows{&lender.lent});
+            lender.lent = true;
+        } else {
+            image.m_rows.reset(static_cast<uint8_t*>(platform::allocateLarge(inflatedBytes, true)));
+        }
     } catch (const std::bad_alloc&) {
         return std::nullopt; // libpng's path needs only a band of the rows
     }
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    using Inflater = std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
+    thread_local Inflater inflater(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater) {
         throw std::bad_alloc();
     }

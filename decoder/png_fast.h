@@ -23,6 +23,18 @@ inline constexpr uint32_t kMaxPngChunkBytes = uint32_t{16} << 20;
 
 namespace pngfast {
 
+/// Frees inflated rows, or hands back the thread's buffer they were lent (inflatePng).
+struct FreeRows {
+    bool* lent = nullptr;
+    void operator()(uint8_t* p) const {
+        if (lent != nullptr) {
+            *lent = false;
+        } else {
+            std::free(p);
+        }
+    }
+};
+
 /// A PNG the fast path took: its layout and its image data inflated, each row after its
 /// filter byte as stored. The rows are handed out from the top, filters undone.
 class InflatedPng {
@@ -40,10 +52,6 @@ class InflatedPng {
   private:
     friend std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits);
 
-    struct FreeBytes {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-
     void convertRow(const uint8_t* samples, uint8_t* out, bool grey);
 
     int32_t m_width = 0;
@@ -53,7 +61,7 @@ class InflatedPng {
     size_t m_rowBytes = 0;   // stored bytes a row, without the filter byte
     size_t m_pixelBytes = 1; // bytes a pixel for the filters: at least one
     int32_t m_nextRow = 0;   // the first row not yet handed out
-    std::unique_ptr<uint8_t[], FreeBytes> m_rows;
+    std::unique_ptr<uint8_t[], FreeRows> m_rows;
     std::vector<uint8_t> m_zeroRow;        // the row above the first, as the filters see it
     std::vector<uint8_t> m_narrow;         // a 16-bit row cut to its high bytes
     std::array<uint32_t, 256> m_palette{}; // blue, green, red, alpha from the low byte up
