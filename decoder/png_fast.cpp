@@ -173,23 +173,31 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline __m128i widen(uint32_t v) {
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
 // The lanes hold 0-255; adding bytewise keeps each lane's high byte 0, so the sum is the
-// filter's sum modulo 256 as a lane again.
+// filter's sum modulo 256 as a lane again. With 3 bytes a pixel the fourth lane carries
+// the next pixel's first byte along, unused: lanes never mix.
 template <size_t Bpp> void unfilterPixels(int filter, uint8_t* row, const uint8_t* prev, size_t n) {
     __m128i a = _mm_setzero_si128(); // the pixel to the left, done
     __m128i c = _mm_setzero_si128(); // the pixel above that
     const __m128i one = _mm_set1_epi16(1);
-    for (size_t i = 0; i + Bpp <= n; i += Bpp) {
-        const __m128i x = loadPixel<Bpp>(row + i);
+    const auto step = [&](__m128i x, __m128i b) {
         if (filter == 1) {
             a = _mm_add_epi8(x, a);
         } else if (filter == 3) {
-            const __m128i b = loadPixel<Bpp>(prev + i);
             // (a + b) >> 1 from the rounding-up average.
             const __m128i mean = _mm_sub_epi16(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
             a = _mm_add_epi8(x, mean);
         } else {
-            const __m128i b = loadPixel<Bpp>(prev + i);
             const __m128i pa = abs16(_mm_sub_epi16(b, c));
             const __m128i pb = abs16(_mm_sub_epi16(a, c));
             const __m128i pc = abs16(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
@@ -199,7 +207,29 @@ template <size_t Bpp> void unfilterPixels(int filter, uint8_t* row, const uint8_
             a = _mm_add_epi8(x, nearest);
             c = b;
         }
-        storePixel<Bpp>(row + i, a);
+        return a;
+    };
+    const size_t pixels = n / Bpp;
+    // Every pixel but a 3-byte row's last is read and written 4 bytes at a time. With 3
+    // bytes a pixel the fourth byte is the next pixel's first, still filtered: it is read
+    // (with the next pixel) before this pixel is stored, and stored back as it was; a read
+    // after the store would wait for it, as a read of a store in part does.
+    const size_t wide = Bpp == 4 ? pixels : (pixels > 0 ? pixels - 1 : 0);
+    uint32_t raw = wide > 0 ? load32(row) : 0;
+    for (size_t k = 0; k < wide; ++k) {
+        const size_t i = k * Bpp;
+        const uint32_t next = k + 1 < wide ? load32(row + i + Bpp) : 0;
+        uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(
+            _mm_packus_epi16(step(widen(raw), widen(load32(prev + i))), _mm_setzero_si128())));
+        if constexpr (Bpp == 3) {
+            out = (out & 0x00ffffffu) | (raw & 0xff000000u);
+        }
+        std::memcpy(row + i, &out, 4);
+        raw = next;
+    }
+    if (wide < pixels) {
+        const size_t i = wide * Bpp; // the last pixel of a 3-byte row, by its bytes
+        storePixel<Bpp>(row + i, step(loadPixel<Bpp>(row + i), loadPixel<Bpp>(prev + i)));
     }
 }
 #endif
