@@ -252,26 +252,37 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener, PngR
     return readPicture(r, message, limits, listener);
 }
 
+namespace {
+
+// Hands the picture's rows to sink a band at a time, fill(band, rowBytes, count) writing
+// each band's rows: grey bytes with grey, else 4-byte pixels.
+template <typename Fill> void handBands(RowSink& sink, int32_t width, int32_t height, bool grey, Fill fill) {
+    const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 4);
+    const int32_t bandRows = bandRowsFor(rowBytes, height);
+    std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
+    sink.begin(width, height);
+    for (int32_t first = 0; first < height; first += bandRows) {
+        const int32_t count = std::min(bandRows, height - first);
+        fill(band.data(), rowBytes, count);
+        if (grey) {
+            sink.greyRows(first, count, band.data(), rowBytes);
+        } else {
+            sink.rows(first, count, band.data(), rowBytes);
+        }
+    }
+}
+
+} // namespace
+
 void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink, PngRoute route) {
     checkHeaderSize(bytes, limits);
     if (route == PngRoute::Fast) {
         if (std::optional<pngfast::InflatedPng> image = pngfast::inflatePng(bytes, limits)) {
             const bool grey = image->isGrey();
-            const int32_t width = image->width();
-            const int32_t height = image->height();
-            const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 4);
-            const int32_t bandRows = bandRowsFor(rowBytes, height);
-            std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
-            sink.begin(width, height);
-            for (int32_t first = 0; first < height; first += bandRows) {
-                const int32_t count = std::min(bandRows, height - first);
-                image->nextRows(count, band.data(), rowBytes, grey);
-                if (grey) {
-                    sink.greyRows(first, count, band.data(), rowBytes);
-                } else {
-                    sink.rows(first, count, band.data(), rowBytes);
-                }
-            }
+            handBands(sink, image->width(), image->height(), grey,
+                      [&](uint8_t* band, size_t rowBytes, int32_t count) {
+                          image->nextRows(count, band, rowBytes, grey);
+                      });
             return;
         }
     }
@@ -290,21 +301,11 @@ void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink, PngRoute ro
     }
     const auto width = static_cast<int32_t>(png_get_image_width(r.png, r.info));
     const auto height = static_cast<int32_t>(png_get_image_height(r.png, r.info));
-    const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 4);
-    const int32_t bandRows = bandRowsFor(rowBytes, height);
-    std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
-    sink.begin(width, height);
-    for (int32_t first = 0; first < height; first += bandRows) {
-        const int32_t count = std::min(bandRows, height - first);
-        if (!readBand(&r, band.data(), rowBytes, count)) {
+    handBands(sink, width, height, grey, [&](uint8_t* band, size_t rowBytes, int32_t count) {
+        if (!readBand(&r, band, rowBytes, count)) {
             fail("png", message.text);
         }
-        if (grey) {
-            sink.greyRows(first, count, band.data(), rowBytes);
-        } else {
-            sink.rows(first, count, band.data(), rowBytes);
-        }
-    }
+    });
 }
 
 } // namespace decoder

@@ -10,7 +10,7 @@
 //
 // The limits are small so that a lying header cannot make the fuzzer spend its time
 // filling huge pictures.
-#include "png_fast.h"
+#include "png_routes.h"
 
 #include <decoder/text_exception.h>
 
@@ -24,64 +24,8 @@
 
 namespace {
 
-struct Outcome {
-    bool ok = false;
-    int code = 0;
-    std::string message;
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t> grey;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-class CollectingSink final : public decoder::RowSink {
-  public:
-    explicit CollectingSink(Outcome& o) : m_o(o) {}
-    void begin(int32_t width, int32_t height) override {
-        m_o.width = width;
-        m_o.height = height;
-    }
-    void rows(int32_t, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
-        m_o.pixels.insert(m_o.pixels.end(), pixels, pixels + static_cast<size_t>(count) * rowBytes);
-    }
-    void greyRows(int32_t, int32_t count, const uint8_t* grey, size_t rowBytes) override {
-        m_o.grey.insert(m_o.grey.end(), grey, grey + static_cast<size_t>(count) * rowBytes);
-    }
-
-  private:
-    Outcome& m_o;
-};
-
-Outcome whole(decoder::Bytes bytes, const decoder::Limits& limits, decoder::PngRoute route) {
-    Outcome o;
-    try {
-        decoder::Picture p = decoder::decodePng(bytes, limits, nullptr, route);
-        o.ok = true;
-        o.width = p.width;
-        o.height = p.height;
-        o.pixels = std::move(p.pixels);
-    } catch (const CTextException& e) {
-        o.code = e.code();
-        o.message = e.what();
-    }
-    return o;
-}
-
-Outcome streamed(decoder::Bytes bytes, const decoder::Limits& limits, decoder::PngRoute route) {
-    Outcome o;
-    CollectingSink sink(o);
-    try {
-        decoder::decodePngRows(bytes, limits, sink, route);
-        o.ok = true;
-    } catch (const CTextException& e) {
-        o = Outcome{};
-        o.code = e.code();
-        o.message = e.what();
-    }
-    return o;
-}
+using pngroutes::streamed;
+using pngroutes::whole;
 
 void check(bool ok) {
     if (!ok) {

@@ -3,6 +3,8 @@
 // alone (damaged or unusual) the same outcome as before. Run by hand:
 // build/tests/decoder_png_fast_test
 #include "png_fast.h"
+#include "png_routes.h"
+#include "test_util.h"
 
 #include <decoder/text_exception.h>
 
@@ -178,76 +180,16 @@ Bytes palette(size_t entries) {
 
 // ---- both routes, compared ----
 
-struct Outcome {
-    bool ok = false;
-    int code = 0;
-    std::string message;
-    int32_t width = 0;
-    int32_t height = 0;
-    Bytes pixels; // whole picture, or what rows() handed over
-    Bytes grey;   // what greyRows() handed over
-};
-
-bool operator==(const Outcome& a, const Outcome& b) {
-    return a.ok == b.ok && a.code == b.code && a.message == b.message && a.width == b.width &&
-           a.height == b.height && a.pixels == b.pixels && a.grey == b.grey;
-}
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    if (!o.ok) {
-        return os << "error " << o.code << " \"" << o.message << "\"";
-    }
-    return os << o.width << " x " << o.height << ", " << o.pixels.size() << " + " << o.grey.size()
-              << " bytes";
-}
+using pngroutes::Outcome;
 
 Outcome wholePicture(const Bytes& bytes, PngRoute route, const Limits& limits = {}) {
-    Outcome o;
-    try {
-        const Picture p = decoder::decodePng(decoder::Bytes(bytes), limits, nullptr, route);
-        o.ok = true;
-        o.width = p.width;
-        o.height = p.height;
-        o.pixels = p.pixels;
-    } catch (const CTextException& e) {
-        o.code = e.code();
-        o.message = e.what();
-    }
-    return o;
+    return pngroutes::whole(decoder::Bytes(bytes), limits, route);
 }
 
-class CollectingSink final : public decoder::RowSink {
-  public:
-    explicit CollectingSink(Outcome& o) : m_o(o) {}
-    void begin(int32_t width, int32_t height) override {
-        m_o.width = width;
-        m_o.height = height;
-    }
-    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
-        EXPECT_EQ(static_cast<size_t>(first) * static_cast<size_t>(m_o.width) * 4, m_o.pixels.size());
-        m_o.pixels.insert(m_o.pixels.end(), pixels, pixels + static_cast<size_t>(count) * rowBytes);
-    }
-    void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
-        EXPECT_EQ(static_cast<size_t>(first) * static_cast<size_t>(m_o.width), m_o.grey.size());
-        m_o.grey.insert(m_o.grey.end(), grey, grey + static_cast<size_t>(count) * rowBytes);
-    }
-
-  private:
-    Outcome& m_o;
-};
-
+// Streamed, with each band checked to follow the ones before.
 Outcome streamedRows(const Bytes& bytes, PngRoute route, const Limits& limits = {}) {
-    Outcome o;
-    CollectingSink sink(o);
-    try {
-        decoder::decodePngRows(decoder::Bytes(bytes), limits, sink, route);
-        o.ok = true;
-    } catch (const CTextException& e) {
-        o = Outcome{};
-        o.code = e.code();
-        o.message = e.what();
-    }
-    return o;
+    return pngroutes::streamed(decoder::Bytes(bytes), limits, route,
+                               [](size_t expected, size_t had) { EXPECT_EQ(expected, had); });
 }
 
 bool fastPathTakes(const Bytes& bytes, const Limits& limits = {}) {
@@ -379,21 +321,6 @@ Bytes smallFile() {
     return pngFile(smallLayout(), {}, smallStream());
 }
 
-uint32_t bigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-size_t findChunk(const Bytes& png, const char* type) {
-    size_t at = 8;
-    while (at + 12 <= png.size()) {
-        if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
-            return at;
-        }
-        at += 12 + bigEndian32(png.data() + at);
-    }
-    throw std::runtime_error("no chunk");
-}
-
 TEST(PngFastPath, DamagedOrUnusualFilesAreLeftToLibpngAndEndAsBefore) {
     const Layout layout = smallLayout();
     const Bytes raw = filterRows(layout, smallStored(), {0, 1, 2, 3, 4});
@@ -403,9 +330,9 @@ TEST(PngFastPath, DamagedOrUnusualFilesAreLeftToLibpngAndEndAsBefore) {
         Bytes bytes;
     };
     Bytes badIdatCrc = smallFile();
-    badIdatCrc[findChunk(badIdatCrc, "IDAT") + 10] ^= 0x40;
+    badIdatCrc[fixtures::findPngChunk(badIdatCrc, "IDAT") + 10] ^= 0x40;
     Bytes badAncillaryCrc = pngFile(layout, {{"tEXt", {'k', 0, 'v'}}}, stream);
-    badAncillaryCrc[findChunk(badAncillaryCrc, "tEXt") + 11] ^= 1;
+    badAncillaryCrc[fixtures::findPngChunk(badAncillaryCrc, "tEXt") + 11] ^= 1;
     Bytes badAdler = stream;
     badAdler.back() ^= 0x01;
     Bytes extraInStream = stream;
@@ -415,12 +342,12 @@ TEST(PngFastPath, DamagedOrUnusualFilesAreLeftToLibpngAndEndAsBefore) {
     Bytes unfinished = zlibOf(raw);
     unfinished.resize(unfinished.size() - 6); // no final block end, no checksum
     Bytes cutFile = smallFile();
-    cutFile.resize(findChunk(cutFile, "IDAT") + 8 + stream.size() / 2);
+    cutFile.resize(fixtures::findPngChunk(cutFile, "IDAT") + 8 + stream.size() / 2);
     Bytes extraIdat = smallFile();
     {
         Bytes chunk;
         putChunk(chunk, "IDAT", {1, 2, 3});
-        const size_t end = findChunk(extraIdat, "IEND");
+        const size_t end = fixtures::findPngChunk(extraIdat, "IEND");
         extraIdat.insert(extraIdat.begin() + static_cast<std::ptrdiff_t>(end), chunk.begin(), chunk.end());
     }
     const Bytes shortRows(raw.begin(), raw.end() - static_cast<std::ptrdiff_t>(layout.rowBytes() + 1));

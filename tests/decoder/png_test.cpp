@@ -125,25 +125,11 @@ TEST_P(PngDecode, EveryPrefixFailsCleanlyOrGivesTheDeclaredSize) {
 INSTANTIATE_TEST_SUITE_P(ColourTypesAndDepths, PngDecode, testing::ValuesIn(pngCases()),
                          [](const testing::TestParamInfo<PngCase>& p) { return std::string(p.param.name); });
 
-uint32_t bigEndian32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-// Finds the first chunk of the given type: offset of its length field.
-size_t findChunk(const Bytes& png, const char* type) {
-    size_t at = 8;
-    while (at + 12 <= png.size()) {
-        if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
-            return at;
-        }
-        at += 12 + bigEndian32(png.data() + at);
-    }
-    throw std::runtime_error("no chunk");
-}
-
 // Rewrites the CRC of the chunk at offset, so a damaged field is seen past the CRC check.
 void fixCrc(Bytes& png, size_t at) {
-    const uint32_t length = bigEndian32(png.data() + at);
+    const uint8_t* field = png.data() + at;
+    const uint32_t length =
+        (uint32_t{field[0]} << 24) | (uint32_t{field[1]} << 16) | (uint32_t{field[2]} << 8) | field[3];
     const uint32_t crc = static_cast<uint32_t>(crc32(0, png.data() + at + 4, length + 4));
     for (int i = 0; i < 4; ++i) {
         png[at + 8 + length + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
@@ -177,10 +163,10 @@ TEST(PngDamage, FailsWithTextException) {
              b[16] = b[17] = b[18] = b[19] = 0;
              fixCrc(b, 8);
          }},
-        {"image data crc", [](Bytes& b) { b[findChunk(b, "IDAT") + 9] ^= 0x55; }},
+        {"image data crc", [](Bytes& b) { b[fixtures::findPngChunk(b, "IDAT") + 9] ^= 0x55; }},
         {"image data not zlib",
          [](Bytes& b) {
-             const size_t at = findChunk(b, "IDAT");
+             const size_t at = fixtures::findPngChunk(b, "IDAT");
              b[at + 8] = 0xff;
              b[at + 9] = 0xff;
              fixCrc(b, at);
@@ -188,7 +174,7 @@ TEST(PngDamage, FailsWithTextException) {
         {"image data cut short",
          [](Bytes& b) {
              // The compressed data stops after 4 bytes, then the file ends properly.
-             const size_t at = findChunk(b, "IDAT");
+             const size_t at = fixtures::findPngChunk(b, "IDAT");
              const Bytes start(b.begin() + static_cast<std::ptrdiff_t>(at) + 8,
                                b.begin() + static_cast<std::ptrdiff_t>(at) + 12);
              b.resize(at);

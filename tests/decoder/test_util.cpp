@@ -1,12 +1,26 @@
 #include "test_util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace fixtures {
+
+size_t findPngChunk(const Bytes& png, const char* type) {
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0) {
+            return at;
+        }
+        const uint8_t* length = png.data() + at;
+        at += 12 +
+              ((size_t{length[0]} << 24) | (size_t{length[1]} << 16) | (size_t{length[2]} << 8) | length[3]);
+    }
+    throw std::runtime_error("no chunk");
+}
 
 std::array<uint8_t, 4> pixelAt(const decoder::Picture& picture, int x, int y) {
     const uint8_t* p = picture.row(y) + static_cast<size_t>(x) * 4;

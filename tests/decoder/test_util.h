@@ -49,6 +49,10 @@ inline std::vector<uint32_t> rgbPixels(const decoder::Picture& p) {
 /// Blue, green, red and alpha of the pixel at (x, y).
 std::array<uint8_t, 4> pixelAt(const decoder::Picture& picture, int x, int y);
 
+/// The offset of the first PNG chunk of the given type (of its length field); throws
+/// std::runtime_error when there is none.
+size_t findPngChunk(const Bytes& png, const char* type);
+
 /// A file that must decode, with its size and every pixel as 0xRRGGBB, row-major from the top.
 struct GoodCase {
     const char* name;
