@@ -18,38 +18,17 @@
 namespace decoder {
 namespace {
 
-struct Loaded {
-    const MinkowskiMetafileModule* module = nullptr;
-    std::string problem;
-};
-
-Loaded load() {
-    Loaded loaded;
-    const player::LoadedModule found =
-        player::loadModule(METAFILE_MODULE_FILE, "minkowski_metafile_module", "the metafile module");
-    if (found.entry == nullptr) {
-        loaded.problem = found.problem;
-        return loaded;
-    }
-    using Entry = const MinkowskiMetafileModule* (*)();
-    const MinkowskiMetafileModule* module = reinterpret_cast<Entry>(found.entry)();
-    if (module == nullptr || module->version != kMetafileModuleVersion) {
-        loaded.problem = "the metafile module is of another version";
-        return loaded;
-    }
-    loaded.module = module;
-    return loaded;
-}
-
 Picture play(const char* format, int kind, Bytes bytes, const Limits& limits) {
-    static const Loaded once = load();
-    if (once.module == nullptr) {
+    static const player::ModuleTable<MinkowskiMetafileModule> once =
+        player::loadModuleTable<MinkowskiMetafileModule>(METAFILE_MODULE_FILE, "minkowski_metafile_module",
+                                                         "the metafile module", kMetafileModuleVersion);
+    if (once.table == nullptr) {
         fail(format, once.problem, kErrorUnsupported);
     }
     Picture picture;
     char error[512];
     const int code =
-        once.module->play(kind, bytes.data(), bytes.size(), &limits, &picture, error, sizeof error);
+        once.table->play(kind, bytes.data(), bytes.size(), &limits, &picture, error, sizeof error);
     if (code == kErrorNoMemory) {
         throw std::bad_alloc(); // reported as every decoder's shortage is
     }

@@ -14,26 +14,11 @@ namespace {
 #error "SVG_MODULE_FILE must name the module's file"
 #endif
 
-struct Loaded {
-    const MinkowskiSvgModule* module = nullptr;
-    std::string problem;
-};
+using Loaded = ModuleTable<MinkowskiSvgModule>;
 
 Loaded load() {
-    Loaded loaded;
-    const LoadedModule found = loadModule(SVG_MODULE_FILE, "minkowski_svg_module", "the SVG module");
-    if (found.entry == nullptr) {
-        loaded.problem = found.problem;
-        return loaded;
-    }
-    using Entry = const MinkowskiSvgModule* (*)();
-    const MinkowskiSvgModule* module = reinterpret_cast<Entry>(found.entry)();
-    if (module == nullptr || module->version != kSvgModuleVersion) {
-        loaded.problem = "the SVG module is of another version";
-        return loaded;
-    }
-    loaded.module = module;
-    return loaded;
+    return loadModuleTable<MinkowskiSvgModule>(SVG_MODULE_FILE, "minkowski_svg_module", "the SVG module",
+                                               kSvgModuleVersion);
 }
 
 const Loaded& loaded() {
@@ -52,7 +37,7 @@ std::string svgModuleProblem() noexcept {
 }
 
 bool svgTextAvailable() noexcept {
-    const MinkowskiSvgModule* module = loaded().module;
+    const MinkowskiSvgModule* module = loaded().table;
     return module != nullptr && module->textAvailable() != 0;
 }
 
@@ -60,12 +45,12 @@ std::string rasteriseSvg(std::string_view svg, const SvgView& view, uint8_t* pix
                          int height) noexcept {
     try {
         const Loaded& l = loaded();
-        if (l.module == nullptr) {
+        if (l.table == nullptr) {
             return l.problem;
         }
         char error[256] = {};
         const double box[4] = {view.x, view.y, view.width, view.height};
-        l.module->rasterise(svg.data(), svg.size(), box, pixels, width, height, error, sizeof error);
+        l.table->rasterise(svg.data(), svg.size(), box, pixels, width, height, error, sizeof error);
         return error;
     } catch (...) {
         return "out of memory";
@@ -73,7 +58,7 @@ std::string rasteriseSvg(std::string_view svg, const SvgView& view, uint8_t* pix
 }
 
 TextSupport::TextSupport(const char* programName) noexcept {
-    const MinkowskiSvgModule* module = loaded().module;
+    const MinkowskiSvgModule* module = loaded().table;
     if (module != nullptr && module->textAvailable() == 0) {
         m_made = module->startText(programName) != 0;
     }
@@ -81,7 +66,7 @@ TextSupport::TextSupport(const char* programName) noexcept {
 
 TextSupport::~TextSupport() {
     if (m_made) {
-        loaded().module->stopText();
+        loaded().table->stopText();
     }
 }
 

@@ -24,4 +24,30 @@ struct LoadedModule {
 /// std::bad_alloc.
 LoadedModule loadModule(const char* file, const char* entrySymbol, const char* what);
 
+/// A module whose entry symbol is a function returning its table of entry points, the
+/// table's first member its version.
+template <typename Table> struct ModuleTable {
+    const Table* table = nullptr; ///< null when loading failed
+    std::string problem;          ///< why it failed; empty on success
+};
+
+/// loadModule, then the table from the entry function, refused unless of the version given.
+template <typename Table>
+ModuleTable<Table> loadModuleTable(const char* file, const char* entrySymbol, const char* what, int version) {
+    ModuleTable<Table> loaded;
+    const LoadedModule found = loadModule(file, entrySymbol, what);
+    if (found.entry == nullptr) {
+        loaded.problem = found.problem;
+        return loaded;
+    }
+    using Entry = const Table* (*)();
+    const Table* table = reinterpret_cast<Entry>(found.entry)();
+    if (table == nullptr || table->version != version) {
+        loaded.problem = std::string(what) + " is of another version";
+        return loaded;
+    }
+    loaded.table = table;
+    return loaded;
+}
+
 } // namespace player
