@@ -2,11 +2,13 @@
 // of known fractals (testkit/known_fractals.h), counted as boxdim counts a picture (its
 // bit mask, epsilon 1, factor 2 unless --factor says otherwise), without and with grid
 // offsets.
-//   accuracy [--offsets K] [--factor F] [--markdown]      (K: 16, F: 2 unless given)
+//   accuracy [--offsets K] [--factor F] [--markdown] [--passes FILE]   (K: 16, F: 2 unless given)
 // Prints one row per picture: the exact dimension, the engine's all-passes slope, the range
 // estimate without offsets and with them, the interval (with offsets) and the errors; then
 // the summary the README quotes: median and largest |error| over the deterministic fractals
 // of at least 729 px, how often the interval holds the exact value, its median width.
+// --passes FILE also writes every picture's passes with offsets as CSV, for trying other
+// rules on the whole set (bench/rule_search.py).
 #include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <testkit/known_fractals.h>
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
     unsigned offsets = 16;
     double factor = 2.0;
     bool markdown = false;
+    std::string passesPath;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--offsets") == 0 && i + 1 < argc) {
             offsets = static_cast<unsigned>(std::stoul(argv[++i]));
@@ -62,8 +66,10 @@ int main(int argc, char** argv) {
             }
         } else if (std::strcmp(argv[i], "--markdown") == 0) {
             markdown = true;
+        } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
+            passesPath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: accuracy [--offsets K] [--factor F] [--markdown]\n");
+            std::fprintf(stderr, "usage: accuracy [--offsets K] [--factor F] [--markdown] [--passes FILE]\n");
             return 2;
         }
     }
@@ -75,6 +81,16 @@ int main(int argc, char** argv) {
     } else {
         std::printf("%-19s %7s %7s %7s %7s %7s %7s  %-17s %s\n", "picture", "exact", "engine", "range",
                     "error", "offsets", "error", "interval", "eps");
+    }
+    std::ofstream passesOut;
+    if (!passesPath.empty()) {
+        passesOut.open(passesPath);
+        if (!passesOut) {
+            std::fprintf(stderr, "accuracy: cannot write %s\n", passesPath.c_str());
+            return 1;
+        }
+        passesOut << "picture,exact,deterministic,size,eps,boxes,mean_boxes,engine_boxes\n";
+        passesOut.precision(17);
     }
     std::vector<double> plainErrors, offsetErrors, widths;
     int held = 0, all = 0;
@@ -90,6 +106,13 @@ int main(int argc, char** argv) {
         }
         const boxdim::Measurement plain = measure(mask, 1, factor);
         const boxdim::Measurement shifted = measure(mask, offsets, factor);
+        for (const boxdim::PassCount& p : shifted.passes) {
+            if (passesOut.is_open()) {
+                passesOut << f.name << ',' << f.dimension << ',' << (f.deterministic ? 1 : 0) << ',' << f.size
+                          << ',' << p.eps << ',' << p.boxes << ',' << p.meanBoxes << ',' << p.engineBoxes
+                          << '\n';
+            }
+        }
         if (!plain.range || !shifted.range) {
             std::printf("%-19s no range\n", f.name.c_str());
             continue;
@@ -119,6 +142,10 @@ int main(int argc, char** argv) {
                         f.name.c_str(), f.dimension, plain.engineSlope, a.slope, ea, b.slope, eb, b.slopeLow,
                         b.slopeHigh, inside ? " " : "!", eps, note.c_str());
         }
+    }
+    if (passesOut.is_open() && !passesOut.flush()) {
+        std::fprintf(stderr, "accuracy: cannot write %s\n", passesPath.c_str());
+        return 1;
     }
     const auto largest = [](const std::vector<double>& v) {
         return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
