@@ -23,16 +23,12 @@
 
 namespace {
 
-boxdim::Measurement measure(const boxdim::BitMask& mask, unsigned offsets, double factor) {
+boxdim::Measurement measure(const boxdim::MaskCounter& counter, unsigned offsets, double factor) {
     boxdim::MeasureOptions options;
     options.offsets = offsets;
     options.factor = factor;
-    const boxdim::MaskCounter counter(mask);
     boxdim::Measurement m;
-    m.offsets = offsets;
-    m.passes = offsets > 1 ? boxdim::countOffsetSeries(options, counter)
-                           : boxdim::countSeries(options, [&](double side) { return counter.count(side); });
-    boxdim::fitPasses(m);
+    boxdim::measureMask(counter, options, m);
     return m;
 }
 
@@ -75,9 +71,10 @@ int main(int argc, char** argv) {
     }
     if (markdown) {
         std::printf(
-            "| picture | exact | engine | range | error | range, %u offsets | error | interval | eps |\n",
+            "| picture | exact | engine | range | error | range, %u offsets | error | interval | eps | "
+            "self-similar |\n",
             offsets);
-        std::printf("|---|---|---|---|---|---|---|---|---|\n");
+        std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     } else {
         std::printf("%-19s %7s %7s %7s %7s %7s %7s  %-17s %s\n", "picture", "exact", "engine", "range",
                     "error", "offsets", "error", "interval", "eps");
@@ -89,7 +86,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "accuracy: cannot write %s\n", passesPath.c_str());
             return 1;
         }
-        passesOut << "picture,exact,deterministic,size,eps,boxes,mean_boxes,engine_boxes\n";
+        passesOut << "picture,exact,deterministic,size,eps,boxes,mean_boxes,engine_boxes,self_similar\n";
         passesOut.precision(17);
     }
     std::vector<double> plainErrors, offsetErrors, widths;
@@ -104,13 +101,14 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        const boxdim::Measurement plain = measure(mask, 1, factor);
-        const boxdim::Measurement shifted = measure(mask, offsets, factor);
+        const boxdim::MaskCounter counter(mask);
+        const boxdim::Measurement plain = measure(counter, 1, factor);
+        const boxdim::Measurement shifted = measure(counter, offsets, factor);
         for (const boxdim::PassCount& p : shifted.passes) {
             if (passesOut.is_open()) {
                 passesOut << f.name << ',' << f.dimension << ',' << (f.deterministic ? 1 : 0) << ',' << f.size
                           << ',' << p.eps << ',' << p.boxes << ',' << p.meanBoxes << ',' << p.engineBoxes
-                          << '\n';
+                          << ',' << (shifted.selfSimilar ? shifted.selfSimilar->dimension : NAN) << '\n';
             }
         }
         if (!plain.range || !shifted.range) {
@@ -120,7 +118,10 @@ int main(int argc, char** argv) {
         const boxdim::RangeFit& a = *plain.range;
         const boxdim::RangeFit& b = *shifted.range;
         const double ea = percent(a.slope, f.dimension), eb = percent(b.slope, f.dimension);
-        const bool inside = b.slopeLow <= f.dimension && f.dimension <= b.slopeHigh;
+        // An exactly self-similar set's interval is one value, ln r / ln b, which may differ
+        // from the set's own ln-ratio in the last bit.
+        const double slack = 1e-12 * f.dimension;
+        const bool inside = b.slopeLow - slack <= f.dimension && f.dimension <= b.slopeHigh + slack;
         ++all;
         held += inside ? 1 : 0;
         widths.push_back(b.slopeHigh - b.slopeLow);
@@ -133,14 +134,20 @@ int main(int argc, char** argv) {
             std::string(counted ? "" : " (not in the target)") + (b.automatic ? "" : " fallback");
         char eps[64];
         std::snprintf(eps, sizeof eps, "%g-%g", shifted.passes[b.first].eps, shifted.passes[b.last].eps);
+        char similar[64] = "";
+        if (shifted.selfSimilar) {
+            std::snprintf(similar, sizeof similar, "x%lld per 1/%d",
+                          static_cast<long long>(shifted.selfSimilar->factor), shifted.selfSimilar->base);
+        }
         if (markdown) {
-            std::printf("| %s%s | %.4f | %.4f | %.4f | %+.2f%% | %.4f | %+.2f%% | [%.4f, %.4f]%s | %s |\n",
-                        f.name.c_str(), counted ? "" : " *", f.dimension, plain.engineSlope, a.slope, ea,
-                        b.slope, eb, b.slopeLow, b.slopeHigh, inside ? "" : " (misses)", eps);
+            std::printf(
+                "| %s%s | %.4f | %.4f | %.4f | %+.2f%% | %.4f | %+.2f%% | [%.4f, %.4f]%s | %s | %s |\n",
+                f.name.c_str(), counted ? "" : " *", f.dimension, plain.engineSlope, a.slope, ea, b.slope, eb,
+                b.slopeLow, b.slopeHigh, inside ? "" : " (misses)", eps, similar);
         } else {
-            std::printf("%-19s %7.4f %7.4f %7.4f %+6.2f%% %7.4f %+6.2f%%  [%.4f, %.4f]%s %s%s\n",
+            std::printf("%-19s %7.4f %7.4f %7.4f %+6.2f%% %7.4f %+6.2f%%  [%.4f, %.4f]%s %-7s %s%s\n",
                         f.name.c_str(), f.dimension, plain.engineSlope, a.slope, ea, b.slope, eb, b.slopeLow,
-                        b.slopeHigh, inside ? " " : "!", eps, note.c_str());
+                        b.slopeHigh, inside ? " " : "!", eps, similar, note.c_str());
         }
     }
     if (passesOut.is_open() && !passesOut.flush()) {

@@ -10,11 +10,15 @@ library's rule: the median and the largest |error| over the deterministic fracta
   bounds        the fewest boxes (12, 24, 48, 96) and the finest share (15%, 20%, 30%, 50%);
   slope         the median over sub-ranges of three passes or more, or least squares.
 
+Pictures whose counts show exact self-similarity over the scaling range (boxdim's check,
+analysis/self_similarity.h) take that dimension under every rule, as boxdim does;
+--without-self-similarity tries the rules on every picture instead.
+
 The library's own rule is the row "2 / least / 48 / 0.3 / median"; it is printed first, so a
 change to the scoring shows as a change in that row against bench/accuracy.sh.
 
     cmake --build build --target accuracy
-    python3 bench/rule_search.py [--build build] [--top 15]
+    python3 bench/rule_search.py [--build build] [--top 15] [--without-self-similarity]
 """
 import argparse
 import csv
@@ -50,7 +54,7 @@ def load_series(build, factor, offsets):
             for row in csv.DictReader(f):
                 p = pictures.setdefault(row["picture"], {
                     "exact": float(row["exact"]), "counted": row["deterministic"] == "1" and int(row["size"]) >= 729,
-                    "eps": [], "least": [], "mean": []})
+                    "eps": [], "least": [], "mean": [], "self_similar": float(row["self_similar"])})
                 p["eps"].append(float(row["eps"]))
                 p["least"].append(float(row["boxes"]))
                 p["mean"].append(float(row["mean_boxes"]))
@@ -62,8 +66,10 @@ def slope(x, y):
     return float(((x - xm) * (y - y.mean())).sum() / ((x - xm) ** 2).sum())
 
 
-def estimate(p, counts, fewest, share, how):
+def estimate(p, counts, fewest, share, how, self_similarity=True):
     """The library's window (and its fallback to every pass with N > 1), then the slope."""
+    if self_similarity and math.isfinite(p["self_similar"]):
+        return p["self_similar"]
     least = np.array(p["least"])
     taken = [i for i, n in enumerate(least) if n >= fewest and n > 1 and n <= share * least[0]]
     if len(taken) < 3 or taken[-1] - taken[0] < 2:
@@ -89,6 +95,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--offsets", type=int, default=16)
     parser.add_argument("--top", type=int, default=15)
+    parser.add_argument("--without-self-similarity", action="store_true")
     args = parser.parse_args()
 
     series = {name: load_series(args.build, factor, args.offsets) for name, factor in FACTORS.items()}
@@ -98,7 +105,8 @@ def main():
     for name, counts, fewest, share, how in itertools.product(
             FACTORS, ("least", "mean", "geometric"), (12, 24, 48, 96), (0.15, 0.2, 0.3, 0.5), ("median", "lsq")):
         cache[(name, counts, fewest, share, how)] = {
-            n: estimate(series[name][n], counts, fewest, share, how) for n in names}
+            n: estimate(series[name][n], counts, fewest, share, how, not args.without_self_similarity)
+            for n in names}
 
     rows = []
     for combination, counts, fewest, share, how, combine in itertools.product(

@@ -9,9 +9,11 @@
 #include <engine/fit.h>
 #include <engine/point_set.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -126,14 +128,7 @@ void measurePicture(const std::string& path, const MeasureOptions& options, Meas
     if (result.points == 0) {
         throw Failure{"no pixel counts by the rule " + result.rule};
     }
-    result.offsets = options.offsets;
-    result.passes =
-        options.offsets > 1 ? countOffsetSeries(options, counter) : countMaskSeries(options, counter);
-    fitPasses(result);
-    measureDimensions(result, options, [&](double side) { return counter.masses(side); });
-    if (options.lacunarity) {
-        result.lacunarity = lacunarity(mask);
-    }
+    measureMask(counter, options, result);
 }
 
 void measurePoints(std::istream& in, const MeasureOptions& options, Measurement& result) {
@@ -151,7 +146,8 @@ void measurePoints(std::istream& in, const MeasureOptions& options, Measurement&
     result.passes = options.offsets > 1
                         ? countOffsetSeries(options, set.counter())
                         : countSeries(options, [&](double side) { return set.boxCountAt(side, scratch); });
-    fitPasses(result);
+    settlePointSelfSimilarity(result, engine::PointTable(set.rows),
+                              [&](double side) { return set.boxCountAt(side, scratch); });
     measureDimensions(result, options, [&](double side) {
         return set.counter()
             .count(side, set.counter().minimum(), scratch, engine::CountOptions{{}, true})
@@ -178,6 +174,7 @@ template <typename Body> Measurement guarded(const std::string& name, Body body)
     if (!result.ok) {
         result.passes.clear();
         result.range.reset();
+        result.selfSimilar.reset();
     }
     return result;
 }
@@ -242,11 +239,71 @@ void fitPasses(Measurement& result) {
         // Fewer than two passes with N > 1: the line through every pass, as before.
         const analysis::LineFit fit = analysis::fitAll(passes);
         result.range =
-            RangeFit{0, passes.size() - 1, false, fit.slope, fit.r2, fit.slopeLow, fit.slopeHigh, fit.slope};
+            RangeFit{0,         passes.size() - 1, false, fit.slope, fit.r2, fit.slopeLow, fit.slopeHigh,
+                     fit.slope, fit.slope};
+    } else {
+        result.range = RangeFit{e->range.first, e->range.last, !e->fallback, e->fit.slope, e->fit.r2,
+                                e->low,         e->high,       e->fit.slope, e->slope};
+    }
+    if (result.selfSimilar) {
+        RangeFit& f = *result.range;
+        f.slope = f.slopeLow = f.slopeHigh = result.selfSimilar->dimension;
+    }
+}
+
+void settleSelfSimilarity(Measurement& result, double extent, const std::function<int64_t(double)>& countAt) {
+    result.selfSimilar.reset();
+    fitPasses(result);
+    if (!result.range || result.passes.empty()) {
         return;
     }
-    result.range = RangeFit{e->range.first, e->range.last, !e->fallback, e->slope,
-                            e->fit.r2,      e->low,        e->high,      e->fit.slope};
+    result.selfSimilar = analysis::findSelfSimilarity(extent, result.passes.front().eps,
+                                                      result.passes[result.range->first].eps,
+                                                      result.passes[result.range->last].eps, countAt);
+    if (result.selfSimilar) {
+        fitPasses(result);
+    }
+}
+
+void settlePointSelfSimilarity(Measurement& result, const engine::PointTable& points,
+                               const std::function<int64_t(double)>& countAt) {
+    // Points on whole numbers are read as pixels, each the corner of a unit cell: from the
+    // least to the greatest value they span max - min + 1 cells.
+    std::vector<double> least(points.columns(), std::numeric_limits<double>::infinity());
+    std::vector<double> greatest(points.columns(), -std::numeric_limits<double>::infinity());
+    for (const engine::PointTable::Block& block : points.blocks()) {
+        const double* v = block.values;
+        for (size_t i = 0; i < block.rows; ++i) {
+            for (size_t c = 0; c < points.columns(); ++c, ++v) {
+                if (!std::isfinite(*v) || *v != std::floor(*v)) {
+                    result.selfSimilar.reset();
+                    fitPasses(result);
+                    return;
+                }
+                least[c] = std::min(least[c], *v);
+                greatest[c] = std::max(greatest[c], *v);
+            }
+        }
+    }
+    double extent = 0;
+    for (size_t c = 0; c < points.columns(); ++c) {
+        extent = std::max(extent, greatest[c] - least[c] + 1.0);
+    }
+    settleSelfSimilarity(result, extent, countAt);
+}
+
+void measureMask(const MaskCounter& counter, const MeasureOptions& options, Measurement& result) {
+    result.offsets = options.offsets;
+    result.passes =
+        options.offsets > 1 ? countOffsetSeries(options, counter) : countMaskSeries(options, counter);
+    // Pixels are cells: a set from column a to column b spans b - a + 1 of them.
+    const double extent =
+        static_cast<double>(std::max(counter.maxX() - counter.minX(), counter.maxY() - counter.minY())) + 1.0;
+    settleSelfSimilarity(result, extent, [&](double side) { return counter.count(side); });
+    measureDimensions(result, options, [&](double side) { return counter.masses(side); });
+    if (options.lacunarity) {
+        result.lacunarity = lacunarity(counter.mask());
+    }
 }
 
 } // namespace boxdim

@@ -84,9 +84,17 @@ void writeTable(std::ostream& out, const Measurement& r) {
             << f.first << "-" << f.last << ", eps " << shortestNumber(r.passes[f.first].eps) << "-"
             << shortestNumber(r.passes[f.last].eps) << ", slope " << shortestNumber(f.slope) << ", R2 "
             << shortestNumber(f.r2) << ", interval [" << shortestNumber(f.slopeLow) << ", "
-            << shortestNumber(f.slopeHigh) << "], least squares " << shortestNumber(f.fitSlope) << "\n";
+            << shortestNumber(f.slopeHigh) << "], median of sub-ranges " << shortestNumber(f.medianSlope)
+            << "\n";
     } else {
         out << "  scaling range: none (one pass)\n";
+    }
+    if (r.selfSimilar) {
+        const analysis::SelfSimilarity& s = *r.selfSimilar;
+        out << "  self-similar: N grows by " << s.factor << " at each division of the extent by " << s.base
+            << " (eps " << shortestNumber(s.finestSide) << "-" << shortestNumber(s.coarsestSide)
+            << "), so the slope is ln " << s.factor << " / ln " << s.base << " = "
+            << shortestNumber(s.dimension) << "\n";
     }
     if (!r.dimensions.empty()) {
         out << "  generalized dimensions over the range:";
@@ -141,7 +149,7 @@ void writeSummary(std::ostream& out, const std::vector<Measurement>& results) {
 void writeCsvRow(std::ostream& out, const Measurement& r) {
     out << csvField(r.file) << ',' << (r.ok ? "ok" : "error") << ',' << csvField(r.error) << ',';
     if (!r.ok) {
-        out << ",,,,,,,,,,,,,,,,,,,,,\n";
+        out << ",,,,,,,,,,,,,,,,,,,,,,,,\n";
         return;
     }
     out << kind(r) << ',' << r.points << ',';
@@ -178,6 +186,16 @@ void writeCsvRow(std::ostream& out, const Measurement& r) {
     out << ',';
     for (size_t i = 0; i < r.lacunarity.size(); ++i) {
         out << (i ? ";" : "") << r.lacunarity[i].size << ':' << shortestNumber(r.lacunarity[i].lambda);
+    }
+    out << ',';
+    if (r.selfSimilar) {
+        out << r.selfSimilar->base << ',' << r.selfSimilar->factor;
+    } else {
+        out << ',';
+    }
+    out << ',';
+    if (r.range) {
+        out << shortestNumber(r.range->medianSlope);
     }
     out << '\n';
 }
@@ -219,9 +237,19 @@ void writeJson(std::ostream& out, const std::vector<Measurement>& results) {
                 << ", \"slope\": " << jsonNumber(f.slope) << ", \"r2\": " << jsonNumber(f.r2)
                 << ", \"slope_low\": " << jsonNumber(f.slopeLow)
                 << ", \"slope_high\": " << jsonNumber(f.slopeHigh)
-                << ", \"fit_slope\": " << jsonNumber(f.fitSlope) << '}';
+                << ", \"fit_slope\": " << jsonNumber(f.fitSlope)
+                << ", \"median_slope\": " << jsonNumber(f.medianSlope) << '}';
         } else {
             out << ", \"range\": null";
+        }
+        if (r.selfSimilar) {
+            const analysis::SelfSimilarity& s = *r.selfSimilar;
+            out << ", \"self_similar\": {\"base\": " << s.base << ", \"factor\": " << s.factor
+                << ", \"dimension\": " << jsonNumber(s.dimension)
+                << ", \"eps_min\": " << jsonNumber(s.finestSide)
+                << ", \"eps_max\": " << jsonNumber(s.coarsestSide) << '}';
+        } else {
+            out << ", \"self_similar\": null";
         }
         out << ", \"offsets\": " << r.offsets;
         if (!r.dimensions.empty()) {

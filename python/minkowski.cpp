@@ -130,7 +130,9 @@ std::vector<boxdim::PassCount> countPoints(const PointArray& points, const boxdi
     if (measurement != nullptr) {
         measurement->offsets = options.offsets;
         measurement->passes = passes;
-        boxdim::fitPasses(*measurement);
+        boxdim::settlePointSelfSimilarity(
+            *measurement, engine::PointTable(values, rows, columns),
+            [&](double side) { return counter.count(side, counter.minimum(), scratch).boxes; });
         boxdim::measureDimensions(*measurement, options, [&](double side) {
             return counter.count(side, counter.minimum(), scratch, engine::CountOptions{{}, true}).masses;
         });
@@ -343,6 +345,8 @@ struct DimensionResult {
     py::object dq = py::none();
     /// (r, Lambda) arrays; None when not asked for.
     py::object lacunarity = py::none();
+    /// (base, factor) of exact self-similarity over the range; None when there is none.
+    std::optional<std::pair<int, int64_t>> selfSimilar;
 };
 
 DimensionResult resultOf(const boxdim::Measurement& measurement, std::optional<int64_t> points,
@@ -356,6 +360,9 @@ DimensionResult resultOf(const boxdim::Measurement& measurement, std::optional<i
     result.engineSlope = measurement.engineSlope;
     result.range = measurement.range;
     result.offsets = measurement.offsets;
+    if (measurement.selfSimilar) {
+        result.selfSimilar = std::make_pair(measurement.selfSimilar->base, measurement.selfSimilar->factor);
+    }
     if (!options.dq.empty()) {
         py::dict dq;
         for (const boxdim::GeneralizedDimension& d : measurement.dimensions) {
@@ -477,17 +484,7 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
             pixels = counter.points();
             if (pixels > 0) {
                 // As boxdim measures a picture's mask.
-                measurement.offsets = options.offsets;
-                measurement.passes =
-                    options.offsets > 1
-                        ? boxdim::countOffsetSeries(options, counter)
-                        : boxdim::countSeries(options, [&](double side) { return counter.count(side); });
-                boxdim::fitPasses(measurement);
-                boxdim::measureDimensions(measurement, options,
-                                          [&](double side) { return counter.masses(side); });
-                if (lacunarity) {
-                    measurement.lacunarity = boxdim::lacunarity(mask);
-                }
+                boxdim::measureMask(counter, options, measurement);
             }
         }
         if (pixels == 0) {
@@ -532,13 +529,18 @@ PYBIND11_MODULE(minkowski, m) {
         .def_readonly("last", &boxdim::RangeFit::last, "last pass in the range")
         .def_readonly("automatic", &boxdim::RangeFit::automatic,
                       "chosen by the scaling-range rule; else every pass")
-        .def_readonly("slope", &boxdim::RangeFit::slope)
+        .def_readonly("slope", &boxdim::RangeFit::slope,
+                      "the estimate: least squares over the range, or ln factor / ln base when the "
+                      "set is exactly self-similar (Dimension.self_similar)")
         .def_readonly("r2", &boxdim::RangeFit::r2)
         .def_readonly("fit_slope", &boxdim::RangeFit::fitSlope,
                       "the least-squares slope over the whole range (D_0 is taken the same way)")
+        .def_readonly("median_slope", &boxdim::RangeFit::medianSlope,
+                      "the median of the least-squares slopes over every sub-range of three passes or more")
         .def_property_readonly(
             "interval", [](const boxdim::RangeFit& r) { return std::make_pair(r.slopeLow, r.slopeHigh); },
-            "95% confidence interval of the slope (Student's t)")
+            "the interval: the spread of the sub-ranges' slopes, widened to the regression's 95% "
+            "interval where that reaches further; one value for an exactly self-similar set")
         .def("__repr__", [](const boxdim::RangeFit& r) {
             return "ScalingRange(first=" + std::to_string(r.first) + ", last=" + std::to_string(r.last) +
                    ", slope=" + py::repr(py::float_(r.slope)).cast<std::string>() +
@@ -574,6 +576,10 @@ PYBIND11_MODULE(minkowski, m) {
         .def_readonly("lacunarity", &DimensionResult::lacunarity,
                       "(r, Lambda) arrays: gliding-box lacunarity at box sizes 1, 2, 4, ...; None "
                       "when not asked for")
+        .def_readonly("self_similar", &DimensionResult::selfSimilar,
+                      "(base, factor) when the counts at the set's extent divided by base, base^2, "
+                      "... grow by factor at every step over the whole range (pictures and masks); "
+                      "the slope is then ln factor / ln base; None otherwise")
         .def_property_readonly("slope",
                                [](const DimensionResult& r) {
                                    return r.range ? r.range->slope : std::numeric_limits<double>::quiet_NaN();

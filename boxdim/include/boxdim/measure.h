@@ -2,6 +2,7 @@
 // Measuring one input: a picture (through a bit mask) or a point file (through the
 // engine's reader and counter), its passes, and the fits the plot window shows.
 
+#include <analysis/self_similarity.h>
 #include <boxdim/mask.h>
 
 #include <cstdint>
@@ -15,7 +16,8 @@
 
 namespace engine {
 class BoxCounter;
-}
+class PointTable;
+} // namespace engine
 
 namespace boxdim {
 
@@ -56,11 +58,15 @@ struct RangeFit {
     size_t first = 0;
     size_t last = 0;
     bool automatic = false; ///< chosen by the scaling-range rule; else its fallback (every pass with N > 1)
-    double slope = 0.0;     ///< the estimate: the median slope over the sub-ranges of the range
+    /// The estimate: the least-squares slope over the range, or the dimension of exact
+    /// self-similarity (Measurement::selfSimilar) when there is one.
+    double slope = 0.0;
     double r2 = 0.0;        ///< of the least-squares line over the whole range
     double slopeLow = 0.0;  ///< the interval: the spread of the sub-ranges' slopes and the
     double slopeHigh = 0.0; ///< regression's 95% interval together
     double fitSlope = 0.0;  ///< the least-squares slope over the whole range
+    double medianSlope =
+        0.0; ///< the median of the sub-ranges' slopes (the range's own when it has two passes)
 };
 
 /// D_q from the box masses over the scaling range.
@@ -87,8 +93,11 @@ struct Measurement {
     std::string rule;   ///< pictures only: describeRule of the rule applied
     int threshold = 0;  ///< pictures with a threshold rule: the T used
     std::vector<PassCount> passes;
-    double engineSlope = 0.0;                     ///< the engine's "dim": its own fit over every pass
-    std::optional<RangeFit> range;                ///< the plot window's range and fit; none below two passes
+    double engineSlope = 0.0;      ///< the engine's "dim": its own fit over every pass
+    std::optional<RangeFit> range; ///< the plot window's range and fit; none below two passes
+    /// Pictures: exact self-similarity over the whole scaling range (analysis::findSelfSimilarity).
+    /// When found, range's slope is its dimension and the interval that one value.
+    std::optional<analysis::SelfSimilarity> selfSimilar;
     unsigned offsets = 1;                         ///< grid origins per side
     std::vector<GeneralizedDimension> dimensions; ///< D_q, when asked for and a range exists
     std::vector<LacunarityPoint> lacunarity;      ///< when asked for, pictures only
@@ -125,8 +134,26 @@ std::vector<PassCount> countSeries(const MeasureOptions& options, CountAt countA
     return passes;
 }
 
-/// Fills engineSlope and range from passes, as the engine and the plot window do.
+/// Fills engineSlope and range from passes, as the engine and the plot window do; when
+/// result.selfSimilar is set, range's slope and interval are its dimension.
 void fitPasses(Measurement& result);
+
+/// Looks for exact self-similarity over result's scaling range (analysis::findSelfSimilarity)
+/// in a set extent cells wide, countAt(side) counting at the engine's origin, and refits:
+/// result.selfSimilar is set or cleared, and range follows it. After the passes are counted.
+void settleSelfSimilarity(Measurement& result, double extent, const std::function<int64_t(double)>& countAt);
+
+/// The same for points: when every coordinate is a whole number (a picture's points), each
+/// point is read as a pixel and the extent is the widest coordinate's max - min + 1; points
+/// elsewhere carry no cells to divide, and result.selfSimilar is cleared.
+void settlePointSelfSimilarity(Measurement& result, const engine::PointTable& points,
+                               const std::function<int64_t(double)>& countAt);
+
+/// Measures a picture's mask as boxdim does: the passes (over options.offsets origins), the
+/// fits, exact self-similarity over the scaling range, the D_q of options.dq and, when
+/// options.lacunarity, the lacunarity. The mask must have a set bit. Throws std::bad_alloc
+/// and std::length_error (too many passes).
+void measureMask(const MaskCounter& counter, const MeasureOptions& options, Measurement& result);
 
 /// The series of a picture with options.offsets grid origins per side (through an
 /// OffsetCounter): the sides and end rule of countSeries at the engine's origin, each pass

@@ -18,7 +18,8 @@ std::string shortestNumber(double value);
 inline constexpr const char* kCsvHeader =
     "file,status,error,kind,points,width,height,rule,threshold,passes,engine_slope,range_first,range_last,"
     "range_passes,range_eps_min,range_eps_max,range_slope,range_r2,range_slope_low,range_slope_high,"
-    "offsets,range_fallback,range_fit_slope,dq,lacunarity";
+    "offsets,range_fallback,range_fit_slope,dq,lacunarity,self_similar_base,self_similar_factor,"
+    "range_median_slope";
 
 /// For people: per input a heading, its passes and its two fits.
 void writeTable(std::ostream& out, const Measurement& result);

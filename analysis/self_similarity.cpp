@@ -1,0 +1,74 @@
+#include <analysis/self_similarity.h>
+
+#include <cmath>
+
+namespace analysis {
+
+namespace {
+
+constexpr int kFirstBase = 2;
+constexpr int kLastBase = 5;
+
+// Sides are quotients of the extent, and the scaling range's sides are products of the
+// first; this much relative slack lets sides that are the same number compare as such.
+constexpr double kSlack = 1e-9;
+
+bool positive(double v) {
+    return std::isfinite(v) && v > 0;
+}
+
+std::optional<SelfSimilarity> runOfBase(int base, double extent, double smallestSide, double fine,
+                                        double coarse, const std::function<std::int64_t(double)>& countAt) {
+    // The run starts at the finest division of the extent that is still as large as the
+    // range's coarse end: every run over the whole range passes through it, so a set that
+    // is not self-similar is told by its first step.
+    double divisor = 1;
+    while (extent / (divisor * base) >= coarse * (1 - kSlack)) {
+        divisor *= base;
+    }
+    SelfSimilarity run{base, 0, 0.0, extent / divisor, extent / divisor, 0};
+    std::int64_t previous = countAt(run.coarsestSide);
+    for (;;) {
+        const double side = extent / (divisor * base);
+        if (!(side >= smallestSide * (1 - kSlack))) {
+            break;
+        }
+        const std::int64_t count = countAt(side);
+        if (previous <= 0 || count % previous != 0 || count / previous < 2 ||
+            (run.steps > 0 && count / previous != run.factor)) {
+            break;
+        }
+        run.factor = count / previous;
+        ++run.steps;
+        run.finestSide = side;
+        previous = count;
+        divisor *= base;
+    }
+    if (run.steps < kSelfSimilarSteps || run.finestSide > fine * (1 + kSlack)) {
+        return std::nullopt;
+    }
+    run.dimension = std::log(static_cast<double>(run.factor)) / std::log(static_cast<double>(base));
+    return run;
+}
+
+} // namespace
+
+std::optional<SelfSimilarity> findSelfSimilarity(double extent, double smallestSide, double fine,
+                                                 double coarse,
+                                                 const std::function<std::int64_t(double)>& countAt) {
+    if (!positive(extent) || !positive(smallestSide) || !positive(fine) || !positive(coarse) ||
+        fine > coarse) {
+        return std::nullopt;
+    }
+    std::optional<SelfSimilarity> best;
+    for (int base = kFirstBase; base <= kLastBase; ++base) {
+        const std::optional<SelfSimilarity> run =
+            runOfBase(base, extent, smallestSide, fine, coarse, countAt);
+        if (run && (!best || run->steps > best->steps)) {
+            best = run;
+        }
+    }
+    return best;
+}
+
+} // namespace analysis
