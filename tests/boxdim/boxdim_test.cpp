@@ -474,6 +474,11 @@ TEST_F(Boxdim, CsvAndJsonReadBack) {
     EXPECT_EQ(column(1, "width"), "256");
     EXPECT_EQ(column(1, "rule"), "not white");
     EXPECT_NEAR(number(column(1, "range_slope")), std::log2(3.0), 1e-12);
+    // The triangle's counts triple at every halving of its width: exactly self-similar.
+    EXPECT_EQ(column(1, "self_similar_base"), "2");
+    EXPECT_EQ(column(1, "self_similar_factor"), "3");
+    EXPECT_NEAR(number(column(1, "range_median_slope")), std::log2(3.0), 1e-12);
+    EXPECT_EQ(column(2, "self_similar_base"), "");
     EXPECT_EQ(column(2, "file"), odd.string());
     EXPECT_EQ(column(2, "kind"), "points");
     EXPECT_EQ(column(3, "status"), "error");
@@ -491,6 +496,11 @@ TEST_F(Boxdim, CsvAndJsonReadBack) {
     EXPECT_EQ(files[0].at("range").at("slope").get<double>(), number(column(1, "range_slope")));
     EXPECT_EQ(files[0].at("engine_slope").get<double>(), number(column(1, "engine_slope")));
     EXPECT_TRUE(files[0].contains("threshold"));
+    EXPECT_EQ(files[0].at("self_similar").at("base"), 2);
+    EXPECT_EQ(files[0].at("self_similar").at("factor"), 3);
+    EXPECT_EQ(files[0].at("self_similar").at("dimension").get<double>(), number(column(1, "range_slope")));
+    EXPECT_TRUE(files[1].at("self_similar").is_null());
+    EXPECT_EQ(files[0].at("range").at("median_slope").get<double>(), number(column(1, "range_median_slope")));
     EXPECT_EQ(files[1].at("file"), odd.string());
     EXPECT_EQ(files[2].at("ok"), false);
     EXPECT_EQ(files[2].at("error"), "no such file");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -332,4 +333,93 @@ TEST(Lacunarity, RandomPictureOfDensityP) {
     }
     EXPECT_TRUE(boxdim::lacunarity(BitMask(0, 0)).empty());
     EXPECT_TRUE(std::isnan(boxdim::lacunarity(BitMask(4, 4))[0].lambda));
+}
+
+namespace {
+
+// The carpet (8 of 9 cells kept) of 3^levels pixels, drawn from (margin, margin), or at any
+// other width by taking pixel (x, y) from the carpet scaled to fit: from the cell under the
+// pixel's corner, or (centre) under its centre.
+Picture carpetPicture(int levels, int32_t width, int32_t margin, bool centre = false) {
+    int32_t size = 1;
+    for (int i = 0; i < levels; ++i) {
+        size *= 3;
+    }
+    Picture p{BitMask(width + 2 * margin, width + 2 * margin), {}};
+    for (int32_t y = 0; y < width; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            bool kept = true;
+            const int32_t half = centre ? 1 : 0;
+            for (int32_t cx = (2 * x + half) * size / (2 * width), cy = (2 * y + half) * size / (2 * width);
+                 kept && (cx || cy); cx /= 3, cy /= 3) {
+                kept = !(cx % 3 == 1 && cy % 3 == 1);
+            }
+            if (kept) {
+                p.mask.set(x + margin, y + margin);
+                p.pixels.push_back({x + margin, y + margin});
+            }
+        }
+    }
+    return p;
+}
+
+std::string pointFile(const std::vector<engine::PixelCoord>& pixels, double shift) {
+    std::string text;
+    for (const engine::PixelCoord& c : pixels) {
+        text += std::to_string(c.x + shift) + '\t' + std::to_string(c.y + shift) + '\n';
+    }
+    return text;
+}
+
+} // namespace
+
+// A picture of an exactly self-similar set, wherever it lies, gets ln r / ln b as its
+// estimate and an interval of that one value, with offsets or without, and so do its pixels
+// read as points. Drawn 200 wide from the cell under each pixel's corner, every division of
+// the width by 3 still holds whole cells; from the cell under each centre it does not, and
+// that picture, like points moved off the whole numbers, gets the least-squares slope.
+TEST(SelfSimilarity, PicturesAndTheirPointsAgree) {
+    const double carpet = std::log(8.0) / std::log(3.0);
+    const struct {
+        const char* name;
+        Picture picture;
+        double shift;
+        bool exact;
+    } cases[] = {
+        {"carpet of 243 at the corner", carpetPicture(5, 243, 0), 0.0, true},
+        {"carpet of 243 away from it", carpetPicture(5, 243, 11), 0.0, true},
+        {"carpet of 243, points moved by half a pixel", carpetPicture(5, 243, 0), 0.5, false},
+        {"carpet drawn 200 wide, corners", carpetPicture(5, 200, 3), 0.0, true},
+        {"carpet drawn 200 wide, centres", carpetPicture(5, 200, 3, true), 0.0, false},
+    };
+    for (const auto& c : cases) {
+        for (const unsigned offsets : {1u, 16u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", offsets " << offsets);
+            boxdim::MeasureOptions options;
+            options.offsets = offsets;
+            boxdim::Measurement fromMask;
+            boxdim::measureMask(MaskCounter(c.picture.mask), options, fromMask);
+            std::istringstream text(pointFile(c.picture.pixels, c.shift));
+            const boxdim::Measurement fromPoints = boxdim::measurePointStream(text, "points", options);
+            ASSERT_TRUE(fromMask.range && fromPoints.ok && fromPoints.range);
+            const boxdim::Measurement& m = c.shift == 0.0 ? fromMask : fromPoints;
+            const boxdim::RangeFit& f = *m.range;
+            if (c.shift == 0.0) {
+                EXPECT_EQ(fromMask.selfSimilar.has_value(), c.exact);
+                EXPECT_EQ(f.slope, fromPoints.range->slope);
+            }
+            EXPECT_EQ(fromPoints.selfSimilar.has_value(), c.exact);
+            if (c.exact) {
+                EXPECT_EQ(m.selfSimilar->base, 3);
+                EXPECT_EQ(m.selfSimilar->factor, 8);
+                EXPECT_NEAR(f.slope, carpet, 1e-15);
+                EXPECT_EQ(f.slopeLow, f.slope);
+                EXPECT_EQ(f.slopeHigh, f.slope);
+            } else {
+                EXPECT_EQ(f.slope, f.fitSlope);
+                EXPECT_LE(f.slopeLow, f.medianSlope);
+                EXPECT_GE(f.slopeHigh, f.medianSlope);
+            }
+        }
+    }
 }

@@ -243,6 +243,12 @@ def test_picture_mask_and_points_measure_as_the_file_does(tmp_path):
         np.testing.assert_array_equal(result.counts, from_file.counts)
         assert result.engine_slope == from_file.engine_slope
         assert result.range.slope == from_file.range.slope
+        assert result.self_similar == from_file.self_similar == (2, 3)
+    # Moved off the whole numbers, the points are no pixels: no self-similarity is looked for.
+    moved = minkowski.dimension(points + 0.5)
+    assert moved.self_similar is None
+    assert moved.range.slope == moved.range.fit_slope
+    assert moved.range.interval[0] <= moved.range.median_slope <= moved.range.interval[1]
     assert from_file.points == 3**6
     assert from_file.range_eps == (1.0, 32.0)
     assert from_file.range.slope == pytest.approx(np.log2(3))

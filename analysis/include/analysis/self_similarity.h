@@ -31,8 +31,8 @@ inline constexpr std::size_t kSelfSimilarSteps = 3;
 /// holds when every count is the same whole factor (at least 2) times the one before for at
 /// least kSelfSimilarSteps steps, reaching fine or finer: over the whole scaling range
 /// fine..coarse. Among the bases that hold, the longest run wins, the smaller base on ties.
-/// A base stops at its first step that breaks the run, so a set that is not self-similar
-/// costs two counts per base. Nothing when extent, smallestSide, fine or coarse is not
+/// A base stops at its first step that breaks the run: a set whose counts do not grow by a
+/// whole factor costs two counts per base. Nothing when extent, smallestSide, fine or coarse is not
 /// finite and positive, or fine > coarse. countAt's exceptions pass through.
 std::optional<SelfSimilarity> findSelfSimilarity(double extent, double smallestSide, double fine,
                                                  double coarse,
