@@ -43,6 +43,9 @@ std::optional<SelfSimilarity> runOfBase(int base, double extent, double smallest
         run.finestSide = side;
         previous = count;
         divisor *= base;
+        if (run.steps >= kSelfSimilarSteps && side <= fine * (1 + kSlack)) {
+            break; // the range is covered; finer counts cost the most and change nothing
+        }
     }
     if (run.steps < kSelfSimilarSteps || run.finestSide > fine * (1 + kSlack)) {
         return std::nullopt;
@@ -60,15 +63,15 @@ std::optional<SelfSimilarity> findSelfSimilarity(double extent, double smallestS
         fine > coarse) {
         return std::nullopt;
     }
-    std::optional<SelfSimilarity> best;
+    // Bases that hold agree (a set that triples at every halving grows by 9 at every
+    // quartering); the first one found is the answer.
     for (int base = kFirstBase; base <= kLastBase; ++base) {
-        const std::optional<SelfSimilarity> run =
-            runOfBase(base, extent, smallestSide, fine, coarse, countAt);
-        if (run && (!best || run->steps > best->steps)) {
-            best = run;
+        if (std::optional<SelfSimilarity> run =
+                runOfBase(base, extent, smallestSide, fine, coarse, countAt)) {
+            return run;
         }
     }
-    return best;
+    return std::nullopt;
 }
 
 } // namespace analysis

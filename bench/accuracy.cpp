@@ -6,7 +6,8 @@
 // Prints one row per picture: the exact dimension, the engine's all-passes slope, the range
 // estimate without offsets and with them, the interval (with offsets) and the errors; then
 // the summary the README quotes: median and largest |error| over the deterministic fractals
-// of at least 729 px, how often the interval holds the exact value, its median width.
+// of at least 729 px, how often the interval holds the exact value, its median width, and
+// the same over the pictures without exact self-similarity.
 // --passes FILE also writes every picture's passes with offsets as CSV, for trying other
 // rules on the whole set (bench/rule_search.py).
 #include <boxdim/mask.h>
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
         passesOut << "picture,exact,deterministic,size,eps,boxes,mean_boxes,engine_boxes,self_similar\n";
         passesOut.precision(17);
     }
-    std::vector<double> plainErrors, offsetErrors, widths;
-    int held = 0, all = 0;
+    std::vector<double> plainErrors, offsetErrors, widths, otherWidths, otherErrors;
+    int held = 0, all = 0, otherHeld = 0, others = 0;
     for (const testkit::KnownFractal& f : testkit::knownFractals()) {
         const testkit::Raster r = testkit::knownFractalRaster(f);
         boxdim::BitMask mask(r.width, r.height);
@@ -125,6 +126,14 @@ int main(int argc, char** argv) {
         ++all;
         held += inside ? 1 : 0;
         widths.push_back(b.slopeHigh - b.slopeLow);
+        if (!shifted.selfSimilar) {
+            ++others;
+            otherHeld += inside ? 1 : 0;
+            otherWidths.push_back(b.slopeHigh - b.slopeLow);
+            if (f.deterministic && f.size >= 729) {
+                otherErrors.push_back(std::fabs(eb));
+            }
+        }
         const bool counted = f.deterministic && f.size >= 729;
         if (counted) {
             plainErrors.push_back(std::fabs(ea));
@@ -165,5 +174,10 @@ int main(int argc, char** argv) {
     std::printf(
         "interval (with offsets) holds the exact value in %d of %d pictures (%.0f%%); median width %.4f\n",
         held, all, all ? 100.0 * held / all : 0.0, median(widths));
+    std::printf("without exact self-similarity (%d pictures): the interval holds the exact value in %d "
+                "(%.0f%%), median "
+                "width %.4f; deterministic of at least 729 px (%zu): |error| median %.2f%%, largest %.2f%%\n",
+                others, otherHeld, others ? 100.0 * otherHeld / others : 0.0, median(otherWidths),
+                otherErrors.size(), median(otherErrors), largest(otherErrors));
     return 0;
 }

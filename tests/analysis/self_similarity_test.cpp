@@ -91,11 +91,11 @@ TEST(SelfSimilarity, HoldsOnlyWhenOneFactorRunsOverTheWholeRange) {
         double extent, fine, coarse;
         const char* want;
     } cases[] = {
-        {"carpet of 243", gridSet(3, kCarpet, 5), 243, 4, 32, "3 x8 over 4"},
-        {"Cantor dust of 729", gridSet(3, kDust, 6), 729, 8, 64, "3 x4 over 4"},
-        // base 4 holds as well (x9 over fewer steps): the longer run wins.
-        {"Sierpinski triangle of 256", gridSet(2, "##.#", 8), 256, 4, 64, "2 x3 over 6"},
-        {"filled square", gridSet(2, "####", 6), 64, 2, 16, "2 x4 over 4"},
+        {"carpet of 243", gridSet(3, kCarpet, 5), 243, 4, 32, "3 x8 over 3"},
+        {"Cantor dust of 729", gridSet(3, kDust, 6), 729, 8, 64, "3 x4 over 3"},
+        // base 4 holds as well (x9), with the same dimension: base 2 comes first.
+        {"Sierpinski triangle of 256", gridSet(2, "##.#", 8), 256, 4, 64, "2 x3 over 4"},
+        {"filled square", gridSet(2, "####", 6), 64, 2, 16, "2 x4 over 3"},
         {"ratio 1/5 dust", gridSet(5, "#...#..#..###..#..#...#", 4), 625, 8, 64, "5 x9 over 3"},
         {"a pixel short: finer than the range", blemishFine, 243, 4, 32, "3 x4 over 3"},
         {"a cell short: inside the range", blemishCoarse, 243, 4, 32, "none"},

@@ -25,15 +25,16 @@ struct SelfSimilarity {
 /// The fewest steps a run must have: four counts in exact geometric progression.
 inline constexpr std::size_t kSelfSimilarSteps = 3;
 
-/// Looks for exact self-similarity at the bases 2, 3, 4 and 5. Each base's sides are
-/// extent / base^k, counted by countAt(side) on the grid whose origin is the set's least
-/// corner, from the finest of them that is at least coarse down to smallestSide. A base
-/// holds when every count is the same whole factor (at least 2) times the one before for at
-/// least kSelfSimilarSteps steps, reaching fine or finer: over the whole scaling range
-/// fine..coarse. Among the bases that hold, the longest run wins, the smaller base on ties.
-/// A base stops at its first step that breaks the run: a set whose counts do not grow by a
-/// whole factor costs two counts per base. Nothing when extent, smallestSide, fine or coarse is not
-/// finite and positive, or fine > coarse. countAt's exceptions pass through.
+/// Looks for exact self-similarity at the bases 2, 3, 4 and 5, in that order. Each base's
+/// sides are extent / base^k, counted by countAt(side) on the grid whose origin is the set's
+/// least corner, from the finest of them that is at least coarse downwards. A base holds when
+/// every count is the same whole factor (at least 2) times the one before for at least
+/// kSelfSimilarSteps steps, down to fine or finer (never below smallestSide): over the whole
+/// scaling range fine..coarse. The first base that holds is the answer; its run stops at the
+/// first side that reaches fine with enough steps. A base stops at its first step that breaks
+/// the run: a set whose counts do not grow by a whole factor costs two counts per base.
+/// Nothing when extent, smallestSide, fine or coarse is not finite and positive, or
+/// fine > coarse. countAt's exceptions pass through.
 std::optional<SelfSimilarity> findSelfSimilarity(double extent, double smallestSide, double fine,
                                                  double coarse,
                                                  const std::function<std::int64_t(double)>& countAt);
