@@ -14,7 +14,7 @@ Pictures whose counts show exact self-similarity over the scaling range (boxdim'
 analysis/self_similarity.h) take that dimension under every rule, as boxdim does;
 --without-self-similarity tries the rules on every picture instead.
 
-The library's own rule is the row "2 / least / 48 / 0.3 / median"; it is printed first, so a
+The library's own rule is the row "2 / least / 48 / 0.3 / lsq"; it is printed first, so a
 change to the scoring shows as a change in that row against bench/accuracy.sh.
 
     cmake --build build --target accuracy
@@ -133,7 +133,7 @@ def main():
         len(rows), len(counted), args.offsets))
     print("columns: largest |error|, median |error|, rule (series / counts / fewest / share / slope), "
           "the picture with the largest error")
-    library = [r for r in rows if r[2] == "2 / least / 48 / 0.3 / median"][0]
+    library = [r for r in rows if r[2] == "2 / least / 48 / 0.3 / lsq"][0]
     print("the library's rule:   %5.2f%%  %5.2f%%  %s  (%s)" % library)
     print("\nthe %d with the smallest largest error:" % args.top)
     for r in sorted(rows)[:args.top]:

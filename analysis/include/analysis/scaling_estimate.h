@@ -28,8 +28,10 @@ struct ScalingRule {
 struct ScalingEstimate {
     PassRange range;       ///< the passes the estimate stands on
     bool fallback = false; ///< fewer than three passes met the rule: every pass with N > 1 taken
-    /// The estimate: the median of the least-squares slopes over every sub-range of at least
-    /// three passes inside range (the one slope of two passes when range has two).
+    /// The median of the least-squares slopes over every sub-range of at least three passes
+    /// inside range (the one slope of two passes when range has two). The plot window and
+    /// boxdim lead with fit.slope, the least-squares slope over the range (it did better on
+    /// the whole set of known fractals), and show this one beside it.
     double slope = 0;
     double low = 0;  ///< the interval: from the smallest to the largest of those slopes,
     double high = 0; ///< widened to the 95% interval of fit where that reaches further; NaN for two passes

@@ -65,8 +65,8 @@ struct RangeFit {
     double slopeLow = 0.0;  ///< the interval: the spread of the sub-ranges' slopes and the
     double slopeHigh = 0.0; ///< regression's 95% interval together
     double fitSlope = 0.0;  ///< the least-squares slope over the whole range
-    double medianSlope =
-        0.0; ///< the median of the sub-ranges' slopes (the range's own when it has two passes)
+    /// The median of the sub-ranges' slopes (the range's own when it has two passes).
+    double medianSlope = 0.0;
 };
 
 /// D_q from the box masses over the scaling range.
