@@ -9,10 +9,14 @@
 // at every side must equal the engine's counts over the same pixels as a point list (the
 // converter's points for the not-white rule), including sides of 2048 and more, where
 // the engine's snapping moves box edges.
+#include <analysis/self_similarity.h>
 #include <boxdim/mask.h>
+#include <boxdim/measure.h>
 #include <decoder/decoder.h>
 #include <engine/box_count.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -82,6 +86,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < sides.size(); ++i) {
         if (counter.count(sides[i]) != want[i].boxes) {
             __builtin_trap();
+        }
+    }
+
+    // The whole measurement: a range whose interval holds its estimate, and exact
+    // self-similarity only where the engine's own counts at the extent's divisions bear it out.
+    boxdim::Measurement m;
+    boxdim::measureMask(counter, boxdim::MeasureOptions{}, m);
+    if (m.range && !(m.range->slopeLow <= m.range->slope && m.range->slope <= m.range->slopeHigh) &&
+        std::isfinite(m.range->slopeLow)) {
+        __builtin_trap();
+    }
+    if (m.selfSimilar) {
+        const analysis::SelfSimilarity& s = *m.selfSimilar;
+        if (!m.range || m.range->slope != s.dimension || s.steps < analysis::kSelfSimilarSteps ||
+            s.finestSide > m.passes[m.range->first].eps * (1 + 1e-9) ||
+            s.coarsestSide < m.passes[m.range->last].eps * (1 - 1e-9)) {
+            __builtin_trap();
+        }
+        // The sides as the search makes them: the extent over a growing power of the base.
+        const double extent =
+            static_cast<double>(std::max(counter.maxX() - counter.minX(), counter.maxY() - counter.minY())) +
+            1.0;
+        double divisor = std::round(extent / s.coarsestSide);
+        engine::CountScratch scratch;
+        std::int64_t previous = reference.count(extent / divisor, reference.minimum(), scratch).boxes;
+        for (size_t k = 0; k < s.steps; ++k) {
+            const std::int64_t count =
+                reference.count(extent / (divisor * s.base), reference.minimum(), scratch).boxes;
+            if (count != previous * s.factor) {
+                __builtin_trap();
+            }
+            previous = count;
+            divisor *= s.base;
         }
     }
     return 0;
