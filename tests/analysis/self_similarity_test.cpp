@@ -22,6 +22,7 @@ using Points = std::vector<std::pair<int, int>>;
 // Every cell of a base x base grid whose pattern character is '#' keeps the pattern again,
 // down to single pixels: base^levels pixels wide.
 Points gridSet(int base, const std::string& pattern, int levels) {
+    EXPECT_EQ(pattern.size(), static_cast<size_t>(base * base)) << pattern;
     Points points{{0, 0}};
     int size = 1;
     for (int level = 0; level < levels; ++level) {
@@ -96,7 +97,7 @@ TEST(SelfSimilarity, HoldsOnlyWhenOneFactorRunsOverTheWholeRange) {
         // base 4 holds as well (x9), with the same dimension: base 2 comes first.
         {"Sierpinski triangle of 256", gridSet(2, "##.#", 8), 256, 4, 64, "2 x3 over 4"},
         {"filled square", gridSet(2, "####", 6), 64, 2, 16, "2 x4 over 3"},
-        {"ratio 1/5 dust", gridSet(5, "#...#..#..###..#..#...#", 4), 625, 8, 64, "5 x9 over 3"},
+        {"ratio 1/5 dust", gridSet(5, "#...#..#...###...#..#...#", 4), 625, 8, 64, "5 x9 over 3"},
         {"a pixel short: finer than the range", blemishFine, 243, 4, 32, "3 x4 over 3"},
         {"a cell short: inside the range", blemishCoarse, 243, 4, 32, "none"},
         {"self-similar down to 27 pixels only", solidBelow27, 243, 4, 32, "none"},
