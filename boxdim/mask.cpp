@@ -652,6 +652,40 @@ int64_t countRowEnds(const uint64_t* bits, size_t words, int64_t base, int32_t m
     });
 }
 
+// Boxes at most this many columns wide, with edges anywhere, are counted a word at a time
+// (countNarrowBoxes) rather than a box at a time.
+constexpr int32_t kNarrowBoxes = 8;
+
+// The widest box along the axis, in coordinates.
+int32_t widestRun(const std::vector<int32_t>& runEnd) {
+    int32_t widest = 0;
+    for (int32_t i = 0; i < static_cast<int32_t>(runEnd.size()); i = runEnd[static_cast<size_t>(i)]) {
+        widest = std::max(widest, runEnd[static_cast<size_t>(i)] - i);
+    }
+    return widest;
+}
+
+// The occupied boxes of one box row when no box is wider than `widest` columns: x holds the
+// row's columns (words of 64, one spare zero word at the end), starts a bit at each box's
+// first column, and joins at each column whose right neighbour starts no box. Each pass
+// folds a column into the one on its left within a box, so after widest - 1 passes a box's
+// first column says whether any of its columns is set. reach is scratch of x's length.
+int64_t countNarrowBoxes(const std::vector<uint64_t>& x, const std::vector<uint64_t>& starts,
+                         const std::vector<uint64_t>& joins, int32_t widest, std::vector<uint64_t>& reach) {
+    const size_t n = joins.size();
+    std::copy(x.begin(), x.end(), reach.begin());
+    for (int32_t pass = 1; pass < widest; ++pass) {
+        for (size_t w = 0; w < n; ++w) {
+            reach[w] = x[w] | (((reach[w] >> 1) | (reach[w + 1] << 63)) & joins[w]);
+        }
+    }
+    int64_t boxes = 0;
+    for (size_t w = 0; w < n; ++w) {
+        boxes += std::popcount(reach[w] & starts[w]);
+    }
+    return boxes;
+}
+
 } // namespace
 
 int64_t MaskCounter::count(double side) const {
@@ -675,6 +709,34 @@ int64_t MaskCounter::count(double side, GridShift shift) const {
     const int aligned = alignedRunExponent(columnRunEnd, head);
     const size_t firstWord = static_cast<size_t>(m_minX) >> 6;
     const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
+    if (const int32_t widest = widestRun(columnRunEnd); aligned < 0 && widest <= kNarrowBoxes) {
+        const size_t n = endWord - firstWord;
+        std::vector<uint64_t> x(n + 1, 0), reach(n + 1, 0), starts(n + 1, 0), joins(n, 0);
+        const int64_t offset = static_cast<int64_t>(m_minX) - static_cast<int64_t>(firstWord * 64);
+        for (int32_t i = 0; i < static_cast<int32_t>(columnRunEnd.size());
+             i = columnRunEnd[static_cast<size_t>(i)]) {
+            const int64_t bit = offset + i;
+            starts[static_cast<size_t>(bit >> 6)] |= uint64_t{1} << (bit & 63);
+        }
+        for (size_t w = 0; w < n; ++w) {
+            joins[w] = ~((starts[w] >> 1) | (starts[w + 1] << 63));
+        }
+        int64_t boxes = 0;
+        for (int32_t y = m_minY; y <= m_maxY;) {
+            const int32_t bandEnd = m_minY + rowRunEnd[static_cast<size_t>(y - m_minY)];
+            const uint64_t* bits = m_mask.row(y);
+            std::copy(bits + firstWord, bits + endWord, x.begin());
+            for (int32_t r = y + 1; r < bandEnd; ++r) {
+                const uint64_t* next = m_mask.row(r) + firstWord;
+                for (size_t w = 0; w < n; ++w) {
+                    x[w] |= next[w];
+                }
+            }
+            boxes += countNarrowBoxes(x, starts, joins, widest, reach);
+            y = bandEnd;
+        }
+        return boxes;
+    }
     std::vector<uint64_t> band(m_mask.wordsPerRow(), 0);
     int64_t boxes = 0;
     for (int32_t y = m_minY; y <= m_maxY;) {

@@ -45,10 +45,12 @@ Picture randomPicture(int32_t width, int32_t height, double density, unsigned se
 } // namespace
 
 // Every shift of the fixed sequence, at sides that are powers of two (the folding path),
-// others (boxes edges between pixels) and past 2048 (where the engine's snapping moves
-// edges), on pictures at the corner and away from it, sparse and dense.
+// others (boxes edges between pixels; up to 8 columns wide, boxes of uneven widths counted a
+// word at a time) and past 2048 (where the engine's snapping moves edges), on pictures at the
+// corner and away from it, sparse and dense.
 TEST(OffsetCounter, EqualsTheEngineAtEveryMovedOrigin) {
-    const std::vector<double> sides{1, 2, 3, 4, 7, 8, 16, 64, 100.5, 128, 256, 1000, 2048, 3000};
+    const std::vector<double> sides{1,   1.5, 2,  2.5,   3,   4,   5.5,  7,    8,
+                                    8.5, 16,  64, 100.5, 128, 256, 1000, 2048, 3000};
     const struct {
         int32_t width, height;
         double density;
