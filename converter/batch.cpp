@@ -4,6 +4,7 @@
 
 #include <decoder/decoder.h>
 #include <decoder/text_exception.h>
+#include <platform/atomic_file.h>
 #include <platform/memory_size.h>
 
 #include <exception>
@@ -122,6 +123,12 @@ int runCollected(const std::string& picturePath, const std::string& pointFilePat
 } // namespace
 
 int RunBatch(const std::string& picturePath, const std::string& pointFilePath, std::ostream& err) {
+    // The point file would take the picture's place, and the picture be lost.
+    if (platform::sameFile(picturePath, pointFilePath)) {
+        err << "Cannot save the point file " << pointFilePath << ": it is the picture " << picturePath
+            << " itself\n";
+        return 1;
+    }
     if (!PointFileStream::streamable(pointFilePath)) {
         return runCollected(picturePath, pointFilePath, err);
     }

@@ -12,8 +12,9 @@ inline constexpr const char* kBatchUsage = "usage: dotgrab [PICTURE [POINTFILE]]
 /// Converts the picture at picturePath into the point file at pointFilePath.
 /// Returns the exit status: 0 on success; 1 when the picture cannot be decoded
 /// ("Unrecognized file format" and the decoder's reason in brackets on the same line),
-/// when it is all white (no points), or when the point
-/// file cannot be written (the file and the reason); nothing is written on failure.
+/// when it is all white (no points), when the point file is the picture itself (device
+/// and inode, links followed), or when the point file cannot be written (the file and
+/// the reason); nothing is written on failure.
 /// Messages go to err. The EMF player draws text only when a QGuiApplication exists, so
 /// dotgrab makes one on Qt's offscreen platform before calling this: no display needed.
 int RunBatch(const std::string& picturePath, const std::string& pointFilePath, std::ostream& err);

@@ -2,37 +2,24 @@
 // Writing the points of a picture as a point file for the engine.
 
 #include <converter/picture_points.h>
+#include <platform/atomic_file.h>
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 namespace converter {
 
-/// A point file that could not be written: the file's path and the system's reason.
-class PointFileError : public std::runtime_error {
-  public:
-    PointFileError(std::string path, std::string reason);
-
-    const std::string& path() const noexcept { return m_path; }
-    const std::string& reason() const noexcept { return m_reason; }
-
-  private:
-    std::string m_path;
-    std::string m_reason;
-};
+/// A point file that could not be written: the file's path and the system's reason
+/// (path() and reason()).
+using PointFileError = platform::WriteError;
 
 /// Writes points to path, one line per point in list order: x, a TAB, y and a line feed,
 /// in plain decimal, and nothing else.
-/// The lines go to a temporary file in the target's folder, which is flushed to disk and
-/// then renamed over the target, so the target is either the complete new file or left
-/// exactly as it was. An existing target keeps its permission bits; a new one gets
-/// 0666 less the umask. An existing file that we may not write (read-only) is refused
-/// as opening it for writing would be, though its folder would allow the rename.
-/// A symbolic link is followed and the file it names is replaced, or made when it does
-/// not exist yet (the link stays a link); a loop of links fails ("Too many levels of
-/// symbolic links").
-/// Throws PointFileError on any failure (no temporary file is left behind).
+/// The lines go through platform::AtomicFile: a new file in the target's folder, flushed
+/// to disk and then renamed over the target, so the target is either the complete new
+/// file or left exactly as it was, and no temporary file is left behind (also on SIGINT,
+/// SIGTERM or SIGHUP). Links, permission bits and read-only files as that class says.
+/// Throws PointFileError on any failure.
 /// A target that exists but is not a regular file (a device or a pipe such as
 /// /dev/stdout) is written in place, since it cannot be replaced.
 void WritePointFile(const std::string& path, const PointList& points);
