@@ -3,6 +3,8 @@
 #include <boxdim/measure.h>
 #include <boxdim/report.h>
 
+#include <platform/atomic_file.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -11,9 +13,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -29,42 +33,33 @@ std::string clockText(double seconds) {
     return text;
 }
 
-// The series goes to a temporary file beside its target and is renamed into place only
-// when complete, so a failed run never leaves a cut-off file or harms an older one.
+// The series goes to a new file beside its target and is renamed into place only when
+// complete (platform::AtomicFile), so a failed run never leaves a cut-off file or harms
+// an older one, and two runs writing one series each leave a whole file. Each input's
+// rows are made in memory and written as one block. Throws platform::WriteError.
 class SeriesFile {
   public:
-    explicit SeriesFile(std::string path) : m_path(std::move(path)), m_temp(m_path + ".partial") {
-        m_out.open(m_temp, std::ios::binary | std::ios::trunc);
-        if (m_out) {
-            m_out << kSeriesHeader << '\n';
-        }
-    }
-    ~SeriesFile() {
-        if (!m_committed) {
-            m_out.close();
-            std::remove(m_temp.c_str());
-        }
-    }
-    SeriesFile(const SeriesFile&) = delete;
-    SeriesFile& operator=(const SeriesFile&) = delete;
+    explicit SeriesFile(const std::string& path) : m_file(path) { m_file.write(std::string(kSeriesHeader) + '\n'); }
 
-    bool good() const { return static_cast<bool>(m_out); }
-    std::ostream& stream() { return m_out; }
-    bool commit() {
-        m_out.close();
-        if (!m_out || std::rename(m_temp.c_str(), m_path.c_str()) != 0) {
-            return false;
-        }
-        m_committed = true;
-        return true;
+    void add(const Measurement& result) {
+        std::ostringstream rows;
+        writeSeriesRows(rows, result);
+        m_file.write(rows.str());
     }
+    void commit() { m_file.commit(); }
 
   private:
-    std::string m_path;
-    std::string m_temp;
-    std::ofstream m_out;
-    bool m_committed = false;
+    platform::AtomicFile m_file;
 };
+
+// The reason a write to out failed: the errno its own buffer kept when it has one, else
+// the one the failed call left.
+std::string outputFailure(const std::ostream& out, int lastError) {
+    if (const auto* output = dynamic_cast<const platform::DescriptorOutput*>(&out); output && output->error()) {
+        return platform::errorText(output->error());
+    }
+    return lastError != 0 ? platform::errorText(lastError) : "write failed";
+}
 
 enum class OutputForm { Table, Csv, Json };
 
@@ -113,6 +108,8 @@ class Pool {
     }
     const Measurement& result(size_t k) const { return m_results[k]; }
     size_t finished() const { return m_finished.load(); }
+    /// No input not yet begun is measured: the output has nowhere to go.
+    void stop() { m_next.store(m_settings.files.size()); }
 
   private:
     void work() {
@@ -264,15 +261,26 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     app.add_option("files", s.files, "pictures or point files; - reads a point file from standard input")
         ->required();
 
+    // Every write error on standard output ends the run, with its reason: a result that
+    // did not arrive is no success. The stream is checked after each flush; errno is
+    // taken at once, before anything else can change it.
+    const auto outputBroken = [&out, &err] {
+        const int lastError = errno;
+        if (out) {
+            return false;
+        }
+        err << "boxdim: standard output: " << outputFailure(out, lastError) << '\n';
+        return true;
+    };
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        out << app.help();
-        return 0;
+        out << app.help() << std::flush;
+        return outputBroken() ? 1 : 0;
     } catch (const CLI::CallForVersion&) {
-        out << "boxdim 0.1\n";
-        return 0;
+        out << "boxdim 0.1\n" << std::flush;
+        return outputBroken() ? 1 : 0;
     } catch (const CLI::ParseError& e) {
         return usageError(err, e.what());
     }
@@ -299,12 +307,25 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
         std::max<unsigned>(1, s.jobs / static_cast<unsigned>(std::max<size_t>(1, s.files.size())));
     s.form = csv ? OutputForm::Csv : json ? OutputForm::Json : OutputForm::Table;
 
-    std::unique_ptr<SeriesFile> series;
+    const auto seriesFailed = [&err, &s](const platform::WriteError& error) {
+        err << "boxdim: " << s.seriesPath << ": cannot write the series file: " << error.reason() << '\n';
+        return 1;
+    };
+    std::optional<SeriesFile> series;
     if (!s.seriesPath.empty()) {
-        series = std::make_unique<SeriesFile>(s.seriesPath);
-        if (!series->good()) {
-            err << "boxdim: " << s.seriesPath << ": cannot write the series file\n";
-            return 1;
+        // The series would take the place of an input (the same file, links followed),
+        // and the picture or point file be lost.
+        for (const std::string& file : s.files) {
+            if (platform::sameFile(s.seriesPath, file == "-" ? "/dev/stdin" : file)) {
+                err << "boxdim: " << s.seriesPath << ": the series file is the input " << file
+                    << "; choose another name\n";
+                return 1;
+            }
+        }
+        try {
+            series.emplace(s.seriesPath);
+        } catch (const platform::WriteError& error) {
+            return seriesFailed(error);
         }
     }
 
@@ -343,9 +364,18 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
             // of files measured meanwhile, rather than one for every small picture.
             if (k + 1 == s.files.size() || !pool.ready(k + 1)) {
                 out.flush();
+                if (outputBroken()) {
+                    pool.stop();
+                    return 1;
+                }
             }
             if (series) {
-                writeSeriesRows(series->stream(), r);
+                try {
+                    series->add(r);
+                } catch (const platform::WriteError& error) {
+                    pool.stop();
+                    return seriesFailed(error);
+                }
             }
         }
     }
@@ -356,9 +386,15 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
         writeSummary(out, all);
     }
     out.flush();
-    if (series && !series->commit()) {
-        err << "boxdim: " << s.seriesPath << ": cannot write the series file\n";
+    if (outputBroken()) {
         return 1;
+    }
+    if (series) {
+        try {
+            series->commit();
+        } catch (const platform::WriteError& error) {
+            return seriesFailed(error);
+        }
     }
     return anyFailed ? 1 : 0;
 }

@@ -3,12 +3,15 @@
 
 #include <decoder/decoder.h>
 #include <metafile_player/svg_raster.h>
+#include <platform/atomic_file.h>
 
 #include <iostream>
 #include <optional>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
+    // A closed standard output stays a failing one: no file opened later takes its number.
+    platform::holdClosedStandardStreams();
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     // The EMF player draws text only when a QGuiApplication exists, and dotgrab always has
@@ -23,5 +26,16 @@ int main(int argc, char** argv) {
     if (anyEmf) {
         text.emplace(argv[0]);
     }
-    return boxdim::runBoxdim(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    // Results go out through a stream that keeps the reason of a failed write.
+    platform::DescriptorOutput out(STDOUT_FILENO);
+    const int status = boxdim::runBoxdim(args, out, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    if (out.error() != 0) {
+        return status; // already reported
+    }
+    // Some file systems report a failed write only when the file is closed.
+    if (const int error = platform::closeStandardOutput()) {
+        std::cerr << "boxdim: standard output: " << platform::errorText(error) << '\n';
+        return status == 0 ? 1 : status;
+    }
+    return status;
 }

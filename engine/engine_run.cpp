@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <system_error>
 #include <thread>
 
 namespace engine {
@@ -105,9 +107,27 @@ std::vector<double> passSides(double start) {
     return sides;
 }
 
+// A report line that did not arrive: the errno of the failed write.
+struct ReportNotWritten {
+    int error;
+};
+
+/// Writes one line of the report and flushes it. Throws ReportNotWritten when the
+/// stream fails (a full disk, /dev/full, a closed standard output): a report that did
+/// not arrive is no success.
 void writeLine(std::ostream& out, const std::string& line) {
     out << line << '\n';
     out.flush();
+    if (!out) {
+        throw ReportNotWritten{errno};
+    }
+}
+
+/// Writes one message line to the error stream, which has nowhere to report its own
+/// failure.
+void writeMessage(std::ostream& err, const std::string& line) {
+    err << line << '\n';
+    err.flush();
 }
 
 bool isOpenableFile(const std::string& path) {
@@ -117,7 +137,7 @@ bool isOpenableFile(const std::string& path) {
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() < 2) {
-        writeLine(err, "File not found");
+        writeMessage(err, "File not found");
         return -1;
     }
     writeLine(out, args[0]);
@@ -128,13 +148,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         in.open(args[0], std::ios::in | std::ios::binary);
     }
     if (!in.is_open()) {
-        writeLine(err, "File not found");
+        writeMessage(err, "File not found");
         return -1;
     }
     PointSet set(in);
     in.close();
     if (set.empty()) {
-        writeLine(err, "File holds no points");
+        writeMessage(err, "File holds no points");
         return -1;
     }
 
@@ -180,10 +200,15 @@ std::string formatNumber(double value) {
 int runEngine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         return run(args, out, err);
+    } catch (const ReportNotWritten& failure) {
+        writeMessage(err, "Cannot write the report: " +
+                              (failure.error != 0 ? std::generic_category().message(failure.error)
+                                                  : std::string("write failed")));
+        return -1;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
-    writeLine(err, "Out of memory");
+    writeMessage(err, "Out of memory");
     return -1;
 }
 
