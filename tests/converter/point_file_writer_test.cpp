@@ -8,12 +8,14 @@
 
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,12 +184,12 @@ TEST_F(PointFileWriter, ALinkToAFileNotMadeYetIsWrittenThroughAndALoopFails) {
     EXPECT_EQ(namesIn(m_folder / "a"), (std::vector<std::string>{"d.txt", "loop1.txt", "loop2.txt"}));
 }
 
-// Ctrl+C or kill during a save: the program still ends by the signal, and the hidden
-// temporary file beside the target goes with it; the old file stays as it was.
-TEST_F(PointFileWriter, ASaveEndedBySigintOrSigtermLeavesNoTemporaryFile) {
+// Ctrl+C, kill or a closed terminal during a save: the program still ends by the signal,
+// and the hidden temporary file beside the target goes with it; the old file stays as it was.
+TEST_F(PointFileWriter, ASaveEndedBySigintSigtermOrSighupLeavesNoTemporaryFile) {
     const PointList points(size_t{30} << 20, PixelPoint{123456, 654321}); // about 420 MB of lines
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
         const fs::path target = m_folder / "points.txt";
         writeFile(target, "old\n");
         const pid_t child = ::fork();
@@ -215,6 +217,40 @@ TEST_F(PointFileWriter, ASaveEndedBySigintOrSigtermLeavesNoTemporaryFile) {
         EXPECT_EQ(namesIn(m_folder), std::vector<std::string>{"points.txt"});
         EXPECT_EQ(readFile(target), "old\n");
     }
+}
+
+// Another user's link at the target's name in a sticky folder that all may write (such
+// as /tmp) is not followed: it would choose which of root's files the save replaces.
+TEST_F(PointFileWriter, ALinkPlantedByAnotherUserInASharedFolderIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant the link as another user";
+    }
+    const fs::path victim = m_folder / "precious.txt";
+    writeFile(victim, "precious\n");
+    const fs::path shared = m_folder / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(m_folder.c_str(), 0755), 0);
+    const fs::path planted = shared / "points.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        const bool switched = nobody != nullptr && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+        ::_exit(switched && ::symlink(victim.c_str(), planted.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    try {
+        WritePointFile(planted.string(), {{1, 2}});
+        ADD_FAILURE() << "no PointFileError";
+    } catch (const PointFileError& error) {
+        EXPECT_EQ(error.reason(), "Permission denied");
+    }
+    EXPECT_EQ(readFile(victim), "precious\n");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    EXPECT_EQ(namesIn(shared), std::vector<std::string>{"points.txt"});
 }
 
 struct FailureCase {
