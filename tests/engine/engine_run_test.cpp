@@ -261,6 +261,32 @@ TEST_F(EngineRun, ProgramStatusesAndStreams) {
     EXPECT_EQ(none.err, "File not found\n");
 }
 
+// A report that cannot be written is a failure with the reason, never status 0: a full
+// device, and a standard output that is closed.
+TEST_F(EngineRun, ReportWriteErrorsFailWithTheReason) {
+    const std::string path = file("points.txt", "0\t0\n1\t0\n");
+    const std::string err = (m_dir / "stderr.txt").string();
+    const struct {
+        const char* name;
+        const char* redirect;
+        const char* reason;
+    } cases[] = {{"full device", ">/dev/full", "No space left on device"},
+                 {"closed", ">&-", "Bad file descriptor"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = ENGINE_BINARY;
+        command.insert(0, 1, '\'').append("' '").append(path).append("' 1 ").append(c.redirect);
+        command.append(" 2>'").append(err).append("'");
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 255);
+        std::ifstream errFile(err);
+        std::stringstream errText;
+        errText << errFile.rdbuf();
+        EXPECT_EQ(errText.str(), std::string("Cannot write the report: ") + c.reason + "\n");
+    }
+}
+
 #ifndef UNDER_SANITIZERS
 TEST_F(EngineRun, OutOfMemoryIsReported) {
     // One line of 20 million fields needs 160 MB of doubles; the address space is
