@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -39,7 +39,9 @@ std::string clockText(double seconds) {
 // rows are made in memory and written as one block. Throws platform::WriteError.
 class SeriesFile {
   public:
-    explicit SeriesFile(const std::string& path) : m_file(path) { m_file.write(std::string(kSeriesHeader) + '\n'); }
+    explicit SeriesFile(const std::string& path) : m_file(path) {
+        m_file.write(std::string(kSeriesHeader) + '\n');
+    }
 
     void add(const Measurement& result) {
         std::ostringstream rows;
@@ -55,7 +57,8 @@ class SeriesFile {
 // The reason a write to out failed: the errno its own buffer kept when it has one, else
 // the one the failed call left.
 std::string outputFailure(const std::ostream& out, int lastError) {
-    if (const auto* output = dynamic_cast<const platform::DescriptorOutput*>(&out); output && output->error()) {
+    if (const auto* output = dynamic_cast<const platform::DescriptorOutput*>(&out);
+        output && output->error()) {
         return platform::errorText(output->error());
     }
     return lastError != 0 ? platform::errorText(lastError) : "write failed";

@@ -22,7 +22,8 @@ constexpr size_t kMaxLineBytes = 11 + kSuffixBlock;
 /// Formats points as lines into a large buffer and writes it out block by block.
 class LineWriter {
   public:
-    explicit LineWriter(platform::AtomicFile& file) : m_file(file), m_buffer(kBufferSize), m_out(m_buffer.data()) {}
+    explicit LineWriter(platform::AtomicFile& file)
+        : m_file(file), m_buffer(kBufferSize), m_out(m_buffer.data()) {}
 
     /// Adds one line. Throws PointFileError when a write fails.
     void put(const PixelPoint& point) {
@@ -75,7 +76,8 @@ void WritePointFile(const std::string& path, const PointList& points) {
 }
 
 struct PointFileStream::Impl {
-    explicit Impl(const std::string& path) : file(path, platform::AtomicFile::InPlace::Refuse), writer(file) {}
+    explicit Impl(const std::string& path)
+        : file(path, platform::AtomicFile::InPlace::Refuse), writer(file) {}
     platform::AtomicFile file;
     LineWriter writer;
 };

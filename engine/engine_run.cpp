@@ -201,9 +201,9 @@ int runEngine(const std::vector<std::string>& args, std::ostream& out, std::ostr
     try {
         return run(args, out, err);
     } catch (const ReportNotWritten& failure) {
-        writeMessage(err, "Cannot write the report: " +
-                              (failure.error != 0 ? std::generic_category().message(failure.error)
-                                                  : std::string("write failed")));
+        writeMessage(err, "Cannot write the report: " + (failure.error != 0
+                                                             ? std::generic_category().message(failure.error)
+                                                             : std::string("write failed")));
         return -1;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {

@@ -301,8 +301,8 @@ struct AtomicFile::Impl {
             // O_EXCL and O_NOFOLLOW: never open a file or a link that someone else put
             // there. The mode is narrowed by the umask as for any new file.
             const HeldSignals held;
-            fd = ::openat(file.folderFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+            fd = ::openat(file.folderFd, candidate.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 temporary = std::move(candidate);
                 watch();
@@ -389,7 +389,8 @@ struct AtomicFile::Impl {
     Watched watched;
 };
 
-AtomicFile::AtomicFile(const std::string& path, InPlace inPlace) : m_impl(std::make_unique<Impl>(path, inPlace)) {}
+AtomicFile::AtomicFile(const std::string& path, InPlace inPlace)
+    : m_impl(std::make_unique<Impl>(path, inPlace)) {}
 
 AtomicFile::~AtomicFile() = default;
 
@@ -417,8 +418,8 @@ bool AtomicFile::replaceable(const std::string& path) {
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat first {};
     struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 DescriptorOutput::Buffer::Buffer(int descriptor) : fd(descriptor), space(size_t{1} << 16) {

@@ -53,7 +53,8 @@ struct Output {
 /// /dev/null), standard output as asked, standard error into errPath.
 class Child {
   public:
-    Child(const std::vector<std::string>& args, const Output& output, const fs::path& errPath, bool stdinPipe) {
+    Child(const std::vector<std::string>& args, const Output& output, const fs::path& errPath,
+          bool stdinPipe) {
         int in[2] = {-1, -1};
         int out[2] = {-1, -1};
         if (stdinPipe && ::pipe2(in, O_CLOEXEC) != 0) {
@@ -109,7 +110,9 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    void send(const std::string& bytes) { ASSERT_EQ(::write(m_in, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::write(m_in, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void signal(int number) { ::kill(m_pid, number); }
     void closeInput() {
         if (m_in >= 0) {
@@ -172,7 +175,8 @@ class BoxdimOutput : public ::testing::Test {
     void TearDown() override { fs::remove_all(m_root); }
 
     /// Runs boxdim to its end with standard output as given; the exit status and errors.
-    std::pair<int, std::string> run(const std::vector<std::string>& args, const Output& output = {Output::File, "/dev/null"}) {
+    std::pair<int, std::string> run(const std::vector<std::string>& args,
+                                    const Output& output = {Output::File, "/dev/null"}) {
         Child child(args, output, m_logs / "err.txt", false);
         const int status = child.wait();
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readFile(m_logs / "err.txt")};
@@ -187,8 +191,7 @@ class BoxdimOutput : public ::testing::Test {
 // Each form of output, to a full device and to a closed standard output: status 1 and
 // the reason, never a result reported as success that did not arrive.
 TEST_F(BoxdimOutput, WriteErrorsOnStandardOutputFailWithTheReason) {
-    const std::vector<std::vector<std::string>> forms = {
-        {}, {"--csv"}, {"--json"}, {"--version"}};
+    const std::vector<std::vector<std::string>> forms = {{}, {"--csv"}, {"--json"}, {"--version"}};
     const struct {
         const char* name;
         Output output;

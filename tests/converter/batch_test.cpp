@@ -47,8 +47,8 @@ TEST_F(Batch, APointFileThatIsThePictureIsRefused) {
         const std::string pointFile = (m_folder / name).string();
         std::ostringstream err;
         EXPECT_EQ(converter::RunBatch(picture.string(), pointFile, err), 1);
-        EXPECT_EQ(err.str(),
-                  "Cannot save the point file " + pointFile + ": it is the picture " + picture.string() + " itself\n");
+        EXPECT_EQ(err.str(), "Cannot save the point file " + pointFile + ": it is the picture " +
+                                 picture.string() + " itself\n");
         EXPECT_EQ(readBytes(picture), bytes);
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 3);

@@ -8,8 +8,8 @@
 
 #include <climits>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -235,7 +235,8 @@ TEST_F(PointFileWriter, ALinkPlantedByAnotherUserInASharedFolderIsRefused) {
     const pid_t child = ::fork();
     if (child == 0) {
         const passwd* nobody = ::getpwnam("nobody");
-        const bool switched = nobody != nullptr && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
+        const bool switched =
+            nobody != nullptr && ::setgid(nobody->pw_gid) == 0 && ::setuid(nobody->pw_uid) == 0;
         ::_exit(switched && ::symlink(victim.c_str(), planted.c_str()) == 0 ? 0 : 1);
     }
     int status = 0;

@@ -46,8 +46,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 }
 
 /// The reason of the WriteError that make() throws, or "" when it throws none.
-template <class F>
-std::string reasonOf(F make) {
+template <class F> std::string reasonOf(F make) {
     try {
         make();
     } catch (const WriteError& error) {
@@ -73,8 +72,7 @@ int waitFor(pid_t child) {
 
 /// Runs plant in a child process as user nobody when we are root (else as ourselves);
 /// true when it returned true there.
-template <class F>
-bool asAnotherUser(F plant) {
+template <class F> bool asAnotherUser(F plant) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0) {
@@ -132,8 +130,10 @@ TEST_F(AtomicFileTest, FailuresCarryTheSystemsReason) {
         AtomicFile::InPlace inPlace;
         std::string reason;
     } cases[] = {
-        {"missing folder", (m_folder / "none" / "f").string(), AtomicFile::InPlace::Allow, "No such file or directory"},
-        {"folder part a file", (m_folder / "plain" / "f").string(), AtomicFile::InPlace::Allow, "Not a directory"},
+        {"missing folder", (m_folder / "none" / "f").string(), AtomicFile::InPlace::Allow,
+         "No such file or directory"},
+        {"folder part a file", (m_folder / "plain" / "f").string(), AtomicFile::InPlace::Allow,
+         "Not a directory"},
         {"a folder", m_folder.string(), AtomicFile::InPlace::Allow, "Is a directory"},
         {"a device refused", "/dev/null", AtomicFile::InPlace::Refuse, "Illegal seek"},
         {"empty path", "", AtomicFile::InPlace::Allow, "No such file or directory"},
