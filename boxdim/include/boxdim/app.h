@@ -14,7 +14,9 @@ inline constexpr const char* kUsage =
 
 /// Runs boxdim on args (without the program name): results to out, messages and the
 /// progress line (only when progress is true) to err. Returns 0 when every input was
-/// measured, 1 when any failed, 2 for a usage error.
+/// measured, 1 when any failed or when out or the series file cannot be written (one
+/// line on err with the reason; the run stops there), 2 for a usage error. A series file
+/// that is one of the inputs is refused (1).
 int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress);
 
 } // namespace boxdim
