@@ -121,4 +121,21 @@ void checkDataFor(const char* format, int64_t width, int64_t height, uint64_t av
     }
 }
 
+void checkFillable(const char* format, int64_t width, int64_t height, uint64_t fillable,
+                   std::string_view source) {
+    if (width <= 0 || height <= 0) {
+        return; // checkLimits reports it
+    }
+    uint64_t pixels = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &pixels)) {
+        pixels = UINT64_MAX;
+    }
+    if (pixels > kUnfilledPixels && pixels > fillable) {
+        fail(format,
+             sizeText(width, height) + ", but " + std::string(source) + " can fill at most " +
+                 std::to_string(fillable) + " of them",
+             kErrorTruncated);
+    }
+}
+
 } // namespace decoder
