@@ -43,6 +43,27 @@ inline constexpr uint64_t kUnfilledPixels = uint64_t{1} << 24;
 void checkFillable(const char* format, int64_t width, int64_t height, uint64_t fillable,
                    std::string_view source);
 
+/// The shared budget's side of one decode: made at an entry point (the outermost one on
+/// the thread counts), it gives back on destruction whatever reserveShared took since.
+class SharedScope {
+  public:
+    explicit SharedScope(SharedBudget* budget) noexcept;
+    ~SharedScope();
+    SharedScope(const SharedScope&) = delete;
+    SharedScope& operator=(const SharedScope&) = delete;
+
+  private:
+    friend void reserveShared(int64_t width, int64_t height, const Limits& limits);
+    SharedBudget* m_budget = nullptr;
+    SharedScope* m_outer = nullptr;
+    uint64_t m_held = 0;
+};
+
+/// Takes a width x height picture (with limits.bytesPerPixelBeside) from limits.sharedBudget
+/// for the decode in progress on this thread; waits or throws CTextException
+/// (kErrorTooLarge) as SharedBudget::take says. Nothing without a budget or a scope.
+void reserveShared(int64_t width, int64_t height, const Limits& limits);
+
 /// a * b, throwing CTextException (kErrorTooLarge, with format in the message) on overflow.
 size_t checkedMul(size_t a, size_t b, const char* format = "size");
 /// a + b, throwing CTextException (kErrorTooLarge) on overflow.

@@ -13,9 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace fixtures;
 using namespace testkit;
@@ -268,4 +274,78 @@ TEST(Bombs, SizeLimitMessagesNameTheSizeAndTheLimit) {
             EXPECT_EQ(e.message(), c.message);
         }
     }
+}
+
+namespace {
+
+// Holds the decode that hears it start until released, so that its picture is held while
+// another thread decodes.
+class HoldingListener final : public decoder::RowListener {
+  public:
+    void started(const decoder::Picture&) noexcept override {
+        std::unique_lock lock(m_mutex);
+        m_started = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+    }
+    void rowsDone(int32_t) noexcept override {}
+    void abandoned() noexcept override {}
+    void waitStarted() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_started; });
+    }
+    void release() {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_started = false;
+    bool m_released = false;
+};
+
+} // namespace
+
+// Concurrent decodes draw from one budget: what one holds is not there for another, a
+// second picture waits for the first to be given back, and all of it comes back.
+TEST(Bombs, ConcurrentDecodesShareOneBudget) {
+    const Bytes bmp = bmpBytes(512, 512, 24, std::vector<uint32_t>(512 * 512, 0x000000));
+    constexpr uint64_t kPicture = 512 * 512 * 4;
+    decoder::SharedBudget budget(kPicture + kPicture / 2);
+    decoder::Limits limits;
+    limits.sharedBudget = &budget;
+
+    HoldingListener holder;
+    std::thread first(
+        [&] { decoder::decodeBytes(std::span<const uint8_t>(bmp.data(), bmp.size()), limits, &holder); });
+    holder.waitStarted();
+    EXPECT_EQ(budget.inUse(), kPicture);
+    std::atomic<bool> secondDone = false;
+    std::thread second([&] {
+        EXPECT_EQ(decode(bmp, limits).width, 512);
+        secondDone = true;
+    });
+    // The second cannot have its picture while the first holds most of the budget.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(secondDone);
+    holder.release();
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondDone);
+    EXPECT_EQ(budget.inUse(), 0u);
+
+    // A picture larger than the whole budget never fits: refused at once, naming the budget.
+    decoder::SharedBudget small(kPicture - 1);
+    limits.sharedBudget = &small;
+    try {
+        decode(bmp, limits);
+        ADD_FAILURE() << "no error";
+    } catch (const CTextException& e) {
+        EXPECT_EQ(e.code(), decoder::kErrorTooLarge);
+        EXPECT_NE(e.message().find("while other pictures are decoded"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(small.inUse(), 0u);
 }
