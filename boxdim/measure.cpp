@@ -8,6 +8,7 @@
 #include <engine/engine_run.h>
 #include <engine/fit.h>
 #include <engine/point_set.h>
+#include <platform/memory_size.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,8 +106,12 @@ std::string tooLargeMessage(const MeasureOptions& options) {
 }
 
 void measurePicture(const std::string& path, const MeasureOptions& options, Measurement& result) {
+    // One budget for the whole process: the files measured at once (--jobs) draw their
+    // whole pictures from the machine's memory together, never each from all of it.
+    static decoder::SharedBudget machine(platform::physicalMemoryBytes());
     decoder::Limits limits;
     limits.maxPixels = options.maxPixels;
+    limits.sharedBudget = &machine;
     PixelChoice choice = options.pixels;
     BitMask mask;
     try {

@@ -121,4 +121,64 @@ void checkDataFor(const char* format, int64_t width, int64_t height, uint64_t av
     }
 }
 
+void checkFillable(const char* format, int64_t width, int64_t height, uint64_t fillable,
+                   std::string_view source) {
+    if (width <= 0 || height <= 0) {
+        return; // checkLimits reports it
+    }
+    uint64_t pixels = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(width), static_cast<uint64_t>(height), &pixels)) {
+        pixels = UINT64_MAX;
+    }
+    if (pixels > kUnfilledPixels && pixels > fillable) {
+        fail(format,
+             sizeText(width, height) + ", but " + std::string(source) + " can fill at most " +
+                 std::to_string(fillable) + " of them",
+             kErrorTruncated);
+    }
+}
+
+namespace {
+
+// The scope of the decode in progress on this thread. A module that compiles this file in
+// (the metafile players) has its own, always null: its canvas is bounded apart.
+thread_local SharedScope* tCurrentScope = nullptr;
+
+} // namespace
+
+SharedScope::SharedScope(SharedBudget* budget) noexcept {
+    if (budget != nullptr && tCurrentScope == nullptr) {
+        m_budget = budget;
+        tCurrentScope = this;
+    }
+}
+
+SharedScope::~SharedScope() {
+    if (m_budget != nullptr) {
+        tCurrentScope = nullptr;
+        if (m_held != 0) {
+            m_budget->give(m_held);
+        }
+    }
+}
+
+void reserveShared(int64_t width, int64_t height, const Limits& limits) {
+    SharedScope* scope = tCurrentScope;
+    if (limits.sharedBudget == nullptr || scope == nullptr || scope->m_budget != limits.sharedBudget) {
+        return;
+    }
+    // The sizes passed checkLimits: below 2^31 each, so the product and the need fit.
+    const uint64_t perPixel = 4 + std::min<uint64_t>(limits.bytesPerPixelBeside, uint64_t{1} << 15);
+    const uint64_t need = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * perPixel;
+    SharedBudget& budget = *limits.sharedBudget;
+    if (!budget.take(need, scope->m_held == 0)) {
+        fail("",
+             sizeText(width, height) + " would need " + bytesText(need) + " of memory, more than the " +
+                 bytesText(budget.total() - std::min(budget.total(), budget.inUse())) + " left of the " +
+                 bytesText(budget.total()) + " this machine has while other pictures are decoded",
+             kErrorTooLarge);
+    }
+    scope->m_held += need;
+}
+
 } // namespace decoder

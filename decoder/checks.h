@@ -31,6 +31,39 @@ void checkLimits(int64_t width, int64_t height, const Limits& limits);
 /// the picture is allocated: a few bytes that declare a huge picture cost no memory.
 void checkDataFor(const char* format, int64_t width, int64_t height, uint64_t available, uint64_t needed);
 
+/// Pictures up to this many pixels (64 MiB at 4 bytes a pixel) may be mostly background
+/// that nothing in the file fills: a GIF's screen, a PICT's frame, a metafile's canvas.
+inline constexpr uint64_t kUnfilledPixels = uint64_t{1} << 24;
+
+/// For pictures whose size comes from a header field rather than from their data: throws
+/// CTextException (kErrorTruncated, "<format>: W x H pixels, but <source> can fill at most
+/// N of them") when the picture is over kUnfilledPixels and over fillable, the most pixels
+/// the file's data could draw. Called before the picture is allocated, so that a few bytes
+/// that declare a huge screen or frame and draw nothing into it cost no memory.
+void checkFillable(const char* format, int64_t width, int64_t height, uint64_t fillable,
+                   std::string_view source);
+
+/// The shared budget's side of one decode: made at an entry point (the outermost one on
+/// the thread counts), it gives back on destruction whatever reserveShared took since.
+class SharedScope {
+  public:
+    explicit SharedScope(SharedBudget* budget) noexcept;
+    ~SharedScope();
+    SharedScope(const SharedScope&) = delete;
+    SharedScope& operator=(const SharedScope&) = delete;
+
+  private:
+    friend void reserveShared(int64_t width, int64_t height, const Limits& limits);
+    SharedBudget* m_budget = nullptr;
+    SharedScope* m_outer = nullptr;
+    uint64_t m_held = 0;
+};
+
+/// Takes a width x height picture (with limits.bytesPerPixelBeside) from limits.sharedBudget
+/// for the decode in progress on this thread; waits or throws CTextException
+/// (kErrorTooLarge) as SharedBudget::take says. Nothing without a budget or a scope.
+void reserveShared(int64_t width, int64_t height, const Limits& limits);
+
 /// a * b, throwing CTextException (kErrorTooLarge, with format in the message) on overflow.
 size_t checkedMul(size_t a, size_t b, const char* format = "size");
 /// a + b, throwing CTextException (kErrorTooLarge) on overflow.

@@ -17,6 +17,7 @@ namespace decoder {
 namespace {
 
 Picture dispatch(Format format, std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
+    const SharedScope scope(limits.sharedBudget);
     // Every decoder, ours or a library's, sees only input within the caller's limit.
     checkInputSize("decoder", bytes.size(), limits);
     switch (format) {
@@ -100,6 +101,7 @@ platform::MappedFile openFile(const std::string& path, const Limits& limits) {
 
 // Hands rows to sink: a band at a time where the decoder can, else the whole picture.
 void dispatchRows(Format format, std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink) {
+    const SharedScope scope(limits.sharedBudget);
     checkInputSize("decoder", bytes.size(), limits);
     switch (format) {
     case Format::Png:

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gif_lib.h>
@@ -67,6 +68,17 @@ std::vector<Bgra> tableOf(const ColorMapObject* map) {
          error == D_GIF_ERR_NOT_ENOUGH_MEM ? kErrorNoMemory : kErrorBadData);
 }
 
+// The most pixels count bytes of LZW data can give: a code has at least 2 bits and
+// stands for at most 4096 pixels (the table's size).
+uint64_t lzwPixels(size_t count) {
+    constexpr uint64_t kPixelsPerByte = 4 * 4096;
+    return count > UINT64_MAX / kPixelsPerByte ? UINT64_MAX : count * kPixelsPerByte;
+}
+
+std::string dataText(size_t count) {
+    return "its " + std::to_string(count) + " bytes of image data";
+}
+
 // Marks canvas pixels that no image has covered; real indices are below 256.
 constexpr uint16_t kBackground = 0xffff;
 
@@ -104,6 +116,15 @@ std::vector<Bgra> drawImage(GifFileType* gif, Canvas& canvas) {
     if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0 ||
         desc.Width > gif->SWidth - desc.Left || desc.Height > gif->SHeight - desc.Top) {
         fail("gif", "image outside the screen");
+    }
+    // The rest of the file bounds the image's data: a cut stream must not make giflib
+    // decode thousands of rows of nothing.
+    const size_t rest = static_cast<const MemorySource*>(gif->UserData)->remaining();
+    if (static_cast<uint64_t>(desc.Width) * static_cast<uint64_t>(desc.Height) > lzwPixels(rest)) {
+        fail("gif",
+             "a " + std::to_string(desc.Width) + " x " + std::to_string(desc.Height) + " image, but " +
+                 dataText(rest) + " can fill at most " + std::to_string(lzwPixels(rest)) + " pixels",
+             kErrorTruncated);
     }
     canvas.line.resize(static_cast<size_t>(desc.Width));
     const auto drawRow = [&](int row) {
@@ -167,7 +188,12 @@ Picture decodeGif(Bytes bytes, const Limits& limits) {
     if (!gif) {
         failGif(error);
     }
-    // Checks the screen size against the limits before anything of its size exists.
+    // Checks the screen size against the limits before anything of its size exists, and
+    // against the data that could draw into it: a screen no image covers is background,
+    // and 20 bytes must not buy gigabytes of it.
+    checkLimits(gif->SWidth, gif->SHeight, limits);
+    checkFillable("gif", gif->SWidth, gif->SHeight, lzwPixels(source.remaining()),
+                  dataText(source.remaining()));
     Picture picture = Picture::allocateUnfilled(gif->SWidth, gif->SHeight, limits);
     Canvas canvas;
     canvas.width = static_cast<size_t>(picture.width);

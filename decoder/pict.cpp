@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <vector>
 
 namespace decoder {
@@ -134,8 +135,17 @@ class PictDecoder {
 
   private:
     // The picture of the frame, white until something is drawn; made on first use.
+    // A frame larger than the rasters could cover, even scaled up 8 times each way, is
+    // refused rather than made: a 1 x 1 raster must not buy a 46340 x 46340 frame. The
+    // rasters still to come count at the most pixels a byte can pack (PackBits, 1 bit a pixel).
     Picture& canvas() {
         if (m_picture.pixels.empty()) {
+            constexpr uint64_t kScale = 64;
+            constexpr uint64_t kPixelsPerByte = 512;
+            const uint64_t later = static_cast<uint64_t>(m_in.remaining()) * kPixelsPerByte;
+            const uint64_t fillable = (m_sourcePixels + later) * kScale;
+            checkFillable(kPict, m_frame.width(), m_frame.height(), fillable,
+                          "its rasters of " + std::to_string(m_sourcePixels) + " pixels");
             m_picture = Picture::allocate(m_frame.width(), m_frame.height(), m_limits);
         }
         return m_picture;
@@ -420,6 +430,7 @@ class PictDecoder {
         }
         const bool packed = op == 0x98 || op == 0x99 || op == 0x9A || op == 0x9B;
         const Picture pixels = readPixels(map, palette, packed);
+        m_sourcePixels += static_cast<uint64_t>(pixels.width) * static_cast<uint64_t>(pixels.height);
         // The source rectangle is in the bounds' coordinates, the destination in the frame's.
         const Rect from{src.top - map.bounds.top, src.left - map.bounds.left, src.bottom - map.bounds.top,
                         src.right - map.bounds.left};
@@ -452,6 +463,7 @@ class PictDecoder {
             fail(kPict, "quicktime data without a jpeg stream", kErrorUnsupported);
         }
         const Picture image = decodeJpeg(data.subspan(start), m_limits, nullptr);
+        m_sourcePixels += static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
         // Only the matrix's translation is applied (Fixed 16.16 at entries 6 and 7).
         const int32_t dx = matrix[6] / 65536;
         const int32_t dy = matrix[7] / 65536;
@@ -467,6 +479,7 @@ class PictDecoder {
     bool m_v2 = false;
     bool m_drew = false;
     Rect m_frame;
+    uint64_t m_sourcePixels = 0; // of the rasters read so far
     Picture m_picture;
 };
 

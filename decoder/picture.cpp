@@ -25,6 +25,7 @@ RowReporter::~RowReporter() {
 
 Picture Picture::allocateUnfilled(int64_t width, int64_t height, const Limits& limits) {
     checkLimits(width, height, limits);
+    reserveShared(width, height, limits);
     const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t byteCount = checkedMul(pixelCount, 4, "picture");
     Picture picture;

@@ -139,6 +139,63 @@ int pngInterlace(Bytes bytes) {
     return bytes[28];
 }
 
+// Deflate gives at most 258 bytes for 2 bits: the image data's bytes bound the rows.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// The filtered rows' bytes (a filter byte and the packed samples each) that a picture of
+// this size needs, over the seven passes when interlaced; 0 when the header is not one
+// libpng takes (libpng then reports it).
+uint64_t filteredBytes(uint64_t width, uint64_t height, int depth, int colorType, int interlace) {
+    static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    if (colorType < 0 || colorType > 6 || kChannels[colorType] == 0 || depth < 1 || depth > 16 ||
+        interlace > 1) {
+        return 0;
+    }
+    const uint64_t bits = static_cast<uint64_t>(kChannels[colorType]) * static_cast<uint64_t>(depth);
+    const auto pass = [&](uint64_t x0, uint64_t y0, uint64_t dx, uint64_t dy) -> uint64_t {
+        if (width <= x0 || height <= y0) {
+            return 0;
+        }
+        const uint64_t columns = (width - x0 + dx - 1) / dx;
+        const uint64_t rows = (height - y0 + dy - 1) / dy;
+        return rows * (1 + (columns * bits + 7) / 8);
+    };
+    if (interlace == 0) {
+        return pass(0, 0, 1, 1);
+    }
+    return pass(0, 0, 8, 8) + pass(4, 0, 8, 8) + pass(0, 4, 4, 8) + pass(2, 0, 4, 4) + pass(0, 2, 2, 4) +
+           pass(1, 0, 2, 2) + pass(0, 1, 1, 2);
+}
+
+// Refuses, before anything of the picture's size exists, a file whose image data is too
+// short to inflate into the rows it declares, interlaced or not: 68 bytes must not buy a
+// 46340 x 46340 picture only for libpng to find the data missing. Only the part of each
+// image data chunk inside the file counts.
+void checkImageData(Bytes bytes) {
+    if (bytes.size() < 33 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+        return; // libpng reports the damage
+    }
+    const uint32_t width = bigEndian32(bytes.data() + 16);
+    const uint32_t height = bigEndian32(bytes.data() + 20);
+    const uint64_t raw = filteredBytes(width, height, bytes[24], bytes[25], bytes[28]);
+    uint64_t available = 0;
+    for (size_t at = 8; bytes.size() - at >= 8;) {
+        const uint64_t length = bigEndian32(bytes.data() + at);
+        const uint8_t* type = bytes.data() + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            available += std::min<uint64_t>(length, bytes.size() - at - 8);
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        if (length + 12 > bytes.size() - at) {
+            break;
+        }
+        at += static_cast<size_t>(length) + 12;
+    }
+    const uint64_t needed = raw / kMaxDeflateRatio + (raw % kMaxDeflateRatio != 0 ? 1 : 0);
+    checkDataFor("png", width, height, available, needed);
+}
+
 // The size in the header chunk (signature, length, "IHDR", width, height) is checked
 // against the caller's limits before libpng starts, so that an oversize picture is
 // reported as such; libpng's own user limits stay on as a second guard.
@@ -151,6 +208,7 @@ void checkHeaderSize(Bytes bytes, const Limits& limits) {
     if (width > limits.maxWidth || height > limits.maxHeight || uint64_t{width} * height > limits.maxPixels) {
         fail("png", "picture over the limits", kErrorTooLarge);
     }
+    checkImageData(bytes);
 }
 
 // Band of rows a streaming decode holds: enough rows for about 1 MiB, at least one.

@@ -11,11 +11,13 @@
 #include <platform/huge_pages.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -308,6 +310,130 @@ void startReading(Reading& r, const Limits& limits) {
     r.image.req_orientation = ORIENTATION_TOPLEFT;
 }
 
+// ---- rows read as scanlines ----
+//
+// The RGBA reader reads a strip whole: a picture stored in one strip, or bottom-up, costs
+// its whole size at 4 bytes a pixel however it streams. For the plain layouts (grey of 1,
+// 2, 4 or 8 bits, RGB of 8 bits, no extra samples) stored in strips from the top or from
+// the bottom, the rows are read here as scanlines instead and turned into the very pixels
+// the RGBA reader gives: from the top a band at a time, from the bottom all the file's
+// samples first (what the data fills, never more) and the bands from them.
+
+enum class PlainLayout { None, Grey, Rgb };
+
+struct PlainRows {
+    PlainLayout layout = PlainLayout::None;
+    uint16_t bits = 8;
+    bool bottomUp = false;
+    std::array<uint8_t, 256> grey{}; // the RGBA reader's grey value of each sample
+};
+
+PlainRows plainRows(TIFF* tif) {
+    PlainRows plain;
+    uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t photometric = 0, orientation = ORIENTATION_TOPLEFT, extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFIsTiled(tif) != 0 || TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        return plain;
+    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (extraCount != 0 || format != SAMPLEFORMAT_UINT ||
+        (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT)) {
+        return plain;
+    }
+    plain.bits = bits;
+    plain.bottomUp = orientation == ORIENTATION_BOTLEFT;
+    if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples == 1 &&
+        (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
+        plain.layout = PlainLayout::Grey;
+        // As libtiff's setupMap: the sample's share of its range, inverted for white-is-zero.
+        const int range = (1 << bits) - 1;
+        for (int x = 0; x <= range; ++x) {
+            const int v = photometric == PHOTOMETRIC_MINISWHITE ? range - x : x;
+            plain.grey[static_cast<size_t>(x)] = static_cast<uint8_t>(v * 255 / range);
+        }
+    } else if (photometric == PHOTOMETRIC_RGB && samples == 3 && bits == 8 && planar == PLANARCONFIG_CONTIG) {
+        plain.layout = PlainLayout::Rgb;
+    }
+    return plain;
+}
+
+// One stored row of samples into grey bytes (Grey) or blue, green, red, alpha (Rgb).
+void convertPlainRow(const PlainRows& plain, const uint8_t* in, uint32_t width, uint8_t* out) {
+    if (plain.layout == PlainLayout::Rgb) {
+        for (uint32_t x = 0; x < width; ++x, in += 3, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = 255;
+        }
+        return;
+    }
+    const unsigned bits = plain.bits;
+    const unsigned mask = (1u << bits) - 1;
+    for (uint32_t x = 0; x < width; ++x) {
+        const size_t bit = static_cast<size_t>(x) * bits;
+        const unsigned sample = (in[bit / 8] >> (8 - bits - bit % 8)) & mask;
+        out[x] = plain.grey[sample];
+    }
+}
+
+void readScanline(TIFF* tif, uint8_t* row, uint32_t y, const Messages& messages) {
+    if (TIFFReadScanline(tif, row, y, 0) != 1) {
+        failWith(messages, "cannot read the image");
+    }
+}
+
+// Hands the rows to sink, read as scanlines: see above.
+void handPlainRows(TIFF* tif, const PlainRows& plain, uint32_t width, uint32_t height,
+                   const Messages& messages, RowSink& sink) {
+    const bool grey = plain.layout == PlainLayout::Grey;
+    const size_t outRowBytes = checkedMul(width, grey ? 1 : 4, "tiff");
+    const size_t stored = static_cast<size_t>(TIFFScanlineSize64(tif));
+    if (stored == 0 || stored < (static_cast<uint64_t>(width) * plain.bits * (grey ? 1 : 3) + 7) / 8) {
+        failWith(messages, "cannot read the image");
+    }
+    const auto bandRows = static_cast<uint32_t>(
+        std::clamp<size_t>((size_t{1} << 20) / outRowBytes, 1, static_cast<size_t>(height)));
+    std::vector<uint8_t> band(outRowBytes * bandRows);
+    // From the bottom: every stored row first, in file order (the last is the top row).
+    std::vector<uint8_t> all;
+    std::vector<uint8_t> line;
+    if (plain.bottomUp) {
+        all.resize(checkedMul(stored, height, "tiff"));
+        for (uint32_t y = 0; y < height; ++y) {
+            readScanline(tif, all.data() + static_cast<size_t>(y) * stored, y, messages);
+        }
+    } else {
+        line.resize(stored);
+    }
+    sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    for (uint32_t first = 0; first < height; first += bandRows) {
+        const uint32_t count = std::min(bandRows, height - first);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t y = first + i;
+            const uint8_t* in = nullptr;
+            if (plain.bottomUp) {
+                in = all.data() + static_cast<size_t>(height - 1 - y) * stored;
+            } else {
+                readScanline(tif, line.data(), y, messages);
+                in = line.data();
+            }
+            convertPlainRow(plain, in, width, band.data() + static_cast<size_t>(i) * outRowBytes);
+        }
+        if (grey) {
+            sink.greyRows(static_cast<int32_t>(first), static_cast<int32_t>(count), band.data(), outRowBytes);
+        } else {
+            sink.rows(static_cast<int32_t>(first), static_cast<int32_t>(count), band.data(), outRowBytes);
+        }
+    }
+}
+
 } // namespace
 
 Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
@@ -323,6 +449,14 @@ Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
 void decodeTiffRows(Bytes bytes, const Limits& limits, RowSink& sink) {
     Reading r(bytes);
     startReading(r, limits);
+    TIFF* tif = r.open.tif.get();
+    // A plain picture that the RGBA reader would hold whole (one strip, or stored from the
+    // bottom) is read as scanlines.
+    if (const PlainRows plain = plainRows(tif);
+        plain.layout != PlainLayout::None && (plain.bottomUp || bandRows(tif, r.height) == r.height)) {
+        handPlainRows(tif, plain, r.width, r.height, r.messages, sink);
+        return;
+    }
     if (!storedTopDown(r.image)) {
         Picture picture = Picture::allocateUnfilled(r.width, r.height, limits);
         readBands(r.image, r.open.tif.get(), picture, r.messages, nullptr);

@@ -283,14 +283,9 @@ boxdim::BitMask decodeMask(const std::string& path, boxdim::PixelChoice choice) 
     checkFile(path);
     try {
         py::gil_scoped_release release;
-        const decoder::Picture picture = decoder::decodeFile(path);
-        if (choice.rule == boxdim::PixelRule::Otsu) {
-            choice.threshold = boxdim::otsuThreshold(boxdim::greyHistogram(picture));
-            choice.rule = boxdim::PixelRule::Threshold;
-        }
-        boxdim::BitMask mask(picture.width, picture.height);
-        boxdim::fillMask(mask, picture, choice, 0, picture.height);
-        return mask;
+        // The rows are made into the mask as they are decoded, as boxdim does: a picture of
+        // 46000 x 46000 costs its mask (a bit a pixel), not 8 GB of pixels.
+        return boxdim::decodeMaskFile(path, decoder::Limits{}, choice, 1);
     } catch (const CTextException& e) {
         PyErr_SetString(decodeErrorType, (path + ": " + e.message()).c_str());
         throw py::error_already_set();

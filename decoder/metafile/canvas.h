@@ -22,9 +22,16 @@ constexpr uint64_t kMaxCanvasPixels = uint64_t{1} << 28;
 /// nearest; fallback when that is not positive. unitsPerInch must be positive.
 int64_t screenPixels(int64_t extent, int64_t unitsPerInch, int64_t fallback);
 
-/// A white, opaque width x height picture. Throws CTextException (kErrorTooLarge) above
-/// 2^28 pixels or the caller's limits.
-Picture allocateCanvas(const char* format, int64_t width, int64_t height, const Limits& limits);
+/// A drawing's records may cover at most this many pixels a byte (a 256 x 256 square)
+/// beyond the 2^24 pixels any canvas may have: a header is not a drawing.
+constexpr uint64_t kCanvasPixelsPerRecordByte = uint64_t{1} << 16;
+
+/// A white, opaque width x height picture for a drawing of recordBytes bytes. Throws
+/// CTextException (kErrorTooLarge) above 2^28 pixels or the caller's limits, and
+/// (kErrorTruncated) above 2^24 pixels when the records are too few for it: a 126-byte
+/// file must not buy a 1 GiB canvas.
+Picture allocateCanvas(const char* format, int64_t width, int64_t height, uint64_t recordBytes,
+                       const Limits& limits);
 
 /// Overwrites the 4 bytes at at (inside data) with value, little-endian: the players
 /// correct header fields in their copy of the file before a library reads it.

@@ -201,7 +201,7 @@ Picture metafile::playEmf(Bytes bytes, const Limits& limits) {
                                                  metafile::kFallbackWidth);
     const int64_t height = metafile::screenPixels(int64_t{frame.bottom} - frame.top, kFrameUnitsPerInch,
                                                   metafile::kFallbackHeight);
-    Picture picture = metafile::allocateCanvas(kFormat, width, height, limits);
+    Picture picture = metafile::allocateCanvas(kFormat, width, height, layout.end, limits);
     const SvgText svg = toSvg(checkedCopy(bytes, layout));
     const std::string error =
         player::rasteriseSvg(std::string_view(svg.text.get(), svg.length), shownPart(layout, width, height),

@@ -338,7 +338,7 @@ Picture metafile::playWmf(Bytes bytes, const Limits& limits) {
     const BoxPixels box = boxPixels(layout);
     Picture picture =
         metafile::allocateCanvas(kFormat, box.width > 0 ? box.width : metafile::kFallbackWidth,
-                                 box.height > 0 ? box.height : metafile::kFallbackHeight, limits);
+                                 box.height > 0 ? box.height : metafile::kFallbackHeight, layout.end, limits);
     std::vector<uint8_t> data = checkedCopy(bytes, layout);
     WmfSession session;
     session.create();

@@ -6,12 +6,14 @@
 #include <converter/converter_dlg.h>
 #include <testkit/lib_encoders.h>
 #include <testkit/metafiles.h>
+#include <testkit/raw_builders.h>
 
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unistd.h>
@@ -214,21 +216,28 @@ class TestDotgrab : public QObject {
         QSKIP("AddressSanitizer reserves more address space than the limit allows");
 #endif
         QTemporaryDir dir;
-        testkit::GifFixture gif;
-        gif.width = 16384; // 1 GiB of pixels; a 1 x 1 image, the rest is background
-        gif.height = 16384;
-        gif.global = {{0, 0, 0}, {255, 255, 255}};
-        gif.frames.push_back(testkit::GifFrame{});
-        gif.frames.back().indices = {0};
-        const testkit::Bytes bytes = testkit::gifBytes(gif);
+        // 1 GiB of pixels, all black, in runs of 255 pixels of an RLE8 bitmap: about 2 MB of
+        // data that really fills the picture.
+        constexpr int32_t kSide = 16384;
+        testkit::Bytes runs;
+        for (int32_t y = 0; y < kSide; ++y) {
+            for (int32_t x = 0; x < kSide; x += 255) {
+                runs.push_back(static_cast<uint8_t>(std::min(255, kSide - x)));
+                runs.push_back(0);
+            }
+            runs.insert(runs.end(), {0, 0}); // end of line
+        }
+        runs.insert(runs.end(), {0, 1}); // end of bitmap
+        const testkit::Bytes bytes = testkit::bmpRawData(
+            kSide, kSide, 8, runs, testkit::BmpOptions().withCompression(1).withPalette({0, 0xFFFFFF}));
         const QString picture = writeFile(
-            dir, "wide.gif",
+            dir, "wide.bmp",
             QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
         const Run run = runProgram(QStringLiteral("/bin/sh"),
                                    {"-c", "ulimit -v 900000 && exec \"$0\" \"$1\" \"$2\"",
                                     QStringLiteral(DOTGRAB_PATH), picture, dir.filePath("out.txt")});
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.contains("wide.gif: Unrecognized file format (not enough memory)"),
+        QVERIFY2(run.err.contains("wide.bmp: Unrecognized file format (not enough memory)"),
                  run.err.constData());
         QVERIFY(!QFile::exists(dir.filePath("out.txt")));
     }

@@ -4,6 +4,8 @@
 // held to the caller's memory budget instead, with a message naming size and memory.
 //   build/tests/decoder_bomb_test
 #include "test_util.h"
+#include <platform/memory_size.h>
+#include <testkit/bombs.h>
 #include <testkit/lib_encoders.h>
 #include <testkit/raw_builders.h>
 
@@ -11,7 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace fixtures;
 using namespace testkit;
@@ -73,43 +83,6 @@ Bytes jpegClaiming(uint16_t width, uint16_t height, bool progressive) {
     return bytes;
 }
 
-// A grey TIFF of side x side pixels stored in `strips` strips of one byte each.
-Bytes tiffOneByteStrips(uint32_t side, uint16_t compression, uint32_t strips) {
-    constexpr uint16_t kShort = 3;
-    constexpr uint16_t kLong = 4;
-    constexpr uint32_t kEntries = 9;
-    const uint32_t offsets = 8 + 2 + kEntries * 12 + 4;
-    const uint32_t counts = offsets + 4 * strips;
-    const uint32_t data = counts + 4 * strips;
-    Bytes b = {'I', 'I', 42, 0};
-    put32le(b, 8);
-    put16le(b, kEntries);
-    const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-        put16le(b, tag);
-        put16le(b, type);
-        put32le(b, count);
-        put32le(b, value);
-    };
-    entry(256, kLong, 1, side);                         // width
-    entry(257, kLong, 1, side);                         // length
-    entry(258, kShort, 1, 8);                           // bits per sample
-    entry(259, kShort, 1, compression);                 // compression
-    entry(262, kShort, 1, 1);                           // black is zero
-    entry(273, kLong, strips, offsets);                 // strip offsets
-    entry(277, kShort, 1, 1);                           // samples per pixel
-    entry(278, kLong, 1, (side + strips - 1) / strips); // rows per strip
-    entry(279, kLong, strips, counts);                  // strip byte counts
-    put32le(b, 0);
-    for (uint32_t i = 0; i < strips; ++i) {
-        put32le(b, data + i);
-    }
-    for (uint32_t i = 0; i < strips; ++i) {
-        put32le(b, 1);
-    }
-    b.resize(b.size() + strips, 0);
-    return b;
-}
-
 // A GIF whose logical screen is width x height, background black, with one 1 x 1 image.
 Bytes gifScreen(int width, int height) {
     GifFixture gif;
@@ -121,7 +94,98 @@ Bytes gifScreen(int width, int height) {
     return gifBytes(gif);
 }
 
+// Takes the rows of a streamed decode and keeps nothing.
+class DroppingSink final : public decoder::RowSink {
+  public:
+    void begin(int32_t, int32_t) override {}
+    void rows(int32_t, int32_t, const uint8_t*, size_t) override {}
+};
+
+// The error codes of a file decoded whole and streamed, each in a child process held to
+// 1 GiB of address space (outside the sanitizer build), so that a decoder that allocates
+// the declared picture before it looks at the data fails there however much memory the
+// machine has. An exit by signal or an uncaught failure gives -1.
+std::pair<int, int> fileCodes(const std::string& path, const decoder::Limits& limits) {
+    const auto run = [&](bool rows) {
+        try {
+            if (rows) {
+                DroppingSink sink;
+                decoder::decodeFileRows(path, limits, sink);
+            } else {
+                decoder::decodeFile(path, limits);
+            }
+            return kNoError;
+        } catch (const CTextException& e) {
+            return e.code();
+        } catch (...) {
+            return kOtherException;
+        }
+    };
+    const auto inChild = [&](bool rows) {
+#if defined(__SANITIZE_ADDRESS__)
+        return run(rows);
+#else
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+            ::setrlimit(RLIMIT_AS, &limit);
+            ::_exit(run(rows));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    };
+    return {inChild(false), inChild(true)};
+}
+
 } // namespace
+
+// The tiny files that cost gigabytes when decoders trusted the declared size: each is
+// refused, as the data it holds cannot fill the picture, under the budget the tools
+// use (the machine's memory, or none at all), whole or streamed, with a message naming
+// the size.
+TEST(Bombs, TinyFilesAreRefusedWithTheToolsOwnBudget) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("decoder_bombs_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    decoder::Limits machine;
+    machine.memoryBudget = platform::physicalMemoryBytes();
+    for (const testkit::Bomb& bomb : testkit::tinyBombs()) {
+        SCOPED_TRACE(bomb.name);
+        EXPECT_LT(bomb.bytes.size(), 1000u);
+        const std::string path = (dir / bomb.name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bomb.bytes.data()),
+                   static_cast<std::streamsize>(bomb.bytes.size()));
+        for (const decoder::Limits& limits : {machine, decoder::Limits{}}) {
+            const auto [whole, rows] = fileCodes(path, limits);
+            EXPECT_EQ(whole, decoder::kErrorTruncated);
+            EXPECT_EQ(rows, decoder::kErrorTruncated);
+        }
+        try {
+            decoder::decodeFile(path, machine);
+        } catch (const CTextException& e) {
+            EXPECT_NE(e.message().find(" pixels"), std::string::npos) << e.message();
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The same kinds of file at sizes their data or the free allowance covers still decode.
+TEST(Bombs, SmallPicturesOfTheSameKindsStillDecode) {
+    const decoder::Picture screen = decode(testkit::gifScreenWithoutImage(4096));
+    EXPECT_EQ(screen.width, 4096);
+    EXPECT_EQ(rgbAt(screen, 4095, 4095), 0u); // the background, index 0: black
+    const decoder::Picture frame = decode(testkit::pictFrameOneRaster(4096));
+    EXPECT_EQ(frame.width, 4096);
+    EXPECT_EQ(rgbAt(frame, 0, 0), 0u);
+    EXPECT_EQ(rgbAt(frame, 1, 1), 0xFFFFFFu);
+    const decoder::Picture wmf = decodeAs(decoder::Format::Wmf, testkit::wmfCanvas(4096));
+    EXPECT_EQ(wmf.width, 4096);
+    EXPECT_EQ(rgbAt(wmf, 0, 0), 0u);
+    EXPECT_EQ(rgbAt(wmf, 100, 100), 0xFFFFFFu);
+}
 
 TEST(Bombs, DataTooShortForTheDeclaredPictureIsRefusedBeforeAllocating) {
     const struct {
@@ -135,6 +199,10 @@ TEST(Bombs, DataTooShortForTheDeclaredPictureIsRefusedBeforeAllocating) {
          decoder::kErrorTruncated},
         {"tiff of one-byte strips, 46000 x 46000", tiffOneByteStrips(46000, 1, 10), decoder::kErrorTruncated},
         {"lzw tiff of one-byte strips, 46000 x 46000", tiffOneByteStrips(46000, 5, 10),
+         decoder::kErrorTruncated},
+        {"deflate tiff in one one-byte strip, 46000 x 46000", tiffOneByteStrips(46000, 8, 1),
+         decoder::kErrorTruncated},
+        {"deflate tiff of one-byte tiles, 46000 x 46000", tiffOneByteStrips(46000, 32946, 0, true),
          decoder::kErrorTruncated},
         {"pict frame 32767 x 32767 with nothing drawn", pictV2({0, 0, 32767, 32767}, {}),
          decoder::kErrorBadData},
@@ -206,4 +274,78 @@ TEST(Bombs, SizeLimitMessagesNameTheSizeAndTheLimit) {
             EXPECT_EQ(e.message(), c.message);
         }
     }
+}
+
+namespace {
+
+// Holds the decode that hears it start until released, so that its picture is held while
+// another thread decodes.
+class HoldingListener final : public decoder::RowListener {
+  public:
+    void started(const decoder::Picture&) noexcept override {
+        std::unique_lock lock(m_mutex);
+        m_started = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+    }
+    void rowsDone(int32_t) noexcept override {}
+    void abandoned() noexcept override {}
+    void waitStarted() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_started; });
+    }
+    void release() {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_started = false;
+    bool m_released = false;
+};
+
+} // namespace
+
+// Concurrent decodes draw from one budget: what one holds is not there for another, a
+// second picture waits for the first to be given back, and all of it comes back.
+TEST(Bombs, ConcurrentDecodesShareOneBudget) {
+    const Bytes bmp = bmpBytes(512, 512, 24, std::vector<uint32_t>(512 * 512, 0x000000));
+    constexpr uint64_t kPicture = 512 * 512 * 4;
+    decoder::SharedBudget budget(kPicture + kPicture / 2);
+    decoder::Limits limits;
+    limits.sharedBudget = &budget;
+
+    HoldingListener holder;
+    std::thread first(
+        [&] { decoder::decodeBytes(std::span<const uint8_t>(bmp.data(), bmp.size()), limits, &holder); });
+    holder.waitStarted();
+    EXPECT_EQ(budget.inUse(), kPicture);
+    std::atomic<bool> secondDone = false;
+    std::thread second([&] {
+        EXPECT_EQ(decode(bmp, limits).width, 512);
+        secondDone = true;
+    });
+    // The second cannot have its picture while the first holds most of the budget.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(secondDone);
+    holder.release();
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondDone);
+    EXPECT_EQ(budget.inUse(), 0u);
+
+    // A picture larger than the whole budget never fits: refused at once, naming the budget.
+    decoder::SharedBudget small(kPicture - 1);
+    limits.sharedBudget = &small;
+    try {
+        decode(bmp, limits);
+        ADD_FAILURE() << "no error";
+    } catch (const CTextException& e) {
+        EXPECT_EQ(e.code(), decoder::kErrorTooLarge);
+        EXPECT_NE(e.message().find("while other pictures are decoded"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(small.inUse(), 0u);
 }

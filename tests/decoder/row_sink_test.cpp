@@ -98,6 +98,21 @@ Bytes wideTiff(uint32_t rowsPerStrip, uint16_t orientation) {
     return testkit::tiffBytes(f);
 }
 
+// Grey of bits bits a sample (photometric 0 white is zero, 1 black is zero), deflate.
+Bytes wideGreyTiff(uint16_t bits, uint16_t photometric, uint32_t rowsPerStrip, uint16_t orientation) {
+    testkit::TiffFixture f;
+    f.width = kWide;
+    f.height = kTall;
+    f.photometric = photometric;
+    f.bitsPerSample = bits;
+    f.samplesPerPixel = 1;
+    f.rows = gradient(static_cast<size_t>((kWide * bits + 7) / 8) * kTall, 11);
+    f.rowsPerStrip = rowsPerStrip;
+    f.orientation = orientation;
+    f.compression = 8;
+    return testkit::tiffBytes(f);
+}
+
 struct SinkCase {
     std::string name;
     Bytes bytes;
@@ -119,8 +134,19 @@ std::vector<SinkCase> sinkCases() {
     cases.push_back({"jpeg grey in bands", wideJpeg(1), true});
     cases.push_back({"jpeg cmyk in bands", wideJpeg(4), true});
     cases.push_back({"tiff strips of 10 rows in bands", wideTiff(10, 1), true});
-    cases.push_back({"tiff one strip, whole", wideTiff(kTall, 1), false});
-    cases.push_back({"tiff stored bottom-up, whole", wideTiff(10, 4), false});
+    // One strip and bottom-up are read as scanlines where the layout is plain.
+    cases.push_back({"tiff one strip in bands", wideTiff(kTall, 1), true});
+    cases.push_back({"tiff stored bottom-up in bands", wideTiff(10, 4), true});
+    for (const uint16_t bits : {1, 2, 4, 8}) {
+        for (const uint16_t photometric : {0, 1}) {
+            const std::string name =
+                "tiff grey " + std::to_string(bits) + " bits, photometric " + std::to_string(photometric);
+            cases.push_back({name + ", one strip", wideGreyTiff(bits, photometric, 0, 1), true});
+            cases.push_back({name + ", bottom-up", wideGreyTiff(bits, photometric, 64, 4), true});
+        }
+    }
+    // Mirrored, and tiled: the RGBA reader's, whole.
+    cases.push_back({"tiff grey mirrored, whole", wideGreyTiff(8, 1, 0, 2), false});
     return cases;
 }
 

@@ -2,11 +2,61 @@
 // The decoded picture, the limits a caller puts on a decode, and the listener that
 // hears of rows as they are finished.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace decoder {
+
+/// Memory that the decodes running at once in one process draw from, such as the files
+/// boxdim measures on several threads: every picture a decode allocates whole (4 bytes a
+/// pixel plus Limits::bytesPerPixelBeside) is taken from it, and given back when that
+/// decode's entry point returns. A decode whose first picture does not fit while others
+/// hold the memory waits for them; one that can never fit, or that already holds a picture
+/// and needs more than is left, is refused (kErrorTooLarge). Pictures handed to a RowSink
+/// a band at a time take nothing.
+class SharedBudget {
+  public:
+    explicit SharedBudget(uint64_t bytes) : m_total(bytes) {}
+    SharedBudget(const SharedBudget&) = delete;
+    SharedBudget& operator=(const SharedBudget&) = delete;
+
+    uint64_t total() const { return m_total; }
+    uint64_t inUse() const {
+        const std::lock_guard lock(m_mutex);
+        return m_used;
+    }
+    /// Takes bytes; with wait, first waits until they fit beside what others hold. False
+    /// when they are over the total, or (without wait) over what is left now.
+    bool take(uint64_t bytes, bool wait) {
+        std::unique_lock lock(m_mutex);
+        if (bytes > m_total) {
+            return false;
+        }
+        if (wait) {
+            m_freed.wait(lock, [&] { return bytes <= m_total - m_used; });
+        } else if (bytes > m_total - m_used) {
+            return false;
+        }
+        m_used += bytes;
+        return true;
+    }
+    void give(uint64_t bytes) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_used -= bytes;
+        }
+        m_freed.notify_all();
+    }
+
+  private:
+    const uint64_t m_total;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_freed;
+    uint64_t m_used = 0;
+};
 
 /// Bounds the caller puts on a decode; checked before anything large is allocated.
 /// maxInputBytes bounds the file (or the bytes) handed to the decoder.
@@ -21,6 +71,8 @@ struct Limits {
     uint64_t maxInputBytes = uint64_t{1} << 32;
     uint64_t memoryBudget = 0;
     uint64_t bytesPerPixelBeside = 0;
+    /// When not null, the process-wide memory this decode's whole pictures are taken from.
+    SharedBudget* sharedBudget = nullptr;
 };
 
 /// width x height pixels of 4 bytes each (blue, green, red, alpha), row 0 at the top.
