@@ -173,7 +173,7 @@ class ProgressLine {
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - m_start).count();
         std::string line = "boxdim: " + std::to_string(done) + "/" + std::to_string(m_total) + " done, " +
-                           current + ", " + clockText(elapsed) + " elapsed";
+                           printable(current) + ", " + clockText(elapsed) + " elapsed";
         if (done > 0) {
             line += ", " +
                     clockText(elapsed / static_cast<double>(done) * static_cast<double>(m_total - done)) +
@@ -326,7 +326,7 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
             line.clear();
             if (!r.ok) {
                 anyFailed = true;
-                err << "boxdim: " << r.file << ": " << r.error << '\n';
+                err << "boxdim: " << printable(r.file) << ": " << printable(r.error) << '\n';
             }
             switch (s.form) {
             case OutputForm::Table:
