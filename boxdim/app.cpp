@@ -261,8 +261,7 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     app.add_option("--series", s.seriesPath, "write every file's passes to this CSV file");
     app.add_option("--jobs", s.jobs, "files measured at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
-    app.add_option("files", s.files, "pictures or point files; - reads a point file from standard input")
-        ->required();
+    app.add_option("files", s.files, "pictures or point files; - reads standard input")->required();
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
