@@ -208,8 +208,10 @@ class InputBuffer : public std::streambuf {
         head();
         auto n = static_cast<size_t>(count);
         const size_t buffered = std::min(n, static_cast<size_t>(egptr() - gptr()));
-        std::memcpy(into, gptr(), buffered);
-        gbump(static_cast<int>(buffered));
+        if (buffered > 0) {
+            std::memcpy(into, gptr(), buffered);
+            gbump(static_cast<int>(buffered));
+        }
         return static_cast<std::streamsize>(buffered + readFully(into + buffered, n - buffered));
     }
 
@@ -406,7 +408,7 @@ std::string tooLargeMessage(const MeasureOptions& options) {
 }
 
 // A picture given by its name: a failure to decode it says how to read it otherwise.
-constexpr const char* kNamedHint = " (the name says picture; --points reads it as a point file)";
+constexpr const char* kNamedHint = " (its name says picture; --points reads it as a point file)";
 
 // decode(limits, choice) gives the picture's mask; named: the file's name says picture.
 template <typename Decode>
