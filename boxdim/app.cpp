@@ -173,7 +173,7 @@ class ProgressLine {
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - m_start).count();
         std::string line = "boxdim: " + std::to_string(done) + "/" + std::to_string(m_total) + " done, " +
-                           current + ", " + clockText(elapsed) + " elapsed";
+                           printable(current) + ", " + clockText(elapsed) + " elapsed";
         if (done > 0) {
             line += ", " +
                     clockText(elapsed / static_cast<double>(done) * static_cast<double>(m_total - done)) +
@@ -261,8 +261,7 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     app.add_option("--series", s.seriesPath, "write every file's passes to this CSV file");
     app.add_option("--jobs", s.jobs, "files measured at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
-    app.add_option("files", s.files, "pictures or point files; - reads a point file from standard input")
-        ->required();
+    app.add_option("files", s.files, "pictures or point files; - reads standard input")->required();
 
     // Every write error on standard output ends the run, with its reason: a result that
     // did not arrive is no success. The stream is checked after each flush; errno is
@@ -350,7 +349,7 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
             line.clear();
             if (!r.ok) {
                 anyFailed = true;
-                err << "boxdim: " << r.file << ": " << r.error << '\n';
+                err << "boxdim: " << printable(r.file) << ": " << printable(r.error) << '\n';
             }
             switch (s.form) {
             case OutputForm::Table:

@@ -11,41 +11,315 @@
 #include <platform/memory_size.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iostream>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <poll.h>
+#include <span>
+#include <streambuf>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <thread>
+#include <unistd.h>
 
 namespace boxdim {
 namespace {
 
 // Enough of a file's start for every signature the decoder's sniffer looks at.
 constexpr size_t kSniffBytes = 64 * 1024;
+// Reads from the descriptor after the first bytes.
+constexpr size_t kReadBytes = size_t{1} << 20;
 
 struct Failure {
     std::string message;
 };
 
-bool looksLikePicture(const std::string& path) {
+std::string systemMessage(int error) {
+    return std::strerror(error);
+}
+
+// 10 for ten seconds, 0.25 for a quarter.
+std::string secondsText(std::chrono::milliseconds wait) {
+    char text[32];
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, static_cast<double>(wait.count()) / 1000.0);
+    return std::string(text, end);
+}
+
+// The picture formats by their usual extensions, those the converter's file dialog offers.
+// A file named so is decoded as a picture, and when that fails the failure is the file's:
+// a damaged picture is not measured as a point file.
+bool namedAsPicture(const std::string& path) {
     if (decoder::formatFromPath(path) != decoder::Format::Unknown) {
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Failure{std::string("cannot be read: ") + std::strerror(errno)};
+    static constexpr std::array<std::string_view, 18> kExtensions{"bmp", "dib",  "tga", "gif", "tif",  "tiff",
+                                                                  "pct", "pict", "pic", "jpg", "jpeg", "jpe",
+                                                                  "png", "eps",  "pcx", "pgm", "wmf",  "emf"};
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return false;
     }
-    std::vector<uint8_t> head(kSniffBytes);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    return decoder::sniff(head) != decoder::Format::Unknown;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+}
+
+// One input read once, from its start, through one descriptor: its first bytes go to the
+// sniffer and then, with the rest, to the point reader (as a stream buffer) or to the
+// picture decoder. A pipe, a FIFO or a device cannot be read a second time, so nothing
+// that the sniffer took may be lost. An input that is not a regular file has no size to
+// trust and may never end (/dev/zero): past maxBytes it fails with overLimit.
+class InputBuffer : public std::streambuf {
+  public:
+    InputBuffer(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
+    ~InputBuffer() override {
+        if (m_owned) {
+            ::close(m_fd);
+        }
+    }
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+
+    // From now on the input holds at most maxBytes, else fails with overLimit.
+    void limit(uint64_t maxBytes, std::string overLimit) {
+        m_maxBytes = maxBytes;
+        m_overLimit = std::move(overLimit);
+        checkLimit();
+    }
+
+    // A FIFO opened without blocking: waits up to wait for a process to write to it.
+    // Opening a FIFO for reading blocks until a writer opens it, for ever when none does;
+    // without blocking the open returns at once, a read gives 0 while no writer is there
+    // and EAGAIN while one is there with nothing written yet. A FIFO no process writes to
+    // within wait fails. An unnamed pipe (a process substitution such as <(cat points))
+    // whose writers are gone is simply at its end: no writer can come any more.
+    void awaitWriter(std::chrono::milliseconds wait) {
+        struct statfs fs {};
+        const bool unnamed = ::fstatfs(m_fd, &fs) == 0 && fs.f_type == PIPEFS_MAGIC;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            m_head.resize(kSniffBytes);
+            const ssize_t got = ::read(m_fd, m_head.data(), m_head.size());
+            if (got > 0) {
+                m_head.resize(static_cast<size_t>(got));
+                m_total = static_cast<uint64_t>(got);
+                return;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            m_head.clear();
+            if (got < 0) {
+                if (errno == EAGAIN) {
+                    return; // a writer, with nothing written yet
+                }
+                throw Failure{"read error: " + systemMessage(errno)};
+            }
+            if (unnamed) {
+                m_atEnd = true;
+                return;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready > 0 && (p.revents & POLLHUP) != 0 && (p.revents & POLLIN) == 0) {
+                m_atEnd = true; // a writer came and left without writing
+                return;
+            }
+            if (ready == 0) {
+                // One last look: a writer that opened and has not written yet is waited for.
+                const ssize_t last = ::read(m_fd, &m_extra, 1);
+                if (last < 0 && errno == EAGAIN) {
+                    return;
+                }
+                if (last == 1) {
+                    m_head.assign(1, static_cast<uint8_t>(m_extra));
+                    m_total = 1;
+                    return;
+                }
+                throw Failure{"a FIFO that no process writes to (waited " + secondsText(wait) +
+                              " s for one)"};
+            }
+        }
+    }
+
+    // The first bytes, up to kSniffBytes (fewer only when the input ends before).
+    std::span<const uint8_t> head() {
+        if (!m_headDone) {
+            size_t filled = m_head.size();
+            m_head.resize(kSniffBytes);
+            filled += readFully(reinterpret_cast<char*>(m_head.data()) + filled, kSniffBytes - filled);
+            m_head.resize(filled);
+            m_headDone = true;
+            char* begin = reinterpret_cast<char*>(m_head.data());
+            setg(begin, begin, begin + m_head.size());
+        }
+        return m_head;
+    }
+
+    // The whole input: the first bytes and the rest.
+    std::vector<uint8_t> readAll() {
+        head();
+        std::vector<uint8_t> bytes(m_head.begin(), m_head.end());
+        setg(nullptr, nullptr, nullptr);
+        for (;;) {
+            const size_t filled = bytes.size();
+            bytes.resize(filled + kReadBytes);
+            const size_t got = readFully(reinterpret_cast<char*>(bytes.data()) + filled, kReadBytes);
+            bytes.resize(filled + got);
+            if (got < kReadBytes) {
+                return bytes;
+            }
+        }
+    }
+
+  protected:
+    int_type underflow() override {
+        head();
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        m_buffer.resize(kReadBytes);
+        const size_t got = readFully(m_buffer.data(), m_buffer.size());
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
+        return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+    }
+
+    // Large reads go straight into the reader's buffer.
+    std::streamsize xsgetn(char* into, std::streamsize count) override {
+        head();
+        auto n = static_cast<size_t>(count);
+        const size_t buffered = std::min(n, static_cast<size_t>(egptr() - gptr()));
+        if (buffered > 0) {
+            std::memcpy(into, gptr(), buffered);
+            gbump(static_cast<int>(buffered));
+        }
+        return static_cast<std::streamsize>(buffered + readFully(into + buffered, n - buffered));
+    }
+
+  private:
+    // Reads until n bytes or the end; 0 only at the end. A standard input left without
+    // blocking by the process before us is waited on with poll.
+    size_t readFully(char* into, size_t n) {
+        size_t done = 0;
+        while (done < n && !m_atEnd) {
+            const uint64_t room = m_maxBytes - m_total;
+            const size_t ask = static_cast<size_t>(std::min<uint64_t>(n - done, std::max<uint64_t>(room, 1)));
+            const ssize_t got = ::read(m_fd, into + done, ask);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno == EAGAIN) {
+                    pollfd p{m_fd, POLLIN, 0};
+                    ::poll(&p, 1, -1);
+                    continue;
+                }
+                throw Failure{"read error: " + systemMessage(errno)};
+            }
+            if (got == 0) {
+                m_atEnd = true;
+                break;
+            }
+            m_total += static_cast<uint64_t>(got);
+            done += static_cast<size_t>(got);
+            checkLimit();
+        }
+        return done;
+    }
+
+    // Past the limit the input fails; at the limit exactly, one byte more tells whether it
+    // goes on, before a reader grows its buffer for more.
+    void checkLimit() {
+        if (m_total > m_maxBytes) {
+            throw Failure{m_overLimit};
+        }
+        if (m_total == m_maxBytes && !m_atEnd) {
+            for (;;) {
+                const ssize_t got = ::read(m_fd, &m_extra, 1);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got < 0 && errno == EAGAIN) {
+                    pollfd p{m_fd, POLLIN, 0};
+                    ::poll(&p, 1, -1);
+                    continue;
+                }
+                if (got != 0) {
+                    throw got > 0 ? Failure{m_overLimit} : Failure{"read error: " + systemMessage(errno)};
+                }
+                m_atEnd = true;
+                return;
+            }
+        }
+    }
+
+    int m_fd;
+    bool m_owned;
+    uint64_t m_maxBytes = std::numeric_limits<uint64_t>::max();
+    std::string m_overLimit;
+    uint64_t m_total = 0;
+    bool m_atEnd = false;
+    bool m_headDone = false;
+    char m_extra = 0;
+    std::vector<uint8_t> m_head;
+    std::vector<char> m_buffer;
+};
+
+// Opens path once. What was opened decides, not what the path named a moment before.
+// Reading starts without blocking, so that a FIFO with no writer does not stop the open;
+// reads then block again. Sets regular for a regular file.
+std::unique_ptr<InputBuffer> openInput(const std::string& path, const MeasureOptions& options,
+                                       bool& regular) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw Failure{errno == ENOENT ? std::string("no such file") : systemMessage(errno)};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw Failure{"is a folder"};
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        throw Failure{"is a socket"};
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        throw Failure{"cannot be read: " + systemMessage(errno)};
+    }
+    auto input = std::make_unique<InputBuffer>(fd, true);
+    if (::fstat(fd, &info) != 0) {
+        throw Failure{"cannot be read: " + systemMessage(errno)};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw Failure{"is a folder"};
+    }
+    regular = S_ISREG(info.st_mode);
+    if (S_ISFIFO(info.st_mode)) {
+        input->awaitWriter(options.writerWait);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw Failure{"cannot be read: " + systemMessage(errno)};
+    }
+    return input;
 }
 
 // The passes of a mask on several threads: every side of the series is known in advance,
@@ -100,12 +374,46 @@ std::vector<PassCount> countMaskSeries(const MeasureOptions& options, const Mask
     return countSeries(options, [&](double) { return counts[k++]; });
 }
 
+// A picture read from a stream: its bytes are read whole, as a picture file's are, under
+// the same limit. Bytes that no signature matches are not read further: the decoder
+// refuses them from their start. A metafile, which only its name tells, is decoded as
+// its name says.
+BitMask decodeStream(InputBuffer& input, decoder::Format byName, const decoder::Limits& limits,
+                     PixelChoice& choice, unsigned threads) {
+    std::vector<uint8_t> bytes;
+    if (byName == decoder::Format::Unknown && decoder::sniff(input.head()) == decoder::Format::Unknown) {
+        const std::span<const uint8_t> head = input.head();
+        bytes.assign(head.begin(), head.end());
+    } else {
+        input.limit(limits.maxInputBytes, "cannot decode the picture: over the limit of " +
+                                              std::to_string(limits.maxInputBytes) + " bytes");
+        bytes = input.readAll();
+    }
+    if (byName == decoder::Format::Unknown) {
+        return decodeMaskBytes(bytes, limits, choice, threads);
+    }
+    const decoder::Picture picture = decoder::decodeBytes(bytes, byName, limits);
+    PixelChoice rule = choice;
+    if (rule.rule == PixelRule::Otsu) {
+        choice.threshold = rule.threshold = otsuThreshold(greyHistogram(picture));
+        rule.rule = PixelRule::Threshold;
+    }
+    BitMask mask(picture.width, picture.height);
+    fillMask(mask, picture, rule, 0, picture.height);
+    return mask;
+}
+
 std::string tooLargeMessage(const MeasureOptions& options) {
     return "picture over the size limit (at most " + std::to_string(options.maxPixels) +
            " pixels, width and height at most 16777216)";
 }
 
-void measurePicture(const std::string& path, const MeasureOptions& options, Measurement& result) {
+// A picture given by its name: a failure to decode it says how to read it otherwise.
+constexpr const char* kNamedHint = " (its name says picture; --points reads it as a point file)";
+
+// decode(limits, choice) gives the picture's mask; named: the file's name says picture.
+template <typename Decode>
+void measurePicture(Decode decode, bool named, const MeasureOptions& options, Measurement& result) {
     // One budget for the whole process: the files measured at once (--jobs) draw their
     // whole pictures from the machine's memory together, never each from all of it.
     static decoder::SharedBudget machine(platform::physicalMemoryBytes());
@@ -115,12 +423,12 @@ void measurePicture(const std::string& path, const MeasureOptions& options, Meas
     PixelChoice choice = options.pixels;
     BitMask mask;
     try {
-        mask = decodeMaskFile(path, limits, choice, options.passThreads);
+        mask = decode(limits, choice);
     } catch (const CTextException& e) {
         if (e.code() == decoder::kErrorTooLarge) {
             throw Failure{tooLargeMessage(options) + ": " + e.message()};
         }
-        throw Failure{"cannot decode the picture: " + e.message()};
+        throw Failure{"cannot decode the picture: " + e.message() + (named ? kNamedHint : "")};
     }
     result.picture = true;
     result.width = mask.width();
@@ -191,27 +499,49 @@ Measurement measurePointStream(std::istream& in, const std::string& name, const 
 }
 
 Measurement measureFile(const std::string& path, const MeasureOptions& options) {
-    if (path == "-") {
-        return measurePointStream(std::cin, path, options);
-    }
     return guarded(path, [&](Measurement& result) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) {
-            throw Failure{errno == ENOENT ? std::string("no such file") : std::strerror(errno)};
+        // Standard input is read as it is, whatever it is; any other path is opened once.
+        const bool standardInput = path == "-";
+        bool regular = false;
+        std::unique_ptr<InputBuffer> input;
+        if (standardInput) {
+            struct stat info {};
+            regular = ::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode);
+            input = std::make_unique<InputBuffer>(STDIN_FILENO, false);
+        } else {
+            input = openInput(path, options, regular);
         }
-        if (S_ISDIR(info.st_mode)) {
-            throw Failure{"is a folder"};
-        }
+        const bool named = !standardInput && namedAsPicture(path);
         const bool picture = options.reading == Reading::Picture ||
-                             (options.reading == Reading::Automatic && looksLikePicture(path));
-        if (picture) {
-            measurePicture(path, options, result);
+                             (options.reading == Reading::Automatic &&
+                              (named || decoder::sniff(input->head()) != decoder::Format::Unknown));
+        if (picture && regular && !standardInput) {
+            measurePicture(
+                [&](const decoder::Limits& limits, PixelChoice& choice) {
+                    return decodeMaskFile(path, limits, choice, options.passThreads);
+                },
+                named, options, result);
             return;
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            throw Failure{std::string("cannot be read: ") + std::strerror(errno)};
+        if (picture) {
+            measurePicture(
+                [&](const decoder::Limits& limits, PixelChoice& choice) {
+                    return decodeStream(
+                        *input, standardInput ? decoder::Format::Unknown : decoder::formatFromPath(path),
+                        limits, choice, options.passThreads);
+                },
+                named, options, result);
+            return;
         }
+        if (!regular) {
+            input->limit(options.maxStreamBytes, "over the limit of " +
+                                                     std::to_string(options.maxStreamBytes) +
+                                                     " bytes for a point file from a pipe or device"
+                                                     " (measure a larger one from a regular file)");
+        }
+        std::istream in(input.get());
+        // A read error or the limit ends the reading at once, as the stream buffer's Failure.
+        in.exceptions(std::ios::badbit);
         measurePoints(in, options, result);
     });
 }

@@ -18,6 +18,37 @@ std::string shortestNumber(double value) {
     return std::string(text, end);
 }
 
+std::string printable(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    auto hex = [&](unsigned char c) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += kDigits[c >> 4];
+        shown += kDigits[c & 15];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            hex(c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F: CSI (U+009B) starts an escape sequence on some terminals.
+            hex(c);
+            hex(static_cast<unsigned char>(text[++i]));
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 namespace {
 
 std::string csvField(const std::string& text) {
@@ -51,9 +82,9 @@ std::string kind(const Measurement& r) {
 } // namespace
 
 void writeTable(std::ostream& out, const Measurement& r) {
-    out << r.file << '\n';
+    out << printable(r.file) << '\n';
     if (!r.ok) {
-        out << "  error: " << r.error << "\n\n";
+        out << "  error: " << printable(r.error) << "\n\n";
         return;
     }
     if (r.picture) {
@@ -116,10 +147,13 @@ void writeTable(std::ostream& out, const Measurement& r) {
 void writeSummary(std::ostream& out, const std::vector<Measurement>& results) {
     size_t width = 4;
     for (const Measurement& r : results) {
-        width = std::max(width, r.file.size());
+        width = std::max(width, printable(r.file).size());
     }
     // File names can be of any length: they are padded, not printed through a buffer.
-    auto name = [&](const std::string& file) { out << file << std::string(width - file.size() + 2, ' '); };
+    auto name = [&](const std::string& file) {
+        const std::string shown = printable(file);
+        out << shown << std::string(width - shown.size() + 2, ' ');
+    };
     char line[160];
     name("file");
     std::snprintf(line, sizeof line, "%10s  %8s  %8s  %8s  %s\n", "points", "engine", "range", "R2",
@@ -128,7 +162,7 @@ void writeSummary(std::ostream& out, const std::vector<Measurement>& results) {
     for (const Measurement& r : results) {
         name(r.file);
         if (!r.ok) {
-            out << "error: " << r.error << '\n';
+            out << "error: " << printable(r.error) << '\n';
             continue;
         }
         std::string range = "-", slope = "-", r2 = "-";

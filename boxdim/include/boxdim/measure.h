@@ -5,6 +5,7 @@
 #include <analysis/self_similarity.h>
 #include <boxdim/mask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -43,6 +44,13 @@ struct MeasureOptions {
     std::vector<double> dq;
     /// Pictures only: the gliding-box lacunarity at box sizes 1, 2, 4, ...
     bool lacunarity = false;
+    /// The most bytes of a point file read from a pipe, a FIFO, a device or standard input,
+    /// which have no size to check in advance and may never end (/dev/zero); past it the
+    /// input fails. A picture read that way is held to the decoder's input limit, as a
+    /// picture file is. The rows of a point file take at most 8 bytes a byte of text.
+    uint64_t maxStreamBytes = uint64_t{1} << 30;
+    /// How long a FIFO that no process has open for writing is waited for before it fails.
+    std::chrono::milliseconds writerWait{10000};
 };
 
 /// One count.
@@ -103,9 +111,14 @@ struct Measurement {
     std::vector<LacunarityPoint> lacunarity;      ///< when asked for, pictures only
 };
 
-/// Measures the file at path ("-" is a point file on standard input). Never throws: every
-/// failure (missing file, folder, undecodable picture, no points, no pixel counted,
-/// memory) comes back as !ok with a message.
+/// Measures the file at path ("-": standard input). Never throws: every failure (missing
+/// file, folder, undecodable picture, no points, no pixel counted, memory, over the
+/// limits) comes back as !ok with a message. The input is opened and read once: its first
+/// bytes tell a picture (so does a name with a picture's extension, and a picture so named
+/// that fails to decode fails), and go on to the reader with the rest, so that a pipe, a
+/// FIFO or a device is read whole. Such a stream is held to options.maxStreamBytes (a
+/// point file) or the decoder's input limit (a picture); a FIFO with no writer is waited
+/// for options.writerWait, then fails.
 Measurement measureFile(const std::string& path, const MeasureOptions& options);
 
 /// Measures a point file read from in; name goes into the result.

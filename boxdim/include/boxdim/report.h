@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace boxdim {
@@ -13,6 +14,12 @@ namespace boxdim {
 /// The shortest text that reads back (strtod, from_chars) to the same double; "nan",
 /// "inf" and "-inf" for the values that are not finite.
 std::string shortestNumber(double value);
+
+/// text as it may reach a terminal: each control character (C0, DEL, and C1 written in
+/// UTF-8) as \n, \t, \r or \xHH, every other byte as it is, so that a file name cannot move
+/// the cursor or send escape sequences. The table, the summary and the lines on standard
+/// error print names and errors through it; CSV and JSON quote by their own rules.
+std::string printable(std::string_view text);
 
 /// The CSV header of writeCsv, also the list of its columns in order.
 inline constexpr const char* kCsvHeader =
