@@ -29,7 +29,7 @@ std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double toler
     std::optional<PassRange> best;
     double bestR2 = 0;
     const std::size_t n = passes.size();
-    // The series has a few dozen passes at most (epsilon doubles), so every start is tried.
+    // Every start is tried; the local slopes are taken once each per start.
     for (std::size_t first = 0; first + 2 < n; ++first) {
         double lo = INFINITY, hi = -INFINITY;
         for (std::size_t last = first + 1; last < n; ++last) {
@@ -42,10 +42,15 @@ std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double toler
                 break;
             if (last - first < 2)
                 continue;
-            const double r2 = fitRange(passes, first, last).r2;
             const std::size_t length = last - first + 1;
             const std::size_t bestLength = best ? best->last - best->first + 1 : 0;
-            if (length > bestLength || (length == bestLength && r2 > bestR2)) {
+            // Only a run as long as the best so far needs its fit: the best length grows at
+            // most P times and each start meets it at most once more, so at most 2P fits.
+            if (length < bestLength) {
+                continue;
+            }
+            const double r2 = fitRange(passes, first, last).r2;
+            if (length > bestLength || r2 > bestR2) {
                 best = PassRange{first, last};
                 bestR2 = r2;
             }
