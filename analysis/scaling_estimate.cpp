@@ -67,7 +67,7 @@ double directSlope(const double* x, const double* y, std::size_t count) {
 class SubRangeSlopes {
   public:
     SubRangeSlopes(const std::vector<Pass>& passes, std::size_t first, std::size_t last)
-        : m_count(last - first + 1), m_budget(2 * m_count * m_count + 100000) {
+        : m_count(last - first + 1), m_budget(2 * m_count * m_count + kBudget) {
         m_x.reserve(m_count);
         m_y.reserve(m_count);
         for (std::size_t i = first; i <= last; ++i) {
@@ -127,10 +127,17 @@ class SubRangeSlopes {
             ranks.push_back(n / 2 - 1);
             approx.push_back(*std::max_element(values.begin(), middle));
         }
+        // The slopes settle must take directly, each at most m_count passes long.
+        const double reach = 2 * bound;
+        const auto near = static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [&](double v) {
+            return std::any_of(approx.begin(), approx.end(),
+                               [&](double a) { return std::abs(v - a) <= reach; });
+        }));
+        settled = settled && near <= m_budget / m_count;
         values = {};
         std::vector<double> exact = approx;
         if (settled) {
-            settled = settle(ranks, approx, 2 * bound, spent, exact);
+            settled = settle(ranks, approx, reach, exact);
         }
         const std::vector<double>& at = settled ? exact : approx;
         s.least = at[0];
@@ -142,6 +149,10 @@ class SubRangeSlopes {
   private:
     // A running slope whose bound is below this is taken as it comes; above, directly.
     static constexpr double kTrusted = 1e-7;
+    // Pass visits of direct slopes allowed beyond 2 P^2, for the sub-ranges of loose bounds
+    // and again for settling: a few milliseconds, enough for every sub-range of a series of
+    // 300 passes (P^3 / 6).
+    static constexpr std::size_t kBudget = 4000000;
 
     double direct(std::size_t i, std::size_t j) const { return directSlope(&m_x[i], &m_y[i], j - i + 1); }
 
@@ -202,10 +213,10 @@ class SubRangeSlopes {
 
     // Takes the order statistics at ranks exactly. A slope more than reach below the
     // running statistic approx[r] is below the exact one too, and one more than reach above
-    // it above; those in between are taken directly and ordered. False when they are too
-    // many for the budget.
+    // it above; those in between are taken directly and ordered. False when a bound did
+    // not hold after all.
     bool settle(const std::vector<std::size_t>& ranks, const std::vector<double>& approx, double reach,
-                std::size_t spent, std::vector<double>& exact) const {
+                std::vector<double>& exact) const {
         const std::size_t m = ranks.size();
         std::vector<std::size_t> below(m, 0);
         std::vector<std::vector<double>> near(m);
@@ -213,7 +224,6 @@ class SubRangeSlopes {
             const bool taken = (m_direct[at / 64] >> (at % 64)) & 1;
             if (taken) {
                 slope = direct(i, j); // as summarize took it: its budget held
-                spent += j - i + 1;
                 if (!std::isfinite(slope)) {
                     return true;
                 }
@@ -225,16 +235,12 @@ class SubRangeSlopes {
                 } else if (slope <= approx[r] + reach) {
                     if (std::isnan(value)) {
                         value = taken ? slope : direct(i, j);
-                        spent += taken ? 0 : j - i + 1;
                     }
                     near[r].push_back(value);
                 }
             }
-            return spent <= 2 * m_budget;
+            return true;
         });
-        if (spent > 2 * m_budget) {
-            return false;
-        }
         for (std::size_t r = 0; r < m; ++r) {
             if (ranks[r] < below[r] || ranks[r] - below[r] >= near[r].size()) {
                 return false; // a bound did not hold; keep the running values
