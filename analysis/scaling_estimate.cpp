@@ -1,5 +1,7 @@
 #include <analysis/scaling_estimate.h>
 
+#include "fit_points.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -32,26 +34,6 @@ std::optional<PassRange> longestStretch(const std::vector<Pass>& passes, std::si
         i = j + 1;
     }
     return best;
-}
-
-// The least-squares slope over count coordinates from x and y, with fitRange's own
-// operations in fitRange's order, so that it gives fitRange's slope to the last bit.
-double directSlope(const double* x, const double* y, std::size_t count) {
-    const double n = static_cast<double>(count);
-    double meanX = 0, meanY = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        meanX += x[i];
-        meanY += y[i];
-    }
-    meanX /= n;
-    meanY /= n;
-    double sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double dx = x[i] - meanX, dy = y[i] - meanY;
-        sxx += dx * dx;
-        sxy += dx * dy;
-    }
-    return count < 2 || !(sxx > 0) ? kNaN : sxy / sxx;
 }
 
 // The slopes of every sub-range of three passes or more of a range, in O(P^2) for P passes:
@@ -154,7 +136,12 @@ class SubRangeSlopes {
     // 300 passes (P^3 / 6).
     static constexpr std::size_t kBudget = 4000000;
 
-    double direct(std::size_t i, std::size_t j) const { return directSlope(&m_x[i], &m_y[i], j - i + 1); }
+    // fitRange's slope over i..j, from the same body on the coordinates held here.
+    double direct(std::size_t i, std::size_t j) const {
+        return detail::fitPoints(
+                   i, j, [&](std::size_t k) { return m_x[k]; }, [&](std::size_t k) { return m_y[k]; })
+            .slope;
+    }
 
     // Calls visit(at, i, j, slope, error) for every sub-range i..j of at least three
     // passes, the at-th in one fixed order, with its running slope and (when Bounds) a

@@ -327,6 +327,8 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
             if (!r.ok) {
                 anyFailed = true;
                 err << "boxdim: " << r.file << ": " << r.error << '\n';
+            } else if (const std::string note = overflowNote(r); !note.empty()) {
+                err << "boxdim: " << r.file << ": warning: " << note << '\n';
             }
             switch (s.form) {
             case OutputForm::Table:
