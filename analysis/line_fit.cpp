@@ -1,5 +1,7 @@
 #include <analysis/line_fit.h>
 
+#include "fit_points.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,47 +39,9 @@ double studentT975(int dof) {
 LineFit fitRange(const std::vector<Pass>& passes, std::size_t first, std::size_t last) {
     if (first > last || last >= passes.size())
         throw std::invalid_argument("fit range outside the series");
-    LineFit fit;
-    fit.first = first;
-    fit.last = last;
-    fit.count = last - first + 1;
-    const double n = static_cast<double>(fit.count);
-
-    // Centred sums: the x values of fine passes are close together relative to their size
-    // only for tiny epsilons, but centring costs nothing and keeps Sxx from cancelling.
-    double meanX = 0, meanY = 0;
-    for (std::size_t i = first; i <= last; ++i) {
-        meanX += passes[i].x();
-        meanY += passes[i].y();
-    }
-    meanX /= n;
-    meanY /= n;
-    double sxx = 0, sxy = 0, syy = 0;
-    for (std::size_t i = first; i <= last; ++i) {
-        const double dx = passes[i].x() - meanX, dy = passes[i].y() - meanY;
-        sxx += dx * dx;
-        sxy += dx * dy;
-        syy += dy * dy;
-    }
-    if (fit.count < 2 || !(sxx > 0)) {
-        fit.slope = fit.intercept = fit.r2 = fit.slopeLow = fit.slopeHigh = kNaN;
-        return fit;
-    }
-    fit.slope = sxy / sxx;
-    fit.intercept = meanY - fit.slope * meanX;
-    const double residual = std::max(0.0, syy - fit.slope * sxy);
-    // All y equal: the horizontal line fits exactly.
-    fit.r2 = syy > 0 ? 1 - residual / syy : 1;
-    if (fit.count < 3) {
-        fit.slopeLow = fit.slopeHigh = kNaN;
-        return fit;
-    }
-    const int dof = static_cast<int>(fit.count) - 2;
-    const double stdErr = std::sqrt(residual / dof / sxx);
-    const double half = studentT975(dof) * stdErr;
-    fit.slopeLow = fit.slope - half;
-    fit.slopeHigh = fit.slope + half;
-    return fit;
+    return detail::fitPoints(
+        first, last, [&](std::size_t i) { return passes[i].x(); },
+        [&](std::size_t i) { return passes[i].y(); });
 }
 
 LineFit fitAll(const std::vector<Pass>& passes) {

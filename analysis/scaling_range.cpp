@@ -5,6 +5,8 @@
 
 #include <analysis/line_fit.h>
 
+#include "fit_points.h"
+
 namespace analysis {
 
 double localSlope(const std::vector<Pass>& passes, std::size_t i) {
@@ -13,39 +15,50 @@ double localSlope(const std::vector<Pass>& passes, std::size_t i) {
     return (b.y() - a.y()) / (b.x() - a.x());
 }
 
-namespace {
-
-// Whether the step from pass i to pass i + 1 may lie inside a scaling range.
-bool usableStep(const std::vector<Pass>& passes, std::size_t i) {
-    const Pass& a = passes[i];
-    const Pass& b = passes[i + 1];
-    return a.boxes > 1 && b.boxes > 1 && a.boxes != b.boxes && a.finite() && b.finite() &&
-           std::isfinite(localSlope(passes, i));
-}
-
-} // namespace
-
 std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double tolerance) {
+    const std::size_t n = passes.size();
+    // The coordinates and local slopes once, as x(), y() and localSlope give them, and
+    // whether the step from pass i to pass i + 1 may lie inside a scaling range.
+    std::vector<double> x(n), y(n), slope(n > 0 ? n - 1 : 0);
+    std::vector<char> usable(slope.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = passes[i].x();
+        y[i] = passes[i].y();
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const Pass& a = passes[i];
+        const Pass& b = passes[i + 1];
+        slope[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
+        usable[i] = a.boxes > 1 && b.boxes > 1 && a.boxes != b.boxes && a.finite() && b.finite() &&
+                    std::isfinite(slope[i]);
+    }
     std::optional<PassRange> best;
     double bestR2 = 0;
-    const std::size_t n = passes.size();
-    // The series has a few dozen passes at most (epsilon doubles), so every start is tried.
+    // Every start is tried, each extended while its local slopes stay within tolerance.
     for (std::size_t first = 0; first + 2 < n; ++first) {
         double lo = INFINITY, hi = -INFINITY;
         for (std::size_t last = first + 1; last < n; ++last) {
-            if (!usableStep(passes, last - 1))
+            if (!usable[last - 1])
                 break;
-            const double s = localSlope(passes, last - 1);
+            const double s = slope[last - 1];
             lo = std::min(lo, s);
             hi = std::max(hi, s);
             if (hi - lo > tolerance)
                 break;
             if (last - first < 2)
                 continue;
-            const double r2 = fitRange(passes, first, last).r2;
             const std::size_t length = last - first + 1;
             const std::size_t bestLength = best ? best->last - best->first + 1 : 0;
-            if (length > bestLength || (length == bestLength && r2 > bestR2)) {
+            // Only a run as long as the best so far needs its fit: the best length grows at
+            // most P times and each start meets it at most once more, so at most 2P fits.
+            if (length < bestLength) {
+                continue;
+            }
+            const double r2 =
+                detail::fitPoints(
+                    first, last, [&](std::size_t i) { return x[i]; }, [&](std::size_t i) { return y[i]; })
+                    .r2;
+            if (length > bestLength || r2 > bestR2) {
                 best = PassRange{first, last};
                 bestR2 = r2;
             }

@@ -350,6 +350,8 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
             if (!r.ok) {
                 anyFailed = true;
                 err << "boxdim: " << printable(r.file) << ": " << printable(r.error) << '\n';
+            } else if (const std::string note = overflowNote(r); !note.empty()) {
+                err << "boxdim: " << printable(r.file) << ": warning: " << note << '\n';
             }
             switch (s.form) {
             case OutputForm::Table:

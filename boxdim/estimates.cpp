@@ -126,6 +126,41 @@ std::vector<GeneralizedDimension> generalizedDimensions(const std::vector<PassCo
     return result;
 }
 
+size_t overflowingPasses(const std::vector<PassCount>& passes, double span) {
+    if (!(span > 0)) {
+        return 0; // every point at the origin: no quotient but 0 / side
+    }
+    size_t k = 0;
+    while (k < passes.size() && !std::isfinite(span / passes[k].eps)) {
+        ++k;
+    }
+    return k;
+}
+
+double pointSpan(const engine::PointTable& points) {
+    const size_t columns = points.columns();
+    std::vector<double> least(columns, std::numeric_limits<double>::infinity());
+    std::vector<double> greatest(columns, -std::numeric_limits<double>::infinity());
+    for (const engine::PointTable::Block& block : points.blocks()) {
+        const double* v = block.values;
+        for (size_t i = 0; i < block.rows; ++i) {
+            for (size_t c = 0; c < columns; ++c, ++v) {
+                if (std::isfinite(*v)) {
+                    least[c] = std::min(least[c], *v);
+                    greatest[c] = std::max(greatest[c], *v);
+                }
+            }
+        }
+    }
+    double span = 0;
+    for (size_t c = 0; c < columns; ++c) {
+        if (least[c] <= greatest[c]) {
+            span = std::max(span, greatest[c] - least[c]);
+        }
+    }
+    return span;
+}
+
 std::vector<LacunarityPoint> lacunarity(const BitMask& mask) {
     const int32_t w = mask.width(), h = mask.height();
     std::vector<LacunarityPoint> result;

@@ -344,7 +344,12 @@ namespace {
 inline double snapped(double q) {
     constexpr double kRound = 6755399441055744.0; // 1.5 * 2^52
     if (!(std::fabs(q) < 1099511627776.0)) {      // 2^40
-        return std::floor(std::ldexp(std::nearbyint(std::ldexp(q, 10)), -10));
+        // From 2^52 on a double is whole and its own index, as in the engine's keys;
+        // snapping it could only overflow (q * 1024 is infinite from about 1.8e305 on,
+        // which would put every such pixel in the box of the infinite quotients).
+        return std::fabs(q) < 4503599627370496.0
+                   ? std::floor(std::ldexp(std::nearbyint(std::ldexp(q, 10)), -10))
+                   : q;
     }
     const double scaled = q * 1024.0 + kRound;
     return static_cast<double>(static_cast<int64_t>(scaled - kRound) >> 10);
@@ -888,8 +893,10 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
         m_grids.resize(shifts.size());
     }
     // At a side of 1 or less neighbouring pixels are at least one box apart on every grid:
-    // each holds one point.
-    if (side <= 1) {
+    // each holds one point. Not where the quotients overflow: the farthest pixels share
+    // the box of the infinite quotients there, and the runs below count them so.
+    const double span = static_cast<double>(std::max(maxX - minX, m_counter.maxY() - minY)) + 1.0;
+    if (side <= 1 && std::isfinite(span / side)) {
         std::fill(counts.begin(), counts.end(), m_counter.points());
         return counts;
     }

@@ -459,6 +459,7 @@ void measurePoints(std::istream& in, const MeasureOptions& options, Measurement&
     result.passes = options.offsets > 1
                         ? countOffsetSeries(options, set.counter())
                         : countSeries(options, [&](double side) { return set.boxCountAt(side, scratch); });
+    result.overflowPasses = overflowingPasses(result.passes, pointSpan(engine::PointTable(set.rows)));
     settlePointSelfSimilarity(result, engine::PointTable(set.rows),
                               [&](double side) { return set.boxCountAt(side, scratch); });
     measureDimensions(result, options, [&](double side) {
@@ -634,6 +635,7 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
     // Pixels are cells: a set from column a to column b spans b - a + 1 of them.
     const double extent =
         static_cast<double>(std::max(counter.maxX() - counter.minX(), counter.maxY() - counter.minY())) + 1.0;
+    result.overflowPasses = overflowingPasses(result.passes, extent - 1.0);
     settleSelfSimilarity(result, extent, [&](double side) { return counter.count(side); });
     measureDimensions(result, options, [&](double side) { return counter.masses(side); });
     if (options.lacunarity) {

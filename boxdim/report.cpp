@@ -81,6 +81,23 @@ std::string kind(const Measurement& r) {
 
 } // namespace
 
+std::string overflowNote(const Measurement& r) {
+    if (!r.ok || r.overflowPasses == 0 || r.passes.empty()) {
+        return {};
+    }
+    const size_t last = std::min(r.overflowPasses, r.passes.size()) - 1;
+    std::string note = last == 0 ? "pass 0 (eps " + shortestNumber(r.passes.front().eps) + ") overflows"
+                                 : "passes 0-" + std::to_string(last) + " (eps " +
+                                       shortestNumber(r.passes.front().eps) + " to " +
+                                       shortestNumber(r.passes[last].eps) + ") overflow";
+    note += ": (coordinate - origin) / eps is infinite for the farthest points, which then share one box, "
+            "so N there is not a count of the set";
+    if (last + 1 < r.passes.size()) {
+        note += "; the first side without overflow is " + shortestNumber(r.passes[last + 1].eps);
+    }
+    return note;
+}
+
 void writeTable(std::ostream& out, const Measurement& r) {
     out << printable(r.file) << '\n';
     if (!r.ok) {
@@ -107,6 +124,9 @@ void writeTable(std::ostream& out, const Measurement& r) {
                           shortestNumber(r.passes[i].eps).c_str(), static_cast<long long>(r.passes[i].boxes));
         }
         out << line;
+    }
+    if (const std::string note = overflowNote(r); !note.empty()) {
+        out << "  overflow: " << note << '\n';
     }
     out << "  all passes (engine): slope " << shortestNumber(r.engineSlope) << '\n';
     if (r.range) {
@@ -286,6 +306,10 @@ void writeJson(std::ostream& out, const std::vector<Measurement>& results) {
             out << ", \"self_similar\": null";
         }
         out << ", \"offsets\": " << r.offsets;
+        if (r.overflowPasses > 0) {
+            // Only where it happens, so that every other document stays as it was.
+            out << ", \"overflow_passes\": " << r.overflowPasses;
+        }
         if (!r.dimensions.empty()) {
             out << ", \"dq\": [";
             for (size_t i = 0; i < r.dimensions.size(); ++i) {

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
+#include <analysis/line_fit.h>
 #include <analysis/scaling_estimate.h>
 
 using analysis::Pass;
@@ -115,4 +121,142 @@ TEST(ScalingEstimate, OverAChosenRangeAndOfTwoPasses) {
     EXPECT_NEAR(two.slope, 2, 1e-6);
     EXPECT_TRUE(std::isnan(two.low) && std::isnan(two.high));
     EXPECT_THROW(analysis::estimateOver(passes, 5, 9), std::invalid_argument);
+}
+
+namespace {
+
+// The estimate over first..last as it was first written: fitRange over every sub-range
+// of three passes or more, sorted. The fast estimate must give its numbers to the bit.
+analysis::ScalingEstimate referenceOver(const std::vector<Pass>& passes, std::size_t first,
+                                        std::size_t last) {
+    analysis::ScalingEstimate e;
+    e.fit = analysis::fitRange(passes, first, last);
+    e.range = analysis::PassRange{first, last};
+    std::vector<double> slopes;
+    for (std::size_t i = first; i + 2 <= last; ++i) {
+        for (std::size_t j = i + 2; j <= last; ++j) {
+            const double s = analysis::fitRange(passes, i, j).slope;
+            if (std::isfinite(s)) {
+                slopes.push_back(s);
+            }
+        }
+    }
+    e.subRanges = slopes.size();
+    if (slopes.empty()) {
+        e.slope = e.low = e.high = NAN;
+        return e;
+    }
+    std::sort(slopes.begin(), slopes.end());
+    const std::size_t n = slopes.size();
+    e.slope = n % 2 == 1 ? slopes[n / 2] : (slopes[n / 2 - 1] + slopes[n / 2]) / 2;
+    e.low = slopes.front();
+    e.high = slopes.back();
+    if (std::isfinite(e.fit.slopeLow)) {
+        e.low = std::min(e.low, e.fit.slopeLow);
+        e.high = std::max(e.high, e.fit.slopeHigh);
+    }
+    return e;
+}
+
+// The same double, NaN for NaN.
+bool sameBits(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) ||
+           std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+enum class Shape { Line, Kink, Noise, Flat };
+
+// count passes at sides eps0 * factor^k with ln N following the shape: slope 1.5 (a kink
+// to 0.8 half way), with noise of 0.05 in ln N, or N = 2 throughout.
+std::vector<Pass> shapedSeries(Shape shape, std::size_t count, double factor) {
+    std::mt19937_64 random(29);
+    std::vector<Pass> passes;
+    double logN = 40;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double step = std::log(factor) * (shape == Shape::Kink && k > count / 2 ? 0.8 : 1.5);
+        // a uniform wiggle from the generator's bits: the same on every library
+        const double wiggle = (static_cast<double>(random() >> 11) * 0x1p-53 - 0.5) * 0.1;
+        const double n = shape == Shape::Flat ? 2 : std::exp(logN + (shape == Shape::Noise ? wiggle : 0));
+        passes.push_back(Pass{static_cast<int>(k), std::max<std::int64_t>(2, std::llround(n)),
+                              std::pow(factor, static_cast<double>(k))});
+        logN -= step;
+    }
+    return passes;
+}
+
+void expectSameEstimate(const analysis::ScalingEstimate& got, const analysis::ScalingEstimate& want) {
+    EXPECT_EQ(got.range, want.range);
+    EXPECT_EQ(got.subRanges, want.subRanges);
+    EXPECT_TRUE(sameBits(got.slope, want.slope)) << got.slope << " for " << want.slope;
+    EXPECT_TRUE(sameBits(got.low, want.low)) << got.low << " for " << want.low;
+    EXPECT_TRUE(sameBits(got.high, want.high)) << got.high << " for " << want.high;
+    EXPECT_TRUE(sameBits(got.fit.slope, want.fit.slope));
+    EXPECT_TRUE(sameBits(got.fit.r2, want.fit.r2));
+    EXPECT_TRUE(sameBits(got.fit.slopeLow, want.fit.slopeLow));
+}
+
+} // namespace
+
+TEST(ScalingEstimate, SubRangesGiveTheDirectFitsNumbersToTheBit) {
+    const struct {
+        const char* name;
+        Shape shape;
+        std::size_t count;
+        double factor;
+    } cases[] = {
+        {"line, 5 passes", Shape::Line, 5, 2},
+        {"line, 10 passes", Shape::Line, 10, 2},
+        {"kink, 12 passes", Shape::Kink, 12, 2},
+        {"noise, 13 passes", Shape::Noise, 13, 2},
+        {"noise, 40 passes", Shape::Noise, 40, 1.3},
+        {"kink, 41 passes", Shape::Kink, 41, 1.3},
+        {"line, 120 passes", Shape::Line, 120, 1.1},
+        {"noise, 150 passes", Shape::Noise, 150, 1.1},
+        {"kink, 151 passes", Shape::Kink, 151, 1.1},
+        {"flat, 60 passes", Shape::Flat, 60, 2},
+        {"noise, sides 1.001 apart", Shape::Noise, 80, 1.001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Pass> passes = shapedSeries(c.shape, c.count, c.factor);
+        expectSameEstimate(analysis::estimateOver(passes, 0, passes.size() - 1),
+                           referenceOver(passes, 0, passes.size() - 1));
+        expectSameEstimate(analysis::estimateOver(passes, 1, passes.size() - 2),
+                           referenceOver(passes, 1, passes.size() - 2));
+    }
+}
+
+TEST(ScalingEstimate, EqualSidesAndPassesWithoutLogarithmsAreTakenAsTheDirectFitTakesThem) {
+    // Sides printed to six digits and 1.0000004 apart: runs of equal sides, whose
+    // sub-ranges have no slope or one made of rounding.
+    std::vector<Pass> equalSides = shapedSeries(Shape::Noise, 60, 2);
+    for (std::size_t k = 0; k < equalSides.size(); ++k) {
+        equalSides[k].eps = std::round(std::pow(1.0000004, static_cast<double>(k)) * 1e5) / 1e5;
+    }
+    std::vector<Pass> holes = shapedSeries(Shape::Kink, 30, 1.5);
+    holes[7].boxes = 0;  // ln N = -inf
+    holes[15].eps = NAN; // no -ln eps
+    holes[16].eps = 0;   // -ln eps = inf
+    for (const std::vector<Pass>* passes : {&equalSides, &holes}) {
+        expectSameEstimate(analysis::estimateOver(*passes, 0, passes->size() - 1),
+                           referenceOver(*passes, 0, passes->size() - 1));
+    }
+}
+
+TEST(ScalingEstimate, TwoThousandPassesAreEstimated) {
+    // A series as long as eps 5e-324 on a set 1e308 wide gives: about two million
+    // sub-ranges, where taking each with fitRange cost minutes.
+    const std::vector<Pass> passes = shapedSeries(Shape::Noise, 2000, 1.01);
+    const analysis::ScalingEstimate e = analysis::estimateOver(passes, 0, passes.size() - 1);
+    EXPECT_EQ(e.subRanges, 1998u * 1999u / 2);
+    EXPECT_NEAR(e.fit.slope, 1.5, 0.01);
+    EXPECT_NEAR(e.slope, 1.5, 0.01);
+    EXPECT_LE(e.low, e.slope);
+    EXPECT_GE(e.high, e.slope);
+    const std::optional<analysis::ScalingEstimate> flat =
+        analysis::estimateScaling(shapedSeries(Shape::Flat, 2000, 1.3));
+    ASSERT_TRUE(flat.has_value());
+    EXPECT_TRUE(flat->fallback);
+    EXPECT_NEAR(flat->slope, 0, 1e-12);
+    EXPECT_NEAR(flat->fit.slope, 0, 1e-12);
 }

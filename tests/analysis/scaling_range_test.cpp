@@ -85,6 +85,17 @@ TEST(SteadyRun, PassesWithoutLogarithmsBreakRuns) {
     EXPECT_EQ(show(analysis::steadyRun(passes)), "0..2");
 }
 
+TEST(SteadyRun, TwoThousandSteadyPassesAreOneRun) {
+    // Sides 1.01 apart, slope 1.5: every start's run reaches the end, where a fit of every
+    // run tried cost minutes.
+    std::vector<Pass> passes;
+    for (int k = 0; k < 2000; ++k) {
+        const double eps = std::pow(1.01, k);
+        passes.push_back(Pass{k, std::llround(std::exp(40 - 1.5 * std::log(eps))), eps});
+    }
+    EXPECT_EQ(show(analysis::steadyRun(passes)), "0..1999");
+}
+
 TEST(SeriesCsv, WritesEveryPassWithItsRangeFlag) {
     const auto passes = series({9, 3, 1});
     EXPECT_EQ(analysis::seriesCsv(passes, PassRange{0, 1}), "przebieg,eps,N,-ln eps,ln N,w zakresie\n"

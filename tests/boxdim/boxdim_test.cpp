@@ -702,3 +702,58 @@ TEST_F(Boxdim, ProgressLineOnATerminalOnly) {
 }
 
 } // namespace
+
+// At sides so small that (coordinate - origin) / eps is infinite, the farthest points share
+// one box: the triangle's 6561 points count as 3 boxes (the corner, the rest of the first
+// column, all else), as points and as a picture. boxdim says which passes, on standard
+// error, in the table and in the JSON; at other sides it says nothing, and main's report
+// stays its own.
+TEST_F(Boxdim, PassesWhoseQuotientsOverflowAreNamed) {
+    const testkit::Raster triangle = testkit::sierpinskiTriangle(256);
+    const fs::path points = file("triangle.txt"), picture = file("triangle.bmp");
+    {
+        std::ofstream out(points, std::ios::binary);
+        for (int y = 0; y < triangle.height; ++y) {
+            for (int x = 0; x < triangle.width; ++x) {
+                if (triangle.at(x, y)) {
+                    out << x << '\t' << y << '\n';
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(testkit::writeFile(picture.string(), testkit::rasterBmp(triangle)));
+    // 255 / eps overflows below 255 / DBL_MAX, about 1.4e-306: the passes from 5e-324
+    // that stay below, counted here.
+    size_t overflowing = 0;
+    for (double eps = 5e-324; !std::isfinite(255 / eps); eps += eps) {
+        ++overflowing;
+    }
+    ASSERT_GT(overflowing, 50u);
+    for (const fs::path& input : {points, picture}) {
+        SCOPED_TRACE(input.filename().string());
+        const ChildRun run = boxdim({"--json", "--eps", "5e-324", input.string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("warning: passes 0-" + std::to_string(overflowing - 1) + " (eps 5e-324 to "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("overflow"), std::string::npos);
+        const nlohmann::json doc = nlohmann::json::parse(run.out);
+        const nlohmann::json& result = doc["files"][0];
+        EXPECT_EQ(result["overflow_passes"], overflowing);
+        EXPECT_EQ(result["passes"][0]["N"], 3);
+        EXPECT_EQ(result["passes"][overflowing]["N"], 6561)
+            << "the first pass without overflow counts every point";
+
+        const ChildRun table = boxdim({"--eps", "5e-324", input.string()});
+        EXPECT_NE(table.out.find("  overflow: passes 0-"), std::string::npos);
+
+        const ChildRun plain = boxdim({"--json", input.string()});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(plain.err, "");
+        EXPECT_FALSE(nlohmann::json::parse(plain.out)["files"][0].contains("overflow_passes"));
+    }
+    const ChildRun report = engine(points, "5e-324");
+    ASSERT_EQ(report.status, 0);
+    EXPECT_EQ(report.err, "");
+    EXPECT_EQ(lines(report.out)[1], "0: N(eps) = 3, eps = 4.94066e-324");
+}

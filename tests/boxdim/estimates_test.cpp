@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -49,8 +50,10 @@ Picture randomPicture(int32_t width, int32_t height, double density, unsigned se
 // word at a time) and past 2048 (where the engine's snapping moves edges), on pictures at the
 // corner and away from it, sparse and dense.
 TEST(OffsetCounter, EqualsTheEngineAtEveryMovedOrigin) {
-    const std::vector<double> sides{1,   1.5, 2,  2.5,   3,   4,   5.5,  7,    8,
-                                    8.5, 16,  64, 100.5, 128, 256, 1000, 2048, 3000};
+    // The tiniest sides make (coordinate - origin) / side overflow for the farthest pixels.
+    const std::vector<double> sides{1,    1.5,  2,   2.5,    3,      4,      5.5,    7,
+                                    8,    8.5,  16,  64,     100.5,  128,    256,    1000,
+                                    2048, 3000, 0.5, 1e-300, 1e-305, 3e-306, 1e-310, 4.9e-324};
     const struct {
         int32_t width, height;
         double density;
@@ -424,4 +427,39 @@ TEST(SelfSimilarity, PicturesAndTheirPointsAgree) {
             }
         }
     }
+}
+
+TEST(Overflow, PassesWhoseQuotientsAreInfinite) {
+    const auto series = [](std::vector<double> sides) {
+        std::vector<boxdim::PassCount> passes;
+        for (const double side : sides) {
+            passes.push_back({side, 2, 2.0, 2});
+        }
+        return passes;
+    };
+    const double largest = std::numeric_limits<double>::max();
+    const struct {
+        const char* name;
+        double span;
+        std::vector<double> sides;
+        size_t want;
+    } cases[] = {
+        {"ordinary sides", 255, {1, 2, 4}, 0},
+        {"the smallest side", 255, {5e-324, 1e-323, 1e-300}, 2},
+        {"around the largest double", 2, {1.0 / largest, 4.0 / largest, 8.0 / largest}, 1},
+        {"every side", 1e308, {0.1, 0.2, 0.4}, 3},
+        {"a span past the largest double", std::numeric_limits<double>::infinity(), {1, 2}, 2},
+        {"one point", 0, {5e-324, 1e-323}, 0},
+        {"no passes", 255, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(boxdim::overflowingPasses(series(c.sides), c.span), c.want);
+    }
+    const std::vector<double> values{0, 5, NAN, -3, 1e308, 2, std::numeric_limits<double>::infinity(), 1};
+    EXPECT_EQ(boxdim::pointSpan(engine::PointTable(values.data(), 4, 2)), 1e308 - 0.0);
+    EXPECT_EQ(boxdim::pointSpan(engine::PointTable(values.data(), 1, 2)), 0.0);
+    const std::vector<double> far{-1e308, 1e308};
+    EXPECT_EQ(boxdim::pointSpan(engine::PointTable(far.data(), 2, 1)),
+              std::numeric_limits<double>::infinity());
 }

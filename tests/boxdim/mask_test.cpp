@@ -57,8 +57,9 @@ TEST(MaskCounter, EqualsEngineCountsOnTheSamePixels) {
     const std::vector<double> sides{1, 2, 3, 0.5, 0.7, 1.5, 4, 7, 8, 16, 32, 64, 100.25, 128, 256, 512, 1000,
                                     1024, 1023.9, 2047, 2048, 2049, 3000, 4096, 6143.5, 8192, 16384, 1e9,
                                     // Quotients past 2^63, where every pixel keeps a box of its
-                                    // own, and past the largest double, where they all share one.
-                                    1e-12, 1e-20, 3e-300, 1e-310, 4.9e-324};
+                                    // own, and past the largest double, where they all share one;
+                                    // between, quotients whose 1024-fold is past it.
+                                    1e-12, 1e-20, 3e-300, 1e-305, 2e-306, 5e-307, 1e-310, 4.9e-324};
     struct Case {
         const char* name;
         int32_t width, height;

@@ -106,6 +106,11 @@ struct Measurement {
     /// Pictures: exact self-similarity over the whole scaling range (analysis::findSelfSimilarity).
     /// When found, range's slope is its dimension and the interval that one value.
     std::optional<analysis::SelfSimilarity> selfSimilar;
+    /// The first passes whose box sides are so small that the quotients (coordinate - origin)
+    /// / side of the farthest points overflow to infinity: those points all share one box,
+    /// so N there counts little more than which coordinates equal the origin's (see
+    /// overflowingPasses). 0 for every series whose sides the set's extent can be divided by.
+    size_t overflowPasses = 0;
     unsigned offsets = 1;                         ///< grid origins per side
     std::vector<GeneralizedDimension> dimensions; ///< D_q, when asked for and a range exists
     std::vector<LacunarityPoint> lacunarity;      ///< when asked for, pictures only
@@ -188,6 +193,16 @@ std::vector<GeneralizedDimension> generalizedDimensions(const std::vector<PassCo
                                                         const std::vector<std::vector<int64_t>>& masses,
                                                         size_t first, size_t last,
                                                         const std::vector<double>& qs);
+
+/// How many passes from the first have a side so small that span / side is not a finite
+/// number (span: the largest distance of a point's coordinate from the grid's origin, the
+/// least value, along any axis). Sides grow from pass to pass, so they are the first ones.
+/// An infinite span (values too far apart for their difference) overflows at every side.
+size_t overflowingPasses(const std::vector<PassCount>& passes, double span);
+
+/// The span of a point table for overflowingPasses: over every axis, the greatest minus the
+/// least of its finite values (0 for none).
+double pointSpan(const engine::PointTable& points);
 
 /// Gliding-box lacunarity of a mask at box sizes 1, 2, 4, ... up to the smaller side of the
 /// mask: for every position of an r x r box inside the picture, M = the set pixels in it,

@@ -28,6 +28,11 @@ inline constexpr const char* kCsvHeader =
     "offsets,range_fallback,range_fit_slope,dq,lacunarity,self_similar_base,self_similar_factor,"
     "range_median_slope";
 
+/// What a measurement with overflowing passes says about them, for standard error and
+/// the table: which passes, at which sides, and the first side that is large enough.
+/// Empty when no pass overflows.
+std::string overflowNote(const Measurement& result);
+
 /// For people: per input a heading, its passes and its two fits.
 void writeTable(std::ostream& out, const Measurement& result);
 /// For people, after several inputs: one line per input with its points, the engine's
