@@ -310,7 +310,8 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     s.form = csv ? OutputForm::Csv : json ? OutputForm::Json : OutputForm::Table;
 
     const auto seriesFailed = [&err, &s](const platform::WriteError& error) {
-        err << "boxdim: " << printable(s.seriesPath) << ": cannot write the series file: " << error.reason() << '\n';
+        err << "boxdim: " << printable(s.seriesPath) << ": cannot write the series file: " << error.reason()
+            << '\n';
         return 1;
     };
     std::optional<SeriesFile> series;
@@ -319,8 +320,8 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
         // and the picture or point file be lost.
         for (const std::string& file : s.files) {
             if (platform::sameFile(s.seriesPath, file == "-" ? "/dev/stdin" : file)) {
-                err << "boxdim: " << printable(s.seriesPath) << ": the series file is the input " << printable(file)
-                    << "; choose another name\n";
+                err << "boxdim: " << printable(s.seriesPath) << ": the series file is the input "
+                    << printable(file) << "; choose another name\n";
                 return 1;
             }
         }
