@@ -31,6 +31,9 @@ Candidates (x = -ln side, y = ln N):
                 count at side 2) and taken only where D >= 1.3 (the edge term's exponent 1 is
                 then told apart) and D is at least the plain least squares over the same
                 passes; elsewhere the rule R (ours: boxdim's range slope; fixed-q; plateau)
+  steiner|ours  N = side^-D (a + b side), the edge term one dimension below D, guarded alike
+  edge|ours+hull  edge|ours, its interval the hull of the edge fit's band (D whose residual is
+                at most twice the best), the fallback's interval and the Steiner fit's band
 
 What it found on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
 largest |error|, closer than the baseline, interval held, median width):
@@ -40,6 +43,8 @@ largest |error|, closer than the baseline, interval held, median width):
   edge|ours       0.47% / 5.30%, 41 of 54, 47 of 54, 0.029; aligned (self-similarity not used)
                   1.16% / 10.95% as ours; dimension 1 and 2: 4.70% (a short line, where ours
                   falls back to every pass), dense sets and the Weierstrass graphs within 1.5%
+  edge|ours+hull  the same estimates, interval held on 48 of 54 (89%), median width 0.034
+  steiner|ours    0.66% / 6.20%, 38 of 54, 30 of 54
 Where the local slopes drift (graphs, filled shapes, the turned carpet) a one-dimensional
 edge term explains the counts: the fit with it lands within 0.2% on every filled shape and
 within 1.5% on the Weierstrass graphs, which the plain fits miss by 2-5%. Unguarded, it
@@ -171,14 +176,14 @@ def ensemble(p, fewest=64):
     return m, float(np.quantile(slopes, 0.1)) - h, float(np.quantile(slopes, 0.9)) + h
 
 
-def edge(p, high=64.0, low_d=0.8, high_d=2.2, nonnegative=False):
+def edge(p, high=64.0, low_d=0.8, high_d=2.2, nonnegative=False, steiner=False):
     _, _, eps, n = between(p, 2, high)
     if len(eps) < 4:
         return fixed(p, "mean")
     best = None
     for d in np.arange(low_d, high_d + 1e-9, 0.0005):
         # (a eps^-D + b eps^-1) / N - 1, least squares in (a, b).
-        m = np.stack([eps ** -d / n, eps ** -1.0 / n], axis=1)
+        m = np.stack([eps ** -d / n, eps ** -(d - 1 if steiner else 1.0) / n], axis=1)
         coef, _, _, _ = np.linalg.lstsq(m, np.ones_like(n), rcond=None)
         # Guarded: the edge term adds boxes (b >= 0) and is a correction, at most half the
         # count at the finest side; else the plain power law.
@@ -192,8 +197,10 @@ def edge(p, high=64.0, low_d=0.8, high_d=2.2, nonnegative=False):
     limit = 2 * r + 1e-8
     inside = []
     for dd in np.arange(d - 0.2, d + 0.2, 0.001):
-        m = np.stack([eps ** -dd / n, eps ** -1.0 / n], axis=1)
+        m = np.stack([eps ** -dd / n, eps ** -(dd - 1 if steiner else 1.0) / n], axis=1)
         coef, _, _, _ = np.linalg.lstsq(m, np.ones_like(n), rcond=None)
+        if nonnegative and (coef[1] < 0 or coef[0] * m[0, 0] < 0.5):
+            coef = np.array([float((m[:, 0]).sum() / (m[:, 0] ** 2).sum()), 0.0])
         if float(((m @ coef - 1) ** 2).sum()) <= limit:
             inside.append(float(dd))
     return d, min(inside + [d]), max(inside + [d])
@@ -208,6 +215,24 @@ def guarded(p, fallback):
     if d >= 1.3 and d >= plain:
         return d, low, high
     return fallback
+
+
+def steiner_guarded(p, fallback):
+    """N = side^-D (a + b side), the Steiner-type correction (b >= 0, at most half the count at
+    side 2), D in [0.9, 2]; taken where D is at least the plain least squares; else fallback."""
+    d, low, high = edge(p, 64.0, 0.9, 2.0, nonnegative=True, steiner=True)
+    if d >= fixed(p, "mean")[0]:
+        return d, low, high
+    return fallback
+
+
+def hull(p, two_p):
+    """edge|ours, its interval the hull of the edge band, the fallback's interval and the
+    Steiner fit's band: the spread between admissible models."""
+    ours = (two_p["ours_fit"], two_p["ours_low"], two_p["ours_high"])
+    d, low, high = guarded(p, ours)
+    s, slow, shigh = edge(p, 64.0, 0.9, 2.0, nonnegative=True, steiner=True)
+    return d, min(low, slow, d), max(high, shigh, d)
 
 
 def candidates(two, quarter):
@@ -228,6 +253,9 @@ def candidates(two, quarter):
         ("edge|fixed-q", lambda n: guarded(quarter[n], fixed(quarter[n], "mean"))),
         ("edge2|ours", lambda n: guarded(two[n], (two[n]["ours_fit"], two[n]["ours_low"], two[n]["ours_high"]))),
         ("edge|plateau", lambda n: guarded(quarter[n], plateau(quarter[n], 0.02))),
+        ("steiner|ours", lambda n: steiner_guarded(quarter[n], (two[n]["ours_fit"], two[n]["ours_low"],
+                                                                two[n]["ours_high"]))),
+        ("edge|ours+hull", lambda n: hull(quarter[n], two[n])),
     ])
 
 
@@ -249,7 +277,7 @@ def score(names, info, values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
-    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "plateau-0.02", "edge|ours", "edge|plateau"],
+    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "plateau-0.02", "edge|ours", "steiner|ours", "edge|ours+hull"],
                         help="candidates whose per-picture table is printed")
     args = parser.parse_args()
     two = load(args.build, 2.0)
