@@ -570,11 +570,13 @@ std::vector<Point2> curveVertices(const KnownFractal& f, double scale) {
         return kochTypeVertices(angle, levelFor(1 / (2 + 2 * std::cos(angle))));
     }
     if (f.family == "brownian") {
-        // A random walk of Gaussian steps, 64 to a pixel across, scaled to a height of 0.7:
-        // neighbouring vertices are well within a pixel of each other at every scale drawn.
+        // A random walk of 0.7 scale^2 Gaussian steps scaled to a height of 0.7: its range is
+        // about 1.6 sqrt(steps) steps, so a step is about 0.7 scale / (1.6 x 0.84 scale), under
+        // half a pixel, and the walk between two vertices (a Brownian bridge as wide as a
+        // step) stays within about a pixel of the segment joining them.
         SplitMix random{f.seed};
         const auto uniform = [&] { return (static_cast<double>(random.next() >> 11) + 0.5) * 0x1p-53; };
-        const size_t steps = static_cast<size_t>(std::ceil(64 * scale));
+        const size_t steps = static_cast<size_t>(std::ceil(0.7 * scale * scale));
         std::vector<double> walk{0};
         for (size_t i = 0; i < steps; ++i) {
             // Box-Muller.
