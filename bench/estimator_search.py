@@ -37,22 +37,24 @@ Candidates (x = -ln side, y = ln N):
 
 What it found on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
 largest |error|, closer than the baseline, interval held, median width):
-  ours            1.02% / 7.26%, 23 of 54, 30 of 54, 0.058
-  fixed (2-64)    0.94% / 7.26%
-  plateau-0.02    0.76% / 6.73%, 36 of 54, 33 of 54, 0.031
-  edge|ours       0.47% / 5.30%, 41 of 54, 47 of 54, 0.029; aligned (self-similarity not used)
-                  1.16% / 10.95% as ours; dimension 1 and 2: 4.70% (a short line, where ours
-                  falls back to every pass), dense sets and the Weierstrass graphs within 1.5%
-  edge|ours+hull  the same estimates, interval held on 48 of 54 (89%), median width 0.034
-  steiner|ours    0.66% / 6.20%, 38 of 54, 30 of 54
+  ours            1.03% / 4.70%, 21 of 54, 29 of 54, 0.050
+  fixed (2-64)    0.93% / 4.54%
+  plateau-0.02    0.77% / 4.59%, 34 of 54, 32 of 54, 0.030
+  edge|ours       0.47% / 4.70%, 40 of 54, 46 of 54, 0.027; aligned (self-similarity not used)
+                  1.16% / 10.95% as ours, carpets 1.5-1.8% low (ours 0.5-1.3%); dimension 1
+                  and 2: 4.70% (a short line, where ours falls back to every pass), every
+                  filled shape within 0.01%, the Weierstrass graphs within 1.5%
+  edge|ours+hull  the same estimates, interval width 0.030, held on 46 of 54
+  steiner|ours    0.66% / 4.70%, 37 of 54, 29 of 54
 Where the local slopes drift (graphs, filled shapes, the turned carpet) a one-dimensional
 edge term explains the counts: the fit with it lands within 0.2% on every filled shape and
 within 1.5% on the Weierstrass graphs, which the plain fits miss by 2-5%. Unguarded, it
 trades the edge term against the power law on curves and sparse dusts (errors of 5-120%).
 More sides per octave (2^(1/4)) and counts averaged over offsets do not help alone; on the
 aligned part they cost 2-3% (sides that are not whole powers of two cut the grid's cells).
-The worst remaining pictures are random (two Brownian graphs, -5% to -7% under every rule)
-and short curves below 900 px.
+The worst remaining pictures are the Brownian graphs (-1% to -5% under every rule: the edge
+term helps them least), a line of 838 px (ours falls back to every pass, -4.7%) and a blob's
+outline of 833 px (+3.2%), both of which the plateau rule gets within 0.2% and 4.6%.
 
     cmake --build build --target accuracy
     /usr/bin/python3 bench/estimator_search.py [--build build] [--table NAME ...]
