@@ -1,25 +1,36 @@
 // Accuracy of the scaling-range estimate and calibration of its interval on the whole set
-// of known fractals (testkit/known_fractals.h), counted as boxdim counts a picture (its
-// bit mask, epsilon 1, factor 2 unless --factor says otherwise), without and with grid
-// offsets.
-//   accuracy [--offsets K] [--factor F] [--markdown] [--passes FILE]   (K: 16, F: 2 unless given)
-// Prints one row per picture: the exact dimension, the engine's all-passes slope, the range
-// estimate without offsets and with them, the interval (with offsets) and the errors; then
-// the summary the README quotes: median and largest |error| over the deterministic fractals
-// of at least 729 px, how often the interval holds the exact value, its median width, and
-// the same over the pictures without exact self-similarity.
-// --passes FILE also writes every picture's passes with offsets as CSV, for trying other
-// rules on the whole set (bench/rule_search.py).
+// of known sets (testkit/known_fractals.h), counted as boxdim counts a picture (its bit
+// mask, epsilon 1, factor 2 unless --factor says otherwise), beside the fixed-box baseline.
+//   accuracy [--offsets K] [--factor F] [--markdown] [--passes FILE] [--jobs J]
+//                                                   (K: 16, F: 2, J: 2 unless given)
+// Two parts, each with its own rows and summary: the placed sets (turned, at fractional
+// offsets: not aligned with the pixel grid) and the grid-aligned ones; within a part the
+// pictures without exact self-similarity come first. Per picture: the exact dimension;
+// ours, boxdim's range_slope with its defaults (one grid origin) through boxdim::measureMask,
+// its error, its interval and whether that holds the exact value; the fixed-box baseline,
+// least squares of ln N against -ln side over sides 2, 4, 8, 16, 32 and 64 px at the engine's
+// origin (the set's least column and row), and its error; which of the two is closer; ours
+// with K origins; the range. Random pictures carry a '*'.
+// The summary of a part: median and largest |error| of ours, of ours with offsets and of the
+// baseline; how often the interval holds the exact value and its median width; how often ours
+// is closer than the baseline; the largest |error| over the sets of dimension 1 and 2. For
+// the aligned part also the figures with exact self-similarity left out of the estimate (the
+// range's least-squares slope instead). Last the run time.
+// --passes FILE writes every picture's passes with offsets as CSV, with ours and the baseline
+// on every row, for trying other rules on the whole set (bench/rule_search.py).
 #include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <testkit/known_fractals.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +44,21 @@ boxdim::Measurement measure(const boxdim::MaskCounter& counter, unsigned offsets
     return m;
 }
 
+// Least squares of ln N against -ln side over the fixed sides 2-64 at the engine's origin.
+double fixedBoxSlope(const boxdim::MaskCounter& counter) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0;
+    for (double side = 2; side <= 64; side *= 2) {
+        const double x = -std::log(side), y = std::log(static_cast<double>(counter.count(side)));
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        ++n;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) {
         return NAN;
@@ -41,16 +67,73 @@ double median(std::vector<double> v) {
     return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+double largest(const std::vector<double>& v) {
+    return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+}
+
 double percent(double value, double exact) {
     return (value - exact) * 100 / exact;
+}
+
+struct Row {
+    testkit::KnownFractal set;
+    bool ok = false;
+    boxdim::Measurement plain, shifted;
+    double baseline = NAN;
+};
+
+Row measureOne(const testkit::KnownFractal& f, unsigned offsets, double factor) {
+    Row row{f, false, {}, {}, NAN};
+    const testkit::Raster r = testkit::knownFractalRaster(f);
+    boxdim::BitMask mask(r.width, r.height);
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            if (r.at(x, y)) {
+                mask.set(x, y);
+            }
+        }
+    }
+    const boxdim::MaskCounter counter(mask);
+    row.plain = measure(counter, 1, factor);
+    row.shifted = measure(counter, offsets, factor);
+    row.baseline = fixedBoxSlope(counter);
+    row.ok = row.plain.range && row.shifted.range;
+    return row;
+}
+
+struct Summary {
+    std::vector<double> ours, shifted, baseline, widths, dense, oursNoSimilarity;
+    int held = 0, closer = 0, pictures = 0;
+};
+
+void printSummary(const char* part, const Summary& s, unsigned offsets, bool aligned) {
+    std::printf("\n%s (%d pictures):\n", part, s.pictures);
+    std::printf("  |error| median / largest: ours %.2f%% / %.2f%%, ours with %u offsets %.2f%% / %.2f%%, "
+                "fixed boxes 2-64 %.2f%% / %.2f%%\n",
+                median(s.ours), largest(s.ours), offsets, median(s.shifted), largest(s.shifted),
+                median(s.baseline), largest(s.baseline));
+    if (aligned) {
+        std::printf(
+            "  exact self-similarity not used (the range's least-squares slope): |error| median %.2f%%, "
+            "largest %.2f%%\n",
+            median(s.oursNoSimilarity), largest(s.oursNoSimilarity));
+    }
+    std::printf("  interval holds the exact value in %d of %d (%.0f%%), median width %.4f\n", s.held,
+                s.pictures, s.pictures ? 100.0 * s.held / s.pictures : 0.0, median(s.widths));
+    std::printf("  ours closer than the fixed boxes on %d of %d (%.0f%%)\n", s.closer, s.pictures,
+                s.pictures ? 100.0 * s.closer / s.pictures : 0.0);
+    std::printf("  sets of dimension 1 and 2 (%zu): largest |error| %.2f%%\n", s.dense.size(),
+                largest(s.dense));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const auto start = std::chrono::steady_clock::now();
     unsigned offsets = 16;
     double factor = 2.0;
     bool markdown = false;
+    unsigned jobs = 2;
     std::string passesPath;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--offsets") == 0 && i + 1 < argc) {
@@ -61,25 +144,36 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "accuracy: --factor must be greater than 1\n");
                 return 2;
             }
+        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
+            jobs = std::max(1u, static_cast<unsigned>(std::stoul(argv[++i])));
         } else if (std::strcmp(argv[i], "--markdown") == 0) {
             markdown = true;
         } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
             passesPath = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: accuracy [--offsets K] [--factor F] [--markdown] [--passes FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: accuracy [--offsets K] [--factor F] [--markdown] [--passes FILE] [--jobs J]\n");
             return 2;
         }
     }
-    if (markdown) {
-        std::printf(
-            "| picture | exact | engine | range | error | range, %u offsets | error | interval | eps | "
-            "self-similar |\n",
-            offsets);
-        std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-    } else {
-        std::printf("%-19s %7s %7s %7s %7s %7s %7s  %-17s %s\n", "picture", "exact", "engine", "range",
-                    "error", "offsets", "error", "interval", "eps");
+
+    // Measure every picture, jobs at a time.
+    const std::vector<testkit::KnownFractal> set = testkit::knownFractals();
+    std::vector<Row> rows(set.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) {
+        workers.emplace_back([&] {
+            for (size_t i; (i = next++) < set.size();) {
+                rows[i] = measureOne(set[i], offsets, factor);
+            }
+        });
     }
+    for (std::thread& t : workers) {
+        t.join();
+    }
+
     std::ofstream passesOut;
     if (!passesPath.empty()) {
         passesOut.open(passesPath);
@@ -87,97 +181,105 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "accuracy: cannot write %s\n", passesPath.c_str());
             return 1;
         }
-        passesOut << "picture,exact,deterministic,size,eps,boxes,mean_boxes,engine_boxes,self_similar\n";
+        passesOut
+            << "picture,exact,deterministic,size,eps,boxes,mean_boxes,engine_boxes,self_similar,aligned,"
+               "family,ours,ours_low,ours_high,ours_fit,baseline\n";
         passesOut.precision(17);
+        for (const Row& row : rows) {
+            const testkit::KnownFractal& f = row.set;
+            const double ours = row.ok ? row.plain.range->slope : NAN;
+            for (const boxdim::PassCount& p : row.shifted.passes) {
+                passesOut << f.name << ',' << f.dimension << ',' << (f.deterministic ? 1 : 0) << ',' << f.size
+                          << ',' << p.eps << ',' << p.boxes << ',' << p.meanBoxes << ',' << p.engineBoxes
+                          << ',' << (row.shifted.selfSimilar ? row.shifted.selfSimilar->dimension : NAN)
+                          << ',' << (f.aligned ? 1 : 0) << ',' << f.family << ',' << ours << ','
+                          << (row.ok ? row.plain.range->slopeLow : NAN) << ','
+                          << (row.ok ? row.plain.range->slopeHigh : NAN) << ','
+                          << (row.ok ? row.plain.range->fitSlope : NAN) << ',' << row.baseline << '\n';
+            }
+        }
+        if (!passesOut.flush()) {
+            std::fprintf(stderr, "accuracy: cannot write %s\n", passesPath.c_str());
+            return 1;
+        }
     }
-    std::vector<double> plainErrors, offsetErrors, widths, otherWidths, otherErrors;
-    int held = 0, all = 0, otherHeld = 0, others = 0;
-    for (const testkit::KnownFractal& f : testkit::knownFractals()) {
-        const testkit::Raster r = testkit::knownFractalRaster(f);
-        boxdim::BitMask mask(r.width, r.height);
-        for (int y = 0; y < r.height; ++y) {
-            for (int x = 0; x < r.width; ++x) {
-                if (r.at(x, y)) {
-                    mask.set(x, y);
+
+    for (const bool aligned : {false, true}) {
+        // The pictures of the part, those without exact self-similarity first.
+        std::vector<const Row*> part;
+        for (const bool similar : {false, true}) {
+            for (const Row& row : rows) {
+                if (row.set.aligned == aligned && row.plain.selfSimilar.has_value() == similar) {
+                    part.push_back(&row);
                 }
             }
         }
-        const boxdim::MaskCounter counter(mask);
-        const boxdim::Measurement plain = measure(counter, 1, factor);
-        const boxdim::Measurement shifted = measure(counter, offsets, factor);
-        for (const boxdim::PassCount& p : shifted.passes) {
-            if (passesOut.is_open()) {
-                passesOut << f.name << ',' << f.dimension << ',' << (f.deterministic ? 1 : 0) << ',' << f.size
-                          << ',' << p.eps << ',' << p.boxes << ',' << p.meanBoxes << ',' << p.engineBoxes
-                          << ',' << (shifted.selfSimilar ? shifted.selfSimilar->dimension : NAN) << '\n';
-            }
-        }
-        if (!plain.range || !shifted.range) {
-            std::printf("%-19s no range\n", f.name.c_str());
-            continue;
-        }
-        const boxdim::RangeFit& a = *plain.range;
-        const boxdim::RangeFit& b = *shifted.range;
-        const double ea = percent(a.slope, f.dimension), eb = percent(b.slope, f.dimension);
-        // An exactly self-similar set's interval is one value, ln r / ln b, which may differ
-        // from the set's own ln-ratio in the last bit.
-        const double slack = 1e-12 * f.dimension;
-        const bool inside = b.slopeLow - slack <= f.dimension && f.dimension <= b.slopeHigh + slack;
-        ++all;
-        held += inside ? 1 : 0;
-        widths.push_back(b.slopeHigh - b.slopeLow);
-        if (!shifted.selfSimilar) {
-            ++others;
-            otherHeld += inside ? 1 : 0;
-            otherWidths.push_back(b.slopeHigh - b.slopeLow);
-            if (f.deterministic && f.size >= 729) {
-                otherErrors.push_back(std::fabs(eb));
-            }
-        }
-        const bool counted = f.deterministic && f.size >= 729;
-        if (counted) {
-            plainErrors.push_back(std::fabs(ea));
-            offsetErrors.push_back(std::fabs(eb));
-        }
-        const std::string note =
-            std::string(counted ? "" : " (not in the target)") + (b.automatic ? "" : " fallback");
-        char eps[64];
-        std::snprintf(eps, sizeof eps, "%g-%g", shifted.passes[b.first].eps, shifted.passes[b.last].eps);
-        char similar[64] = "";
-        if (shifted.selfSimilar) {
-            std::snprintf(similar, sizeof similar, "x%lld per 1/%d",
-                          static_cast<long long>(shifted.selfSimilar->factor), shifted.selfSimilar->base);
-        }
+        std::printf("%s%s\n", aligned ? "\n" : "",
+                    aligned ? "ALIGNED with the pixel grid"
+                            : "NOT ALIGNED: placed at fractional offsets, turned");
         if (markdown) {
-            std::printf(
-                "| %s%s | %.4f | %.4f | %.4f | %+.2f%% | %.4f | %+.2f%% | [%.4f, %.4f]%s | %s | %s |\n",
-                f.name.c_str(), counted ? "" : " *", f.dimension, plain.engineSlope, a.slope, ea, b.slope, eb,
-                b.slopeLow, b.slopeHigh, inside ? "" : " (misses)", eps, similar);
+            std::printf("| picture | exact | ours | error | interval | holds | fixed 2-64 | error | closer | "
+                        "%u offsets | error | eps | self-similar |\n",
+                        offsets);
+            std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         } else {
-            std::printf("%-19s %7.4f %7.4f %7.4f %+6.2f%% %7.4f %+6.2f%%  [%.4f, %.4f]%s %-7s %s%s\n",
-                        f.name.c_str(), f.dimension, plain.engineSlope, a.slope, ea, b.slope, eb, b.slopeLow,
-                        b.slopeHigh, inside ? " " : "!", eps, similar, note.c_str());
+            std::printf("%-22s %7s %7s %7s  %-17s %5s %7s %7s %-6s %7s %7s  %s\n", "picture", "exact", "ours",
+                        "error", "interval", "holds", "fixed", "error", "closer", "offsets", "error", "eps");
         }
+        Summary s;
+        for (const Row* row : part) {
+            const testkit::KnownFractal& f = row->set;
+            if (!row->ok) {
+                std::printf("%-22s no range\n", f.name.c_str());
+                continue;
+            }
+            const boxdim::RangeFit& a = *row->plain.range;
+            const boxdim::RangeFit& b = *row->shifted.range;
+            const double ea = percent(a.slope, f.dimension), eb = percent(b.slope, f.dimension);
+            const double ec = percent(row->baseline, f.dimension);
+            // An exactly self-similar set's interval is one value, ln r / ln b, which may differ
+            // from the set's own ln-ratio in the last bit.
+            const double slack = 1e-12 * f.dimension;
+            const bool inside = a.slopeLow - slack <= f.dimension && f.dimension <= a.slopeHigh + slack;
+            const bool closer = std::fabs(ea) < std::fabs(ec);
+            ++s.pictures;
+            s.held += inside ? 1 : 0;
+            s.closer += closer ? 1 : 0;
+            s.ours.push_back(std::fabs(ea));
+            s.shifted.push_back(std::fabs(eb));
+            s.baseline.push_back(std::fabs(ec));
+            s.widths.push_back(a.slopeHigh - a.slopeLow);
+            s.oursNoSimilarity.push_back(std::fabs(percent(a.fitSlope, f.dimension)));
+            if (f.dimension == 1 || f.dimension == 2) {
+                s.dense.push_back(std::fabs(ea));
+            }
+            char eps[64];
+            std::snprintf(eps, sizeof eps, "%g-%g", row->plain.passes[a.first].eps,
+                          row->plain.passes[a.last].eps);
+            char similar[64] = "";
+            if (row->plain.selfSimilar) {
+                std::snprintf(similar, sizeof similar, "x%lld per 1/%d",
+                              static_cast<long long>(row->plain.selfSimilar->factor),
+                              row->plain.selfSimilar->base);
+            }
+            const std::string name = f.name + (f.deterministic ? "" : " *");
+            if (markdown) {
+                std::printf("| %s | %.4f | %.4f | %+.2f%% | [%.4f, %.4f] | %s | %.4f | %+.2f%% | %s | %.4f | "
+                            "%+.2f%% | %s | %s |\n",
+                            name.c_str(), f.dimension, a.slope, ea, a.slopeLow, a.slopeHigh,
+                            inside ? "yes" : "no", row->baseline, ec, closer ? "ours" : "fixed", b.slope, eb,
+                            eps, similar);
+            } else {
+                std::printf("%-22s %7.4f %7.4f %+6.2f%%  [%.4f, %.4f] %5s %7.4f %+6.2f%% %-6s %7.4f %+6.2f%% "
+                            " %s %s\n",
+                            name.c_str(), f.dimension, a.slope, ea, a.slopeLow, a.slopeHigh,
+                            inside ? "yes" : "NO", row->baseline, ec, closer ? "ours" : "fixed", b.slope, eb,
+                            eps, similar);
+            }
+        }
+        printSummary(aligned ? "aligned" : "not aligned", s, offsets, aligned);
     }
-    if (passesOut.is_open() && !passesOut.flush()) {
-        std::fprintf(stderr, "accuracy: cannot write %s\n", passesPath.c_str());
-        return 1;
-    }
-    const auto largest = [](const std::vector<double>& v) {
-        return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
-    };
-    std::printf(
-        "\ndeterministic, at least 729 px (%zu pictures): |error| median %.2f%%, largest %.2f%% without "
-        "offsets; median %.2f%%, largest %.2f%% with %u offsets\n",
-        plainErrors.size(), median(plainErrors), largest(plainErrors), median(offsetErrors),
-        largest(offsetErrors), offsets);
-    std::printf(
-        "interval (with offsets) holds the exact value in %d of %d pictures (%.0f%%); median width %.4f\n",
-        held, all, all ? 100.0 * held / all : 0.0, median(widths));
-    std::printf("without exact self-similarity (%d pictures): the interval holds the exact value in %d "
-                "(%.0f%%), median "
-                "width %.4f; deterministic of at least 729 px (%zu): |error| median %.2f%%, largest %.2f%%\n",
-                others, otherHeld, others ? 100.0 * otherHeld / others : 0.0, median(otherWidths),
-                otherErrors.size(), median(otherErrors), largest(otherErrors));
+    std::printf("\nrun time %.1f s with %u jobs\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), jobs);
     return 0;
 }

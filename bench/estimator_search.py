@@ -1,0 +1,314 @@
+"""Measures candidate box-counting estimators on the whole set of known sets, both parts.
+
+Research, not product code: every candidate is applied to every picture alike (no rule per
+case) and scored against the targets the accuracy bench quotes:
+
+  not aligned   median |error| <= 0.6%, largest <= 3%, closer than the fixed-box baseline on
+                3 of 4 pictures;
+  aligned       (exact self-similarity not used) median <= 0.5%, largest <= 1.5%;
+  dimension 1 and 2 sets within 1%; interval coverage >= 90%, median width <= 0.10.
+
+The counts come from bench/accuracy (--passes): every pass's least count over 16 grid origins,
+their mean, and the count at the engine's origin, for sides growing by 2 and by 2^(1/4).
+Candidates (x = -ln side, y = ln N):
+
+  ours          boxdim's range_slope today (from the bench), its interval
+  fixed         the baseline: least squares over sides 2-64 at the engine's origin
+  fixed-mean    the same sides, counts averaged over the 16 origins
+  fixed-q-mean  sides 2-64 growing by 2^(1/4) (21 passes), averaged counts
+  fine-N        sides from 2 up to the largest with a mean count of at least N, 2^(1/4) series
+  plateau       the longest window (>= 2 octaves, sides >= 2, mean count >= 64) whose local
+                slopes (over one octave) stay within +-tol of their median; least squares over it
+  ensemble      the median of least-squares slopes over every window of >= 2 octaves with
+                first side in 2..8 and last side where the mean count is >= 64; interval: the
+                windows' 10-90% spread, widened by the regression's 95% half-width
+  edge          N = a side^-D + b side^-1 fitted to the averaged counts over sides 2-64
+                (2^(1/4) series): a box-count with a one-dimensional edge term, the finite-size
+                correction of dense sets and of graphs at finite resolution; D by a scan of
+                0.0005 steps, a and b by linear least squares of the relative residuals
+  edge-N        the same with the top side as fine-N
+  edge|R        the edge fit guarded (D in [1, 2]; the edge term b >= 0 and at most half the
+                count at side 2) and taken only where D >= 1.3 (the edge term's exponent 1 is
+                then told apart) and D is at least the plain least squares over the same
+                passes; elsewhere the rule R (ours: boxdim's range slope; fixed-q; plateau)
+  steiner|ours  N = side^-D (a + b side), the edge term one dimension below D, guarded alike
+  edge|ours+hull  edge|ours, its interval the hull of the edge fit's band (D whose residual is
+                at most twice the best), the fallback's interval and the Steiner fit's band
+
+What it found on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
+largest |error|, closer than the baseline, interval held, median width):
+  ours            1.03% / 4.70%, 21 of 54, 29 of 54, 0.050
+  fixed (2-64)    0.93% / 4.54%
+  plateau-0.02    0.77% / 4.59%, 34 of 54, 32 of 54, 0.030
+  edge|ours       0.47% / 4.70%, 40 of 54, 46 of 54, 0.027; aligned (self-similarity not used)
+                  1.16% / 10.95% as ours, carpets 1.5-1.8% low (ours 0.5-1.3%); dimension 1
+                  and 2: 4.70% (a short line, where ours falls back to every pass), every
+                  filled shape within 0.01%, the Weierstrass graphs within 1.5%
+  edge|ours+hull  the same estimates, interval width 0.030, held on 46 of 54
+  steiner|ours    0.66% / 4.70%, 37 of 54, 29 of 54
+Where the local slopes drift (graphs, filled shapes, the turned carpet) a one-dimensional
+edge term explains the counts: the fit with it lands within 0.2% on every filled shape and
+within 1.5% on the Weierstrass graphs, which the plain fits miss by 2-5%. Unguarded, it
+trades the edge term against the power law on curves and sparse dusts (errors of 5-120%).
+More sides per octave (2^(1/4)) and counts averaged over offsets do not help alone; on the
+aligned part they cost 2-3% (sides that are not whole powers of two cut the grid's cells).
+The worst remaining pictures are the Brownian graphs (-1% to -5% under every rule: the edge
+term helps them least), a line of 838 px (ours falls back to every pass, -4.7%) and a blob's
+outline of 833 px (+3.2%), both of which the plateau rule gets within 0.2% and 4.6%.
+
+    cmake --build build --target accuracy
+    /usr/bin/python3 bench/estimator_search.py [--build build] [--table NAME ...]
+"""
+import argparse
+import csv
+import math
+import os
+import subprocess
+import tempfile
+from collections import OrderedDict
+
+import numpy as np
+
+QUARTER = 2 ** 0.25
+
+
+def load(build, factor):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "passes.csv")
+        subprocess.run([os.path.join(build, "bin", "accuracy"), "--factor", repr(factor), "--passes", path],
+                       check=True, stdout=subprocess.DEVNULL)
+        pictures = OrderedDict()
+        with open(path, newline="") as f:
+            for row in csv.DictReader(f):
+                p = pictures.setdefault(row["picture"], {
+                    "exact": float(row["exact"]), "aligned": row["aligned"] == "1", "family": row["family"],
+                    "random": row["deterministic"] == "0", "ours": float(row["ours"]),
+                    "ours_low": float(row["ours_low"]), "ours_high": float(row["ours_high"]),
+                    "ours_fit": float(row["ours_fit"]), "baseline": float(row["baseline"]),
+                    "self_similar": math.isfinite(float(row["self_similar"])),
+                    "eps": [], "least": [], "mean": [], "engine": []})
+                p["eps"].append(float(row["eps"]))
+                p["least"].append(float(row["boxes"]))
+                p["mean"].append(float(row["mean_boxes"]))
+                p["engine"].append(float(row["engine_boxes"]))
+        for p in pictures.values():
+            for key in ("eps", "least", "mean", "engine"):
+                p[key] = np.array(p[key])
+        return pictures
+
+
+def lsq(x, y):
+    """Slope and its 95% half-width (t quantile of the residual degrees of freedom, about 2)."""
+    xm = x.mean()
+    sxx = ((x - xm) ** 2).sum()
+    b = float(((x - xm) * (y - y.mean())).sum() / sxx)
+    if len(x) < 3:
+        return b, 0.0
+    resid = y - y.mean() - b * (x - xm)
+    se = math.sqrt(float((resid ** 2).sum()) / (len(x) - 2) / sxx)
+    return b, 2.0 * se
+
+
+def between(p, low, high, counts="mean"):
+    keep = (p["eps"] >= low * (1 - 1e-9)) & (p["eps"] <= high * (1 + 1e-9))
+    return -np.log(p["eps"][keep]), np.log(p[counts][keep]), p["eps"][keep], p[counts][keep]
+
+
+def top_side(p, fewest):
+    ok = [e for e, n in zip(p["eps"], p["mean"]) if n >= fewest and e >= 2]
+    return max(ok) if ok else 8.0
+
+
+def fixed(p, counts):
+    x, y, _, _ = between(p, 2, 64, counts)
+    b, h = lsq(x, y)
+    return b, b - h, b + h
+
+
+def fine(p, fewest):
+    x, y, _, _ = between(p, 2, max(8.0, top_side(p, fewest)))
+    b, h = lsq(x, y)
+    return b, b - h, b + h
+
+
+def local_slopes(x, y, span):
+    """Slope over each window of span + 1 passes, placed at its middle."""
+    return np.array([lsq(x[i:i + span + 1], y[i:i + span + 1])[0] for i in range(len(x) - span)])
+
+
+def plateau(p, tol, fewest=64):
+    x, y, _, _ = between(p, 2, max(8.0, top_side(p, fewest)))
+    span = 4  # one octave of the 2^(1/4) series
+    if len(x) < span + 3:
+        b, h = lsq(x, y)
+        return b, b - h, b + h
+    s = local_slopes(x, y, span)
+    best = None
+    for i in range(len(s)):
+        for j in range(i + 4, len(s)):
+            window = s[i:j + 1]
+            if np.max(np.abs(window - np.median(window))) <= tol:
+                if best is None or j - i > best[1] - best[0]:
+                    best = (i, j)
+    if best is None:
+        b, h = lsq(x, y)
+        return b, b - h, b + h
+    i, j = best
+    b, h = lsq(x[i:j + span + 1], y[i:j + span + 1])
+    spread = float(np.max(s[i:j + 1]) - np.min(s[i:j + 1]))
+    return b, b - h - spread / 2, b + h + spread / 2
+
+
+def ensemble(p, fewest=64):
+    x, y, eps, _ = between(p, 2, max(16.0, top_side(p, fewest)))
+    slopes, halves = [], []
+    for i in range(len(x)):
+        if eps[i] > 8 * (1 + 1e-9):
+            break
+        for j in range(i + 8, len(x)):  # at least two octaves
+            b, h = lsq(x[i:j + 1], y[i:j + 1])
+            slopes.append(b)
+            halves.append(h)
+    if not slopes:
+        b, h = lsq(x, y)
+        return b, b - h, b + h
+    slopes = np.array(slopes)
+    m = float(np.median(slopes))
+    h = float(np.median(halves))
+    return m, float(np.quantile(slopes, 0.1)) - h, float(np.quantile(slopes, 0.9)) + h
+
+
+def edge(p, high=64.0, low_d=0.8, high_d=2.2, nonnegative=False, steiner=False):
+    _, _, eps, n = between(p, 2, high)
+    if len(eps) < 4:
+        return fixed(p, "mean")
+    best = None
+    for d in np.arange(low_d, high_d + 1e-9, 0.0005):
+        # (a eps^-D + b eps^-1) / N - 1, least squares in (a, b).
+        m = np.stack([eps ** -d / n, eps ** -(d - 1 if steiner else 1.0) / n], axis=1)
+        coef, _, _, _ = np.linalg.lstsq(m, np.ones_like(n), rcond=None)
+        # Guarded: the edge term adds boxes (b >= 0) and is a correction, at most half the
+        # count at the finest side; else the plain power law.
+        if nonnegative and (coef[1] < 0 or coef[0] * m[0, 0] < 0.5):
+            coef = np.array([float((m[:, 0]).sum() / (m[:, 0] ** 2).sum()), 0.0])
+        r = float(((m @ coef - 1) ** 2).sum())
+        if best is None or r < best[0]:
+            best = (r, float(d), float(coef[1]))
+    r, d, _ = best
+    # The interval: the D whose residual is at most twice the best one's plus a floor.
+    limit = 2 * r + 1e-8
+    inside = []
+    for dd in np.arange(d - 0.2, d + 0.2, 0.001):
+        m = np.stack([eps ** -dd / n, eps ** -(dd - 1 if steiner else 1.0) / n], axis=1)
+        coef, _, _, _ = np.linalg.lstsq(m, np.ones_like(n), rcond=None)
+        if nonnegative and (coef[1] < 0 or coef[0] * m[0, 0] < 0.5):
+            coef = np.array([float((m[:, 0]).sum() / (m[:, 0] ** 2).sum()), 0.0])
+        if float(((m @ coef - 1) ** 2).sum()) <= limit:
+            inside.append(float(dd))
+    return d, min(inside + [d]), max(inside + [d])
+
+
+def guarded(p, fallback):
+    """The edge fit (D in [1, 2], edge term b >= 0 and at most half the finest count) where it is identifiable and raises the
+    slope: D at least 0.3 above the edge term's 1 and above the plain least squares over the
+    same passes; else fallback."""
+    d, low, high = edge(p, 64.0, 1.0, 2.0, nonnegative=True)
+    plain = fixed(p, "mean")[0]
+    if d >= 1.3 and d >= plain:
+        return d, low, high
+    return fallback
+
+
+def steiner_guarded(p, fallback):
+    """N = side^-D (a + b side), the Steiner-type correction (b >= 0, at most half the count at
+    side 2), D in [0.9, 2]; taken where D is at least the plain least squares; else fallback."""
+    d, low, high = edge(p, 64.0, 0.9, 2.0, nonnegative=True, steiner=True)
+    if d >= fixed(p, "mean")[0]:
+        return d, low, high
+    return fallback
+
+
+def hull(p, two_p):
+    """edge|ours, its interval the hull of the edge band, the fallback's interval and the
+    Steiner fit's band: the spread between admissible models."""
+    ours = (two_p["ours_fit"], two_p["ours_low"], two_p["ours_high"])
+    d, low, high = guarded(p, ours)
+    s, slow, shigh = edge(p, 64.0, 0.9, 2.0, nonnegative=True, steiner=True)
+    return d, min(low, slow, d), max(high, shigh, d)
+
+
+def candidates(two, quarter):
+    """name -> function(picture name) -> (estimate, low, high)."""
+    return OrderedDict([
+        ("ours", lambda n: (two[n]["ours_fit"], two[n]["ours_low"], two[n]["ours_high"])),
+        ("fixed", lambda n: (two[n]["baseline"], two[n]["baseline"], two[n]["baseline"])),
+        ("fixed-mean", lambda n: fixed(two[n], "mean")),
+        ("fixed-q-mean", lambda n: fixed(quarter[n], "mean")),
+        ("fine-64", lambda n: fine(quarter[n], 64)),
+        ("fine-256", lambda n: fine(quarter[n], 256)),
+        ("plateau-0.02", lambda n: plateau(quarter[n], 0.02)),
+        ("plateau-0.04", lambda n: plateau(quarter[n], 0.04)),
+        ("ensemble", lambda n: ensemble(quarter[n])),
+        ("edge", lambda n: edge(quarter[n])),
+        ("edge-256", lambda n: edge(quarter[n], max(16.0, top_side(quarter[n], 256)))),
+        ("edge|ours", lambda n: guarded(quarter[n], (two[n]["ours_fit"], two[n]["ours_low"], two[n]["ours_high"]))),
+        ("edge|fixed-q", lambda n: guarded(quarter[n], fixed(quarter[n], "mean"))),
+        ("edge2|ours", lambda n: guarded(two[n], (two[n]["ours_fit"], two[n]["ours_low"], two[n]["ours_high"]))),
+        ("edge|plateau", lambda n: guarded(quarter[n], plateau(quarter[n], 0.02))),
+        ("steiner|ours", lambda n: steiner_guarded(quarter[n], (two[n]["ours_fit"], two[n]["ours_low"],
+                                                                two[n]["ours_high"]))),
+        ("edge|ours+hull", lambda n: hull(quarter[n], two[n])),
+    ])
+
+
+def pct(v, exact):
+    return (v - exact) * 100 / exact
+
+
+def score(names, info, values):
+    errors = [abs(pct(values[n][0], info[n]["exact"])) for n in names]
+    base = [abs(pct(info[n]["baseline"], info[n]["exact"])) for n in names]
+    held = [values[n][1] - 1e-12 <= info[n]["exact"] <= values[n][2] + 1e-12 for n in names]
+    widths = [values[n][2] - values[n][1] for n in names]
+    dense = [e for n, e in zip(names, errors) if info[n]["exact"] in (1.0, 2.0)]
+    closer = sum(e < b for e, b in zip(errors, base))
+    return {"median": float(np.median(errors)), "largest": max(errors), "closer": closer, "count": len(names),
+            "held": sum(held), "width": float(np.median(widths)), "dense": max(dense) if dense else float("nan")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "plateau-0.02", "edge|ours", "steiner|ours", "edge|ours+hull"],
+                        help="candidates whose per-picture table is printed")
+    args = parser.parse_args()
+    two = load(args.build, 2.0)
+    quarter = load(args.build, QUARTER)
+    rules = candidates(two, quarter)
+    values = {name: {n: f(n) for n in two} for name, f in rules.items()}
+    placed = [n for n in two if not two[n]["aligned"]]
+    aligned = [n for n in two if two[n]["aligned"]]
+    print("not aligned: %d pictures; aligned: %d (exact self-similarity not used: 'ours' is the range's "
+          "least-squares slope, its interval boxdim's)" % (len(placed), len(aligned)))
+    print("%-14s | %-48s | %-40s" % ("candidate", "not aligned: median largest closer held width dense",
+                                    "aligned: median largest held width dense"))
+    for name in rules:
+        a = score(placed, two, values[name])
+        b = score(aligned, two, values[name])
+        print("%-14s | %5.2f%% %6.2f%% %3d/%d %3d/%d %.3f %5.2f%% | %5.2f%% %6.2f%% %3d/%d %.3f %5.2f%%" % (
+            name, a["median"], a["largest"], a["closer"], a["count"], a["held"], a["count"], a["width"], a["dense"],
+            b["median"], b["largest"], b["held"], b["count"], b["width"], b["dense"]))
+    for part, names in (("NOT ALIGNED", placed), ("ALIGNED", aligned)):
+        print("\n%s: error %% per picture (exact value outside the interval: !)" % part)
+        print("%-22s %7s " % ("picture", "exact") + " ".join("%13s" % t for t in args.table))
+        for n in names:
+            cells = []
+            for t in args.table:
+                v, lo, hi = values[t][n]
+                cells.append("%+12.2f%s" % (pct(v, two[n]["exact"]),
+                                            " " if lo - 1e-12 <= two[n]["exact"] <= hi + 1e-12 else "!"))
+            print("%-22s %7.4f " % (n + (" *" if two[n]["random"] else ""), two[n]["exact"]) + " ".join(cells))
+
+
+if __name__ == "__main__":
+    main()
