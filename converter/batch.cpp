@@ -19,73 +19,56 @@ bool isWhite(const uint8_t* pixel) {
     return pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
 }
 
-// Writes the points of a picture's rows to the point file as the decoder finishes them,
-// so that batch mode never holds a list of points: its memory is the picture and the
-// writer's buffer. Rows the decoder does not report are written when it returns.
-class RowWriter final : public decoder::RowListener {
+// Writes the points of a picture's rows to the point file as the decoder hands them over,
+// so that batch mode holds neither a list of points nor, where the format streams, the
+// picture: its memory is the decoder's band and the writer's buffer.
+class RowWriter final : public decoder::RowSink {
   public:
     explicit RowWriter(PointFileStream& stream) : m_stream(stream) {}
 
-    void started(const decoder::Picture& picture) noexcept override {
-        m_pixels = picture.pixels.data();
-        m_width = picture.width;
-        m_height = picture.height;
-    }
+    void begin(int32_t, int32_t) override {}
 
-    void rowsDone(int32_t rows) noexcept override {
-        if (m_error) {
-            return;
-        }
-        // The listener may not throw: a failed write is kept and reported after the decode.
-        try {
-            writeRows(m_pixels, m_width, m_done, rows);
-        } catch (...) {
-            m_error = std::current_exception();
-        }
-        m_done = rows;
-    }
-
-    void abandoned() noexcept override { m_pixels = nullptr; }
-
-    /// After a successful decode: writes the rows not written yet and returns the number
-    /// of points in all. Throws PointFileError when a write failed.
-    size_t finish(const decoder::Picture& picture) {
-        if (m_error) {
-            std::rethrow_exception(m_error);
-        }
-        const bool followed = m_pixels != nullptr && m_pixels == picture.pixels.data() &&
-                              m_width == picture.width && m_height == picture.height;
-        writeRows(picture.pixels.data(), picture.width, followed ? m_done : 0, picture.height);
-        return m_points;
-    }
-
-  private:
-    void writeRows(const uint8_t* pixels, int32_t width, int32_t first, int32_t end) {
-        const size_t rowBytes = static_cast<size_t>(width) * 4;
-        for (int32_t y = first; y < end; ++y) {
-            const uint8_t* row = pixels + static_cast<size_t>(y) * rowBytes;
-            for (int32_t x = 0; x < width; ++x) {
-                if (!isWhite(row + 4 * static_cast<size_t>(x))) {
-                    m_stream.put(PixelPoint{x, y});
-                    ++m_points;
+    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* row = pixels + static_cast<size_t>(i) * rowBytes;
+            for (size_t x = 0; 4 * x < rowBytes; ++x) {
+                if (!isWhite(row + 4 * x)) {
+                    put(static_cast<int32_t>(x), first + i);
                 }
             }
         }
     }
 
+    void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
+        // Blue, green and red all have the grey value: white is 255.
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* row = grey + static_cast<size_t>(i) * rowBytes;
+            for (size_t x = 0; x < rowBytes; ++x) {
+                if (row[x] != 255) {
+                    put(static_cast<int32_t>(x), first + i);
+                }
+            }
+        }
+    }
+
+    size_t points() const { return m_points; }
+
+  private:
+    void put(int32_t x, int32_t y) {
+        m_stream.put(PixelPoint{x, y});
+        ++m_points;
+    }
+
     PointFileStream& m_stream;
-    const uint8_t* m_pixels = nullptr;
-    int32_t m_width = 0;
-    int32_t m_height = 0;
-    int32_t m_done = 0;
     size_t m_points = 0;
-    std::exception_ptr m_error;
 };
 
 void reportPicture(const std::string& picturePath, const CTextException& error, std::ostream& err) {
     // The dialog's one message, then why: a script or a person at a terminal can act on
     // "No such file or directory" where the message alone hides it.
-    err << picturePath << ": Unrecognized file format (" << error.message() << ")\n";
+    // Running out of memory reads the same whether the picture was decoded whole or in bands.
+    const std::string reason = error.code() == decoder::kErrorNoMemory ? "not enough memory" : error.message();
+    err << picturePath << ": Unrecognized file format (" << reason << ")\n";
 }
 
 void reportPointFile(const PointFileError& error, std::ostream& err) {
@@ -141,14 +124,15 @@ int RunBatch(const std::string& picturePath, const std::string& pointFilePath, s
         reportPointFile(error, err);
         return 1;
     }
-    // No point list: the picture is the load's only large memory.
+    // No point list, and no picture where the format streams its rows: a format decoded
+    // whole is the load's only large memory.
     decoder::Limits limits;
     limits.memoryBudget = platform::physicalMemoryBytes();
     try {
         RowWriter writer(*stream);
-        const decoder::Picture picture = decoder::decodeFile(picturePath, limits, &writer);
+        decoder::decodeFileRows(picturePath, limits, writer);
         // As in the dialog, a picture without points gives no point file.
-        if (writer.finish(picture) == 0) {
+        if (writer.points() == 0) {
             err << picturePath << kAllWhite;
             return 1;
         }

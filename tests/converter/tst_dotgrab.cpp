@@ -242,6 +242,43 @@ class TestDotgrab : public QObject {
         QVERIFY(!QFile::exists(dir.filePath("out.txt")));
     }
 
+    // Batch mode takes the rows as the decoder hands them over: a picture whose whole
+    // decode (1 GiB at 4 bytes a pixel) would not fit the address space is converted in
+    // bands when its format streams.
+    void streamedPictureNeedsNoWholeDecode() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer reserves more address space than the limit allows");
+#endif
+        QTemporaryDir dir;
+        constexpr uint32_t kSide = 16384;
+        testkit::TiffFixture tiff;
+        tiff.width = tiff.height = kSide;
+        tiff.photometric = 0; // white is zero
+        tiff.bitsPerSample = 1;
+        tiff.samplesPerPixel = 1;
+        tiff.compression = 8; // deflate
+        tiff.rowsPerStrip = 256;
+        const size_t rowBytes = kSide / 8;
+        tiff.rows.assign(rowBytes * kSide, 0);
+        for (uint32_t y = 0; y < kSide; ++y) { // the diagonal is black
+            tiff.rows[y * rowBytes + y / 8] = static_cast<uint8_t>(0x80u >> (y % 8));
+        }
+        const testkit::Bytes bytes = testkit::tiffBytes(tiff);
+        const QString picture = writeFile(
+            dir, "diagonal.tif",
+            QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+        const Run run = runProgram(QStringLiteral("/bin/sh"),
+                                   {"-c", "ulimit -v 900000 && exec \"$0\" \"$1\" \"$2\"",
+                                    QStringLiteral(DOTGRAB_PATH), picture, dir.filePath("out.txt")});
+        QVERIFY2(run.status == 0, run.err.constData());
+        QFile out(dir.filePath("out.txt"));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = out.readAll().split('\n');
+        QCOMPARE(lines.size(), qsizetype{kSide} + 1); // the last line end adds an empty piece
+        QCOMPARE(lines[0], QByteArray("0\t0"));
+        QCOMPARE(lines[kSide - 1], QByteArray("16383\t16383"));
+    }
+
     void wrongArgumentCountPrintsUsage_data() {
         QTest::addColumn<QStringList>("args");
         // One picture opens the dialog with it (tests/install/install_test.sh checks that).
