@@ -67,7 +67,8 @@ void reportPicture(const std::string& picturePath, const CTextException& error, 
     // The dialog's one message, then why: a script or a person at a terminal can act on
     // "No such file or directory" where the message alone hides it.
     // Running out of memory reads the same whether the picture was decoded whole or in bands.
-    const std::string reason = error.code() == decoder::kErrorNoMemory ? "not enough memory" : error.message();
+    const std::string reason =
+        error.code() == decoder::kErrorNoMemory ? "not enough memory" : error.message();
     err << picturePath << ": Unrecognized file format (" << reason << ")\n";
 }
 
