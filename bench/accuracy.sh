@@ -6,7 +6,7 @@
 # sets (turned, at fractional offsets) and the grid-aligned ones.
 #   bash bench/accuracy.sh [BUILD_DIR] [--offsets K] [--factor F] [--markdown] [--passes FILE] [--jobs J]
 #                                             (default build; needs bin/accuracy, i.e. BUILD_BENCH=ON)
-# The targets: not aligned, median |error| at most 0.6%, largest at most 3%, ours closer
+# The targets: not aligned, median |error| at most 0.6%, largest at most 3%, ours closer
 # than the fixed boxes on 3 of 4 pictures; aligned with exact self-similarity not used, median
 # at most 0.5%, largest at most 1.5%; sets of dimension 1 and 2 within 1%; the interval holds
 # the exact value in 90% of each part, median width at most 0.10. Each part ends with its
