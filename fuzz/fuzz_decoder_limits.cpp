@@ -1,30 +1,158 @@
-// libFuzzer target for small files that cost much memory: the decoder's byte entry
-// point with dotgrab's limits (2^31 pixels, sides up to 2^24) and a memory budget of
-// 256 MiB in place of the machine's, run under a malloc limit above that budget:
+// libFuzzer target for small files that cost much memory: the decoder's byte entry points
+// with the limits the real tools use (2^31 pixels, sides up to 2^24, and a memory budget of
+// this machine's physical memory, as dotgrab takes it), run under a malloc limit far below
+// that budget:
 //
-//   bash scripts/fuzz.sh fuzz_decoder_limits 300 -malloc_limit_mb=512
+//   bash scripts/fuzz.sh fuzz_decoder_limits 300      (the script adds -malloc_limit_mb=512)
 //
-// The budget refuses every picture that really is that big (a GIF's screen, a PICT
-// frame) before it is allocated, so any single allocation over the malloc limit is
-// memory the checks let through: a decoder that allocates for what the file declares
+// Every input is decoded as each tool decodes a file: whole with a row listener (dotgrab,
+// which budgets nothing beside the picture when it streams its points), and row by row into
+// a sink (boxdim, the Python module's masks). An input of at most a few KiB can fill only a
+// few MiB of pixels honestly, so any single allocation over the malloc limit is memory that
+// the file's data did not pay for: a decoder that allocates for what the header declares
 // before it looks at the data, or a library's own buffer sized from a header. Inputs it
 // flags are kept in tests/data/crashers/fuzz_decoder_limits/ and replayed by the tests.
+//
+// Without libFuzzer (the replay build) the same malloc limit is kept by the process itself:
+// the address space is capped (or, under AddressSanitizer, the largest allocation), and an
+// input whose decode then runs out of memory is a finding too, so that a replayed crasher
+// fails its test instead of taking gigabytes.
 #include <decoder/decoder.h>
+#include <platform/memory_size.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#ifdef FUZZ_REPLAY
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+#ifdef FUZZ_REPLAY
+// The malloc limit the script gives libFuzzer, which the replay build keeps itself.
+constexpr uint64_t kMallocLimitBytes = uint64_t{512} << 20;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_UNDER_ASAN 1
+#endif
+#endif
+
+class CountingSink final : public decoder::RowSink {
+  public:
+    void begin(int32_t width, int32_t height) override {
+        m_width = width;
+        m_height = height;
+    }
+    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+        check(first == m_next && count > 0 && first + count <= m_height &&
+              rowBytes >= static_cast<size_t>(m_width) * 4);
+        // Read the band's first and last byte: a band must be as large as it says.
+        m_sum += pixels[0] + pixels[static_cast<size_t>(count - 1) * rowBytes + rowBytes - 1];
+        m_next = first + count;
+    }
+    void finish() const { check(m_next == m_height); }
+
+  private:
+    static void check(bool ok) {
+        if (!ok) {
+            __builtin_trap();
+        }
+    }
+
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_next = 0;
+    unsigned m_sum = 0;
+};
+
+class QuietListener final : public decoder::RowListener {
+  public:
+    void started(const decoder::Picture&) noexcept override {}
+    void rowsDone(int32_t) noexcept override {}
+    void abandoned() noexcept override {}
+};
+
+decoder::Limits toolLimits() {
     decoder::Limits limits;
-    limits.memoryBudget = uint64_t{256} << 20;
-    limits.bytesPerPixelBeside = 8;
+    limits.memoryBudget = platform::physicalMemoryBytes();
+    return limits;
+}
+
+// A refusal for lack of memory can only come from the replay build's own cap (libFuzzer
+// stops at the over-limit allocation itself): the decode wanted more than the limit.
+void refused(const CTextException& e) {
+#ifdef FUZZ_REPLAY
+    if (e.code() == decoder::kErrorNoMemory) {
+        std::fprintf(stderr, "fuzz_decoder_limits: the decode ran out of its %llu MiB: %s\n",
+                     static_cast<unsigned long long>(kMallocLimitBytes >> 20), e.message().c_str());
+        std::abort();
+    }
+#else
+    (void)e;
+#endif
+}
+
+#ifdef FUZZ_REPLAY
+#ifndef FUZZ_UNDER_ASAN
+// The address space in use now plus the malloc limit and room for threads' stacks.
+void capAddressSpace() {
+    unsigned long long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    const uint64_t inUse = pages * 4096;
+    const rlimit cap{inUse + kMallocLimitBytes + (uint64_t{256} << 20), RLIM_INFINITY};
+    rlimit old{};
+    if (::getrlimit(RLIMIT_AS, &old) == 0 && (old.rlim_cur == RLIM_INFINITY || old.rlim_cur > cap.rlim_cur)) {
+        rlimit set = old;
+        set.rlim_cur = cap.rlim_cur;
+        ::setrlimit(RLIMIT_AS, &set);
+    }
+}
+#endif
+#endif
+
+} // namespace
+
+#if defined(FUZZ_REPLAY) && defined(FUZZ_UNDER_ASAN)
+// AddressSanitizer reserves far more address space than any cap would allow: it refuses the
+// large allocation itself, as a report that ends the process.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=512:allocator_may_return_null=0"; }
+#endif
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#if defined(FUZZ_REPLAY) && !defined(FUZZ_UNDER_ASAN)
+    static const bool capped = (capAddressSpace(), true);
+    (void)capped;
+#endif
+    static const decoder::Limits limits = toolLimits();
+    const std::span<const uint8_t> bytes(data, size);
     try {
-        const decoder::Picture picture = decoder::decodeBytes(std::span<const uint8_t>(data, size), limits);
+        QuietListener listener;
+        const decoder::Picture picture = decoder::decodeBytes(bytes, limits, &listener);
         // A picture must be as large as it says: touch its last byte.
         volatile uint8_t last = picture.pixels.back();
         (void)last;
-    } catch (const CTextException&) {
+    } catch (const CTextException& e) {
+        refused(e);
+    }
+    try {
+        CountingSink sink;
+        decoder::decodeBytesRows(bytes, limits, sink);
+        sink.finish();
+    } catch (const CTextException& e) {
+        refused(e);
     }
     return 0;
 }
