@@ -5,7 +5,8 @@
 //
 //   bash scripts/fuzz.sh fuzz_decoder_limits 300      (the script adds -malloc_limit_mb=512)
 //
-// Every input is decoded as each tool decodes a file: whole with a row listener (dotgrab,
+// Every input is decoded as each tool decodes a file (a PNG also with its CRCs made right; a
+// WMF or EMF, which the tools know by its name, by its header): whole with a row listener (dotgrab,
 // which budgets nothing beside the picture when it streams its points), and row by row into
 // a sink (boxdim, the Python module's masks). An input of at most a few KiB can fill only a
 // few MiB of pixels honestly, so any single allocation over the malloc limit is memory that
@@ -17,6 +18,8 @@
 // the address space is capped (or, under AddressSanitizer, the largest allocation), and an
 // input whose decode then runs out of memory is a finding too, so that a replayed crasher
 // fails its test instead of taking gigabytes.
+#include "png_crcs.h"
+
 #include <decoder/decoder.h>
 #include <platform/memory_size.h>
 
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #ifdef FUZZ_REPLAY
 #include <sys/resource.h>
@@ -128,16 +132,42 @@ void capAddressSpace() {
 #if defined(FUZZ_REPLAY) && defined(FUZZ_UNDER_ASAN)
 // AddressSanitizer reserves far more address space than any cap would allow: it refuses the
 // large allocation itself, as a report that ends the process.
-extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=512:allocator_may_return_null=0"; }
+extern "C" const char* __asan_default_options() {
+    return "max_allocation_size_mb=512:allocator_may_return_null=0";
+}
 #endif
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-#if defined(FUZZ_REPLAY) && !defined(FUZZ_UNDER_ASAN)
-    static const bool capped = (capAddressSpace(), true);
-    (void)capped;
-#endif
+namespace {
+
+// Metafiles are known by their names alone; the tools play a file named .wmf or .emf. Here
+// the bytes stand for the name: a placeable or plain WMF header, or an EMF header record.
+decoder::Format metafileFormat(std::span<const uint8_t> b) {
+    if (b.size() >= 4 && b[0] == 0xD7 && b[1] == 0xCD && b[2] == 0xC6 && b[3] == 0x9A) {
+        return decoder::Format::Wmf;
+    }
+    if (b.size() >= 4 && (b[0] == 1 || b[0] == 2) && b[1] == 0 && b[2] == 9 && b[3] == 0) {
+        return decoder::Format::Wmf;
+    }
+    if (b.size() >= 44 && b[0] == 1 && b[1] == 0 && b[2] == 0 && b[3] == 0 && b[40] == ' ' && b[41] == 'E' &&
+        b[42] == 'M' && b[43] == 'F') {
+        return decoder::Format::Emf;
+    }
+    return decoder::Format::Unknown;
+}
+
+void decodeAsTheToolsDo(std::span<const uint8_t> bytes) {
     static const decoder::Limits limits = toolLimits();
-    const std::span<const uint8_t> bytes(data, size);
+    if (decoder::sniff(bytes) == decoder::Format::Unknown) {
+        const decoder::Format metafile = metafileFormat(bytes);
+        if (metafile != decoder::Format::Unknown) {
+            try {
+                decoder::decodeBytes(bytes, metafile, limits);
+            } catch (const CTextException& e) {
+                refused(e);
+            }
+            return;
+        }
+    }
     try {
         QuietListener listener;
         const decoder::Picture picture = decoder::decodeBytes(bytes, limits, &listener);
@@ -153,6 +183,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sink.finish();
     } catch (const CTextException& e) {
         refused(e);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#if defined(FUZZ_REPLAY) && !defined(FUZZ_UNDER_ASAN)
+    static const bool capped = (capAddressSpace(), true);
+    (void)capped;
+#endif
+    decodeAsTheToolsDo(std::span<const uint8_t>(data, size));
+    // A PNG also with its CRCs made right, so that a mutated header reaches the size checks.
+    if (fuzzpng::isPng(data, size)) {
+        const std::vector<uint8_t> fixed = fuzzpng::withGoodCrcs(data, size);
+        decodeAsTheToolsDo(fixed);
     }
     return 0;
 }

@@ -49,18 +49,34 @@ std::vector<Seed> pngSeeds() {
     auto add = [&](const std::string& name, testkit::PngFixture f) {
         s.push_back({name, testkit::pngBytes(f)});
     };
-    testkit::PngFixture rgb{.width = 7, .height = 5, .colorType = 2, .bitDepth = 8};
+    testkit::PngFixture rgb;
+    rgb.width = 7;
+    rgb.height = 5;
+    rgb.colorType = 2;
+    rgb.bitDepth = 8;
     rgb.samples = ramp(7 * 5 * 3, 256);
     add("png-rgb8.png", rgb);
     rgb.interlace = true;
     add("png-rgb8-interlaced.png", rgb);
-    testkit::PngFixture grey{.width = 9, .height = 4, .colorType = 0, .bitDepth = 1};
+    testkit::PngFixture grey;
+    grey.width = 9;
+    grey.height = 4;
+    grey.colorType = 0;
+    grey.bitDepth = 1;
     grey.samples = ramp(9 * 4, 2);
     add("png-grey1.png", grey);
-    testkit::PngFixture rgba{.width = 3, .height = 3, .colorType = 6, .bitDepth = 16};
+    testkit::PngFixture rgba;
+    rgba.width = 3;
+    rgba.height = 3;
+    rgba.colorType = 6;
+    rgba.bitDepth = 16;
     rgba.samples = ramp(3 * 3 * 4, 65536);
     add("png-rgba16.png", rgba);
-    testkit::PngFixture palette{.width = 6, .height = 3, .colorType = 3, .bitDepth = 4};
+    testkit::PngFixture palette;
+    palette.width = 6;
+    palette.height = 3;
+    palette.colorType = 3;
+    palette.bitDepth = 4;
     palette.samples = ramp(6 * 3, 4);
     palette.palette = {{0, 0, 0}, {255, 255, 255}, {200, 10, 10}, {10, 200, 10}};
     palette.paletteAlpha = {255, 0};
@@ -70,20 +86,31 @@ std::vector<Seed> pngSeeds() {
 
 std::vector<Seed> libSeeds() {
     std::vector<Seed> s = pngSeeds();
-    testkit::JpegFixture jpeg{.width = 9, .height = 7, .components = 3};
+    testkit::JpegFixture jpeg;
+    jpeg.width = 9;
+    jpeg.height = 7;
+    jpeg.components = 3;
     jpeg.samples = ramp8(9 * 7 * 3);
     s.push_back({"jpeg-colour.jpg", testkit::jpegBytes(jpeg)});
     jpeg.progressive = true;
     jpeg.subsample = true;
     s.push_back({"jpeg-progressive-subsampled.jpg", testkit::jpegBytes(jpeg)});
-    testkit::JpegFixture grey{.width = 8, .height = 8, .components = 1};
+    testkit::JpegFixture grey;
+    grey.width = 8;
+    grey.height = 8;
+    grey.components = 1;
     grey.samples = ramp8(64);
     s.push_back({"jpeg-grey.jpg", testkit::jpegBytes(grey)});
 
-    testkit::TiffFixture tiff{.width = 5, .height = 4};
+    testkit::TiffFixture tiff;
+    tiff.width = 5;
+    tiff.height = 4;
     tiff.rows = ramp8(5 * 4 * 3);
-    for (const auto& [name, compression] : std::vector<std::pair<std::string, uint16_t>>{
-             {"tiff-rgb.tif", 1}, {"tiff-rgb-lzw.tif", 5}, {"tiff-rgb-deflate.tif", 8}, {"tiff-rgb-packbits.tif", 32773}}) {
+    for (const auto& [name, compression] :
+         std::vector<std::pair<std::string, uint16_t>>{{"tiff-rgb.tif", 1},
+                                                       {"tiff-rgb-lzw.tif", 5},
+                                                       {"tiff-rgb-deflate.tif", 8},
+                                                       {"tiff-rgb-packbits.tif", 32773}}) {
         tiff.compression = compression;
         s.push_back({name, testkit::tiffBytes(tiff)});
     }
@@ -91,17 +118,31 @@ std::vector<Seed> libSeeds() {
     tiff.rowsPerStrip = 1;
     tiff.predictor = 2;
     s.push_back({"tiff-rgb-deflate-strips-predictor.tif", testkit::tiffBytes(tiff)});
-    testkit::TiffFixture tiled{.width = 20, .height = 18, .photometric = 1, .samplesPerPixel = 1, .tileSize = 16};
+    testkit::TiffFixture tiled;
+    tiled.width = 20;
+    tiled.height = 18;
+    tiled.photometric = 1;
+    tiled.samplesPerPixel = 1;
+    tiled.tileSize = 16;
     tiled.rows = ramp8(20 * 18);
     s.push_back({"tiff-grey-tiled.tif", testkit::tiffBytes(tiled)});
-    testkit::TiffFixture bilevel{.width = 16, .height = 3, .photometric = 0, .bitsPerSample = 1, .samplesPerPixel = 1};
+    testkit::TiffFixture bilevel;
+    bilevel.width = 16;
+    bilevel.height = 3;
+    bilevel.photometric = 0;
+    bilevel.bitsPerSample = 1;
+    bilevel.samplesPerPixel = 1;
     bilevel.compression = 4;
     bilevel.rows = ramp8(2 * 3);
     s.push_back({"tiff-bilevel-g4.tif", testkit::tiffBytes(bilevel)});
 
-    testkit::GifFixture gif{.width = 6, .height = 5};
+    testkit::GifFixture gif;
+    gif.width = 6;
+    gif.height = 5;
     gif.global = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}};
-    testkit::GifFrame frame{.width = 6, .height = 5};
+    testkit::GifFrame frame;
+    frame.width = 6;
+    frame.height = 5;
     for (uint16_t v : ramp(30, 4)) {
         frame.indices.push_back(static_cast<uint8_t>(v));
     }
@@ -111,9 +152,18 @@ std::vector<Seed> libSeeds() {
     frame.transparentIndex = 1;
     gif.frames = {frame};
     s.push_back({"gif-interlaced-transparent.gif", testkit::gifBytes(gif)});
-    // A screen larger than its one small image, placed off the corner.
-    testkit::GifFixture screen{.width = 40, .height = 30, .background = 2, .global = gif.global};
-    testkit::GifFrame small{.left = 5, .top = 7, .width = 2, .height = 2, .indices = {0, 1, 3, 0}};
+    // A screen larger than its two small images, drawn away from its corner.
+    testkit::GifFixture screen;
+    screen.width = 40;
+    screen.height = 30;
+    screen.background = 2;
+    screen.global = gif.global;
+    testkit::GifFrame small;
+    small.left = 5;
+    small.top = 7;
+    small.width = 2;
+    small.height = 2;
+    small.indices = {0, 1, 3, 0};
     screen.frames = {small, small};
     screen.frames[1].left = 20;
     s.push_back({"gif-screen-two-images.gif", testkit::gifBytes(screen)});
@@ -177,8 +227,8 @@ std::vector<Seed> metafileSeeds() {
     emf("E-frame", testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 48, 24}));
     emf("E-frame-offset", testkit::emfBytes({635, 635, 635 + 2540, 635 + 1270}, {24, 24, 72, 48}));
     emf("E-text", testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 48, 24}, {testkit::EmfText{60, 30, "WW"}}));
-    emf("E-text-font", testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 10, 10},
-                                          {testkit::EmfText{5, 40, "Ab", 12, -20}}));
+    emf("E-text-font",
+        testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 10, 10}, {testkit::EmfText{5, 40, "Ab", 12, -20}}));
     return withCuts(s);
 }
 
@@ -202,7 +252,8 @@ std::vector<Seed> pointSeeds() {
     return s;
 }
 
-bool writeFolder(const std::filesystem::path& root, const std::string& corpus, const std::vector<Seed>& seeds) {
+bool writeFolder(const std::filesystem::path& root, const std::string& corpus,
+                 const std::vector<Seed>& seeds) {
     const std::filesystem::path dir = root / corpus;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -222,9 +273,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path root(argv[1]);
-    const std::vector<Seed> pictures = withCuts(pictureSeeds());
-    bool ok = writeFolder(root, "decoder", pictures);
-    ok = writeFolder(root, "decoder_limits", pictures) && ok;
+    const std::vector<Seed> pictures = pictureSeeds();
+    bool ok = writeFolder(root, "decoder", withCuts(pictures));
+    // The limits target also plays metafiles, known by their header (the tools: by the name).
+    std::vector<Seed> limits = pictures;
+    limits.push_back({"emf-frame.emf", testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 48, 24})});
+    limits.push_back(
+        {"emf-text.emf", testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 48, 24}, {testkit::EmfText{}})});
+    ok = writeFolder(root, "decoder_limits", withCuts(std::move(limits))) && ok;
     ok = writeFolder(root, "png", withCuts(pngSeeds())) && ok;
     ok = writeFolder(root, "boxdim", boxdimSeeds()) && ok;
     ok = writeFolder(root, "metafile", metafileSeeds()) && ok;
