@@ -101,16 +101,13 @@ for target in "${targets[@]}"; do
         "${options[@]}" >"$work/merge.log" 2>&1
     merged=$(find "$work/merged" -type f | wc -l)
     if [[ $merged -gt 0 ]]; then
-        # A kept input that was in the corpus keeps its old name.
-        for old in "$corpus"/*; do
+        # A kept input that was in the corpus or among the seeds keeps its name.
+        for old in "$corpus"/* "build-fuzz/seeds/$name"/*; do
             [[ -f $old ]] || continue
             sum=$(sha1sum "$old" | cut -d' ' -f1)
-            [[ -f $work/merged/$sum ]] && mv "$work/merged/$sum" "$work/merged/$(basename "$old")"
-        done
-        for seed in "build-fuzz/seeds/$name"/*; do
-            [[ -f $seed ]] || continue
-            sum=$(sha1sum "$seed" | cut -d' ' -f1)
-            [[ -f $work/merged/$sum ]] && mv "$work/merged/$sum" "$work/merged/$(basename "$seed")"
+            if [[ -f $work/merged/$sum && $sum != "$(basename "$old")" ]]; then
+                mv "$work/merged/$sum" "$work/merged/$(basename "$old")"
+            fi
         done
         find "$corpus" -mindepth 1 -delete
         cp -p "$work/merged"/* "$corpus"/
