@@ -123,11 +123,23 @@ for target in "${targets[@]}"; do
     count=0
     for file in "${found[@]}"; do
         count=$((count + 1))
-        report=$(timeout 60 "$bin" "${options[@]}" "$file" 2>&1 |
-            grep -aE -m1 'ERROR: |SUMMARY: |runtime error|ALARM' | sed 's/^==[0-9]*== *//')
-        echo "   finding $(basename "$file") ($(wc -c <"$file") bytes): ${report:-no longer fails alone}"
+        # Once, and if that passes 200 times over: a library's read past the input may need
+        # unmapped memory behind it to fail.
+        repeat=()
+        timeout 60 "$bin" "${options[@]}" "$file" >"$file.log" 2>&1
+        report=$(grep -aE -m1 'ERROR: |SUMMARY: |runtime error|ALARM' "$file.log" | sed 's/^==[0-9]*== *//')
+        if [[ -z $report ]]; then
+            repeat=(-runs=200)
+            timeout 120 "$bin" "${options[@]}" "${repeat[@]}" "$file" >"$file.log" 2>&1
+            report=$(grep -aE -m1 'ERROR: |SUMMARY: |runtime error|ALARM' "$file.log" | sed 's/^==[0-9]*== *//')
+            [[ -n $report ]] && report="$report (when repeated)"
+        fi
+        # The first two frames in the project's own code, outside the fuzz harness.
+        where=$(grep -aoE "$PWD/[^ :]+:[0-9]+" "$file.log" | grep -vE "/fuzz/(fuzz_[a-z_]+|replay_main)\.cpp" |
+            head -2 | sed "s|^$PWD/||" | paste -sd' ' | sed 's/ / called from /')
+        echo "   finding $(basename "$file") ($(wc -c <"$file") bytes): ${report:-passes alone and repeated}${where:+ at $where}"
         if [[ $count -le 8 ]]; then
-            timeout 120 "$bin" "${options[@]}" -minimize_crash=1 -max_total_time=30 \
+            timeout 120 "$bin" "${options[@]}" "${repeat[@]}" -minimize_crash=1 -max_total_time=30 \
                 -exact_artifact_path="$work/findings/min-$(basename "$file")" "$file" \
                 >"$work/findings/min-$(basename "$file").log" 2>&1
             [[ -f $work/findings/min-$(basename "$file") ]] &&
