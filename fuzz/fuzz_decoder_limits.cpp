@@ -15,9 +15,9 @@
 // flags are kept in tests/data/crashers/fuzz_decoder_limits/ and replayed by the tests.
 //
 // Without libFuzzer (the replay build) the same malloc limit is kept by the process itself:
-// the address space is capped (or, under AddressSanitizer, the largest allocation), and an
-// input whose decode then runs out of memory is a finding too, so that a replayed crasher
-// fails its test instead of taking gigabytes.
+// operator new refuses more at once and the address space is capped (under AddressSanitizer:
+// its largest allocation), and an input whose decode then runs out of memory is a finding
+// too, so that a replayed crasher fails its test instead of taking gigabytes.
 #include "png_crcs.h"
 
 #include <decoder/decoder.h>
@@ -27,11 +27,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <span>
 #include <vector>
 
 #ifdef FUZZ_REPLAY
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -115,7 +117,7 @@ void capAddressSpace() {
         }
         std::fclose(statm);
     }
-    const uint64_t inUse = pages * 4096;
+    const uint64_t inUse = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
     const rlimit cap{inUse + kMallocLimitBytes + (uint64_t{256} << 20), RLIM_INFINITY};
     rlimit old{};
     if (::getrlimit(RLIMIT_AS, &old) == 0 && (old.rlim_cur == RLIM_INFINITY || old.rlim_cur > cap.rlim_cur)) {
@@ -128,6 +130,28 @@ void capAddressSpace() {
 #endif
 
 } // namespace
+
+#if defined(FUZZ_REPLAY) && !defined(FUZZ_UNDER_ASAN)
+// The pictures' own memory comes through operator new: held to the limit exactly, where the
+// address space cap above also leaves room for the program and its threads.
+void* operator new(std::size_t size) {
+    if (size > kMallocLimitBytes) {
+        std::fprintf(stderr, "fuzz_decoder_limits: an allocation of %zu bytes, over the %llu MiB limit\n",
+                     size, static_cast<unsigned long long>(kMallocLimitBytes >> 20));
+        std::abort();
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#endif
 
 #if defined(FUZZ_REPLAY) && defined(FUZZ_UNDER_ASAN)
 // AddressSanitizer reserves far more address space than any cap would allow: it refuses the
