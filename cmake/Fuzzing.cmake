@@ -23,6 +23,8 @@ function(add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    # A target that must keep libFuzzer's limits by itself when replayed asks for FUZZ_REPLAY.
+    target_compile_definitions(${name} PRIVATE FUZZ_REPLAY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     if(BUILD_TESTING)
       add_test(NAME ${name}_replay COMMAND ${name} ${ARG_CORPUS}
