@@ -1,5 +1,7 @@
 #include <analysis/scaling_estimate.h>
 
+#include <platform/interruption.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -51,6 +53,7 @@ ScalingEstimate estimateOver(const std::vector<Pass>& passes, std::size_t first,
     // leans least on one choice.
     std::vector<double> slopes;
     for (std::size_t i = first; i + 2 <= last; ++i) {
+        platform::interruptionPoint();
         for (std::size_t j = i + 2; j <= last; ++j) {
             const double s = fitRange(passes, i, j).slope;
             if (std::isfinite(s)) {

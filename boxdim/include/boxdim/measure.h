@@ -105,7 +105,8 @@ struct Measurement {
 
 /// Measures the file at path ("-" is a point file on standard input). Never throws: every
 /// failure (missing file, folder, undecodable picture, no points, no pixel counted,
-/// memory) comes back as !ok with a message.
+/// memory) comes back as !ok with a message. Only a stop check the caller installed
+/// (platform::StopScope) may throw through it, at the interruption points.
 Measurement measureFile(const std::string& path, const MeasureOptions& options);
 
 /// Measures a point file read from in; name goes into the result.
