@@ -432,6 +432,13 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
     if (eps.ndim() != 1 || counts.ndim() != 1 || eps.shape(0) != counts.shape(0)) {
         throw py::value_error("eps and counts must be 1-D arrays of the same length");
     }
+    // As many passes as a measurement may make: the fits' cost grows with the square of the
+    // passes and more.
+    if (static_cast<size_t>(eps.shape(0)) > boxdim::kMaxPasses) {
+        throw py::value_error("more than " + std::to_string(boxdim::kMaxPasses) +
+                              " passes: fit takes at most " + std::to_string(boxdim::kMaxPasses) +
+                              ", as many as a measurement makes");
+    }
     boxdim::Measurement measurement;
     for (py::ssize_t i = 0; i < eps.shape(0); ++i) {
         checkSide(eps.at(i), "every eps");
