@@ -41,10 +41,11 @@ _MEDDLING = """
     stop = threading.Event()
 
     def meddle():
-        # Values far outside the extents the counter took, below them, and not finite;
-        # numpy releases the GIL for these, so they land while the engine counts.
+        # Values far outside the extents the counter took (quotients past the fast path's
+        # 2^51), below them, and not finite; numpy releases the GIL for these, so they land
+        # while the engine counts.
         while not stop.is_set():
-            for scale in (1000.0, 1e12, -1e300, np.inf, np.nan, -7.0):
+            for scale in (1000.0, 1e12, -1e12, np.inf, np.nan, -7.0):
                 np.multiply(original, scale, out=points)
                 points[:] = original
 
