@@ -567,11 +567,13 @@ uintptr_t countedAddress(const py::handle& points) {
 }
 
 // Ctrl+C while the libraries work with the GIL released: at their interruption points, at
-// most every few milliseconds, Python's signal handlers run (with the GIL taken back for
-// that), and when one raises (KeyboardInterrupt) the work stops with Interrupted and the
-// call raises the handler's exception. Handlers run on the main thread only, as in Python.
+// most every 25 ms, Python's signal handlers run (with the GIL taken back for that), and
+// when one raises (KeyboardInterrupt) the work stops with Interrupted and the call raises
+// the handler's exception. Taking the GIL back may wait for another thread's turn to end
+// (5 ms at most by default): 25 ms keeps that a small share while the answer to Ctrl+C
+// stays well under a tenth of a second.
 void checkSignals(void* context) {
-    constexpr auto kEvery = std::chrono::milliseconds(5);
+    constexpr auto kEvery = std::chrono::milliseconds(25);
     auto& last = *static_cast<std::chrono::steady_clock::time_point*>(context);
     const auto now = std::chrono::steady_clock::now();
     if (now - last < kEvery) {
@@ -584,10 +586,20 @@ void checkSignals(void* context) {
     }
 }
 
-// Runs a call's body with signals checked, and the libraries' errors as Python's.
+// Python runs signal handlers on the main thread only: a call on another thread has nothing
+// to look for, and would only take the GIL from the threads that run Python meanwhile.
+bool onMainThread() {
+    const py::object mainThread = py::module_::import("threading").attr("main_thread")();
+    return mainThread.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+void noCheck(void*) {}
+
+// Runs a call's body with signals checked (on the main thread), and the libraries' errors
+// as Python's.
 template <typename Body> auto translated(Body body) {
     std::chrono::steady_clock::time_point lastCheck{};
-    const platform::StopScope stop(checkSignals, &lastCheck);
+    const platform::StopScope stop(onMainThread() ? checkSignals : noCheck, &lastCheck);
     try {
         return body();
     } catch (const std::length_error& e) {
