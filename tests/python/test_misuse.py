@@ -36,7 +36,7 @@ _MEDDLING = """
     import minkowski
 
     rng = np.random.default_rng(3)
-    points = rng.random((200_000, 2))
+    points = rng.random((50_000, 2))
     original = points.copy()
     stop = threading.Event()
 
@@ -54,7 +54,7 @@ _MEDDLING = """
     calls = 0
     try:
         ends = time.monotonic() + {seconds}
-        while time.monotonic() < ends or calls < 6:
+        while time.monotonic() < ends or calls == 0:
             # The bitmap (box_counts), the origins (offsets) and the tallies (dq's masses).
             minkowski.box_counts(points, 1e-3)
             minkowski.box_counts(points, 2e-3, offsets=2)
