@@ -694,7 +694,8 @@ PYBIND11_MODULE(minkowski, m) {
         py::arg("mean") = false,
         "Occupied boxes of an n x d point array at sides eps, eps*factor, ... until one box, on the\n"
         "grid anchored at the points' minimum: main's counts. Returns (eps, N) arrays. A C-contiguous\n"
-        "float64 array is counted in place; anything else is copied once. offsets K (1-4096): each\n"
+        "float64 array is counted in place; other floats and 32/64-bit integers are copied once\n"
+        "(other types raise TypeError). offsets K (1-4096): each\n"
         "side over K grid origins as boxdim --offsets K, N the least count; mean=True: (eps, N, mean N).");
     m.def("box_keys", &boxKeys, py::arg("points"), py::arg("eps"), py::arg("origin") = py::none(),
           "The n x d int64 box indices of the points at side eps on the grid anchored at origin\n"
