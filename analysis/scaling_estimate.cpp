@@ -1,6 +1,7 @@
 #include <analysis/scaling_estimate.h>
 
 #include "fit_points.h"
+#include <platform/interruption.h>
 
 #include <algorithm>
 #include <cmath>
@@ -153,6 +154,7 @@ class SubRangeSlopes {
         constexpr double kUnit = std::numeric_limits<double>::epsilon() / 2;
         std::size_t at = 0;
         for (std::size_t i = 0; i + 2 < m_count; ++i) {
+            platform::interruptionPoint();
             const double x0 = m_x[i], y0 = m_y[i];
             double su = 0, sv = 0, suu = 0, suv = 0;
             double largestU = 0, largestV = 0, largestX = 0, largestY = 0;

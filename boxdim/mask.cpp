@@ -4,6 +4,7 @@
 #include <decoder/picture.h>
 #include <engine/box_count.h>
 #include <platform/huge_pages.h>
+#include <platform/interruption.h>
 
 #include <algorithm>
 #include <bit>
@@ -218,6 +219,7 @@ class MaskSink final : public decoder::RowSink {
     void begin(int32_t width, int32_t height) override { m_mask = BitMask(width, height); }
 
     void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+        platform::interruptionPoint();
         constexpr int32_t kRowsForThreads = 256;
         if (m_threads == 1 || count < kRowsForThreads) {
             fillMaskBand(m_mask, pixels, rowBytes, m_choice, first, count);
@@ -236,6 +238,7 @@ class MaskSink final : public decoder::RowSink {
     }
 
     void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
+        platform::interruptionPoint();
         fillMaskGreyBand(m_mask, grey, rowBytes, m_choice, first, count);
     }
 
@@ -698,6 +701,7 @@ int64_t MaskCounter::count(double side) const {
 }
 
 int64_t MaskCounter::count(double side, GridShift shift) const {
+    platform::interruptionPoint();
     if (m_points == 0) {
         return 0;
     }
@@ -765,6 +769,7 @@ int64_t MaskCounter::count(double side, GridShift shift) const {
 }
 
 std::vector<int64_t> MaskCounter::masses(double side, GridShift shift) const {
+    platform::interruptionPoint();
     std::vector<int64_t> result;
     if (m_points == 0) {
         return result;
@@ -932,6 +937,7 @@ std::vector<int64_t> OffsetCounter::count(double side, std::span<const GridShift
         if (done[i] || grids[i].rowRunEnd.empty()) {
             continue;
         }
+        platform::interruptionPoint();
         // Each different column grid once; same[j] is the grid whose count j takes.
         std::vector<size_t> group;
         std::vector<std::pair<size_t, size_t>> same;

@@ -1,6 +1,7 @@
 #include <engine/box_count.h>
 
 #include <platform/huge_pages.h>
+#include <platform/interruption.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,9 @@ constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
 // patterns is the integer; an arithmetic shift of it is its floor divided by 1024.
 inline int64_t snappedScaled(double y) {
     constexpr double kMagic = 6755399441055744.0;
-    return (std::bit_cast<int64_t>(y + kMagic) - std::bit_cast<int64_t>(kMagic)) >> 10;
+    // In unsigned arithmetic, which wraps: a y out of that range (a value changed under the
+    // counter) gives a wrong index, never undefined behaviour.
+    return static_cast<int64_t>(std::bit_cast<uint64_t>(y + kMagic) - std::bit_cast<uint64_t>(kMagic)) >> 10;
 }
 
 // snappedFloor(x, 10); InRange says the caller knows |x| < 2^41, so the test can go.
@@ -308,8 +311,9 @@ void packKeys(const Source& source, size_t columns, double scale, const double* 
             } else {
                 index = snapped10<Plain>(Multiply ? diff * factor : diff / factor);
             }
-            const uint64_t slot =
-                !Plain && index == kNoIndex ? nonFiniteSlot[c] : static_cast<uint64_t>(index - lower[c]);
+            const uint64_t slot = !Plain && index == kNoIndex
+                                      ? nonFiniteSlot[c]
+                                      : static_cast<uint64_t>(index) - static_cast<uint64_t>(lower[c]);
             key = key * slots[c] + slot;
         }
         store(key);
@@ -425,13 +429,21 @@ SideCount countWide(const Source& source, size_t n, size_t d, double side, std::
     });
 }
 
-// One bit per possible key.
+// One bit per possible key. The points' keys lie below keySpace when they still hold the
+// values whose extents made the layout; a caller's array that changes while it is counted
+// (another thread writing into it) could give any key, so every key is checked against the
+// table before it is stored: such a point is left out, and the count is only as good as the
+// array was. The same holds for the tallies.
 template <typename Pack>
 SideCount countByBitmap(const Pack& pack, uint64_t keySpace, platform::LargeBuffer<uint64_t>& bitsBuffer) {
     const size_t words = static_cast<size_t>((keySpace + 63) / 64);
     uint64_t* bits = bitsBuffer.reserve(words);
     std::memset(bits, 0, words * sizeof(uint64_t));
-    pack([bits](uint64_t key) { bits[key >> 6] |= uint64_t{1} << (key & 63); });
+    pack([bits, keySpace](uint64_t key) {
+        if (key < keySpace) {
+            bits[key >> 6] |= uint64_t{1} << (key & 63);
+        }
+    });
     SideCount result;
     for (size_t w = 0; w < words; ++w) {
         result.boxes += std::popcount(bits[w]);
@@ -446,7 +458,11 @@ SideCount countByTallies(const Pack& pack, uint64_t keySpace,
     const auto space = static_cast<size_t>(keySpace);
     uint32_t* tallies = talliesBuffer.reserve(space);
     std::memset(tallies, 0, space * sizeof(uint32_t));
-    pack([tallies](uint64_t key) { ++tallies[key]; });
+    pack([tallies, space](uint64_t key) {
+        if (key < space) {
+            ++tallies[key];
+        }
+    });
     SideCount result;
     for (size_t k = 0; k < space; ++k) {
         if (tallies[k] != 0) {
@@ -525,6 +541,7 @@ SideCount BoxCounter::count(double side, std::span<const double> origin, CountSc
     if (origin.size() != m_columns) {
         throw std::invalid_argument("box count: origin length differs from the column count");
     }
+    platform::interruptionPoint();
     const size_t n = rows();
     if (n == 0) {
         return {};

@@ -5,12 +5,14 @@
 #include <boxdim/measure.h>
 #include <decoder/decoder.h>
 #include <engine/box_count.h>
+#include <platform/interruption.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -54,17 +56,53 @@ boxdim::MeasureOptions seriesOptions(double eps, double factor, int64_t offsets)
     return options;
 }
 
+// What an array of points may hold: floating-point numbers of any width, and integers of 32
+// and 64 bits (what Python's int and numpy's default integer give, copied to float64 as they
+// always were). Narrower integers are the samples of pictures: a uint8 array of 0 and 1 is
+// a mask in all but its type, and taken as points it would be a cloud in as many dimensions
+// as the picture has columns, so it is refused, as are bool (a mask), object arrays (None,
+// datetimes, anything), dates, complex numbers and text.
+bool holdsPoints(const py::dtype& type) {
+    const char kind = type.kind();
+    return kind == 'f' || ((kind == 'i' || kind == 'u') && type.itemsize() >= 4);
+}
+
+[[noreturn]] void notPoints(const py::dtype& type, bool masksToo) {
+    const std::string have = py::str(static_cast<const py::handle&>(type)).cast<std::string>();
+    const std::string points = "an n x d array of floating-point numbers (float64, float32; 32- and 64-bit "
+                               "integers are converted)";
+    if (masksToo) {
+        throw py::type_error("takes points as " + points +
+                             " or a mask as a 2-D bool array, not an array of " + have +
+                             ": convert it with .astype(float) for points or .astype(bool) for a mask");
+    }
+    if (type.kind() == 'b') {
+        throw py::type_error("points must be " + points +
+                             ", not bool: a 2-D bool array is a mask, which dimension() measures; "
+                             ".astype(float) makes points of it");
+    }
+    throw py::type_error("points must be " + points + ", not an array of " + have +
+                         " (a mask is a 2-D bool array, which dimension() measures)");
+}
+
 // The caller's array itself when it already is C-contiguous float64, so that a large point
-// cloud is never duplicated; anything else (a strided view, another dtype, a list) becomes
-// one contiguous float64 copy. Must be called with the GIL held.
-PointArray pointArray(const py::handle& points) {
+// cloud is never duplicated; anything else of a type that holdsPoints (a strided view, float32,
+// int64, a list of numbers) becomes one contiguous float64 copy. The engine checks every box
+// index against its tables, so an array that another thread changes while it is counted in
+// place gives wrong counts at worst, never a write out of bounds. Must be called with the
+// GIL held.
+PointArray pointArray(const py::handle& points, bool masksToo = false) {
     // A misaligned buffer (a column of a packed record array, say) is copied too: the
     // engine reads whole doubles.
     if (PointArray::check_(points) &&
         (py::reinterpret_borrow<py::array>(points).flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0) {
         return py::reinterpret_borrow<PointArray>(points);
     }
-    auto copy = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(points);
+    const auto given = py::module_::import("numpy").attr("asarray")(points).cast<py::array>();
+    if (!holdsPoints(given.dtype())) {
+        notPoints(given.dtype(), masksToo);
+    }
+    auto copy = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(given);
     if (!copy) {
         throw py::type_error("points must be an n x d array of numbers");
     }
@@ -214,7 +252,9 @@ py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const s
             for (size_t j = 0; j < columns; ++j) {
                 const int64_t index = engine::snappedFloor((in[i * columns + j] - origin[j]) / eps, 10);
                 outside |= index < 0 || index >= sizes[j];
-                key = key * sizes[j] + index;
+                // Wrapping arithmetic: a key of an index outside sizes is refused below.
+                key = static_cast<int64_t>(static_cast<uint64_t>(key) * static_cast<uint64_t>(sizes[j]) +
+                                           static_cast<uint64_t>(index));
             }
             out[i] = key;
         }
@@ -245,13 +285,18 @@ void checkFile(const std::string& path) {
     }
 }
 
-// A str or an os.PathLike naming a file.
+// A str or an os.PathLike naming a file. A NUL byte would end the name the system sees
+// early, so that another file is read: refused as Python's open refuses it.
 std::string pathOf(const py::object& path) {
     const py::object text = py::module_::import("os").attr("fspath")(path);
     if (!py::isinstance<py::str>(text)) {
         throw py::type_error("path must be a str or an os.PathLike giving a str");
     }
-    return text.cast<std::string>();
+    std::string name = text.cast<std::string>();
+    if (name.find('\0') != std::string::npos) {
+        throw py::value_error("embedded null byte in the path " + py::repr(text).cast<std::string>());
+    }
+    return name;
 }
 
 boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
@@ -279,13 +324,17 @@ boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
     return choice;
 }
 
+// As boxdim decodes a picture: straight into the mask, band by band where the decoder hands
+// bands over (an interruption point between bands).
 boxdim::BitMask decodeMask(const std::string& path, boxdim::PixelChoice choice) {
     checkFile(path);
     try {
         py::gil_scoped_release release;
         // The rows are made into the mask as they are decoded, as boxdim does: a picture of
         // 46000 x 46000 costs its mask (a bit a pixel), not 8 GB of pixels.
-        return boxdim::decodeMaskFile(path, decoder::Limits{}, choice, 1);
+        decoder::Limits limits;
+        limits.maxPixels = boxdim::MeasureOptions{}.maxPixels;
+        return boxdim::decodeMaskFile(path, limits, choice);
     } catch (const CTextException& e) {
         PyErr_SetString(decodeErrorType, (path + ": " + e.message()).c_str());
         throw py::error_already_set();
@@ -299,6 +348,7 @@ py::array_t<bool> pictureMask(const py::object& path, const py::object& threshol
     {
         py::gil_scoped_release release;
         for (int32_t y = 0; y < mask.height(); ++y) {
+            platform::interruptionPoint();
             for (int32_t x = 0; x < mask.width(); ++x) {
                 *cells++ = mask.at(x, y);
             }
@@ -313,6 +363,7 @@ py::array_t<double> picturePoints(const py::object& path, const py::object& thre
     {
         py::gil_scoped_release release;
         for (int32_t y = 0; y < mask.height(); ++y) {
+            platform::interruptionPoint();
             for (int32_t x = 0; x < mask.width(); ++x) {
                 if (mask.at(x, y)) {
                     values.push_back(x);
@@ -383,6 +434,13 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
     if (eps.ndim() != 1 || counts.ndim() != 1 || eps.shape(0) != counts.shape(0)) {
         throw py::value_error("eps and counts must be 1-D arrays of the same length");
     }
+    // As many passes as a measurement may make: the fits' cost grows with the square of the
+    // passes and more.
+    if (static_cast<size_t>(eps.shape(0)) > boxdim::kMaxPasses) {
+        throw py::value_error("more than " + std::to_string(boxdim::kMaxPasses) +
+                              " passes: fit takes at most " + std::to_string(boxdim::kMaxPasses) +
+                              ", as many as a measurement makes");
+    }
     boxdim::Measurement measurement;
     for (py::ssize_t i = 0; i < eps.shape(0); ++i) {
         checkSide(eps.at(i), "every eps");
@@ -392,7 +450,10 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
         measurement.passes.push_back(
             {eps.at(i), counts.at(i), static_cast<double>(counts.at(i)), counts.at(i)});
     }
-    boxdim::fitPasses(measurement);
+    {
+        py::gil_scoped_release release;
+        boxdim::fitPasses(measurement);
+    }
     return resultOf(measurement, std::nullopt, boxdim::MeasureOptions{});
 }
 
@@ -455,7 +516,11 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
     }
 
     const auto asArray = py::array::ensure(input);
-    if (asArray && asArray.dtype().is(py::dtype::of<bool>()) && asArray.ndim() == 2) {
+    if (asArray && asArray.dtype().kind() == 'b' && asArray.ndim() != 2) {
+        throw py::value_error("a mask must be a 2-D bool array (height x width), not " +
+                              std::to_string(asArray.ndim()) + "-D");
+    }
+    if (asArray && asArray.dtype().kind() == 'b') {
         // A mask: row 0 at the top, True where a pixel counts, as picture_mask gives it.
         const auto cells = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(asArray);
         const auto height = cells.shape(0);
@@ -469,6 +534,7 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
             py::gil_scoped_release release;
             boxdim::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
             for (int32_t y = 0; y < height; ++y) {
+                platform::interruptionPoint();
                 for (int32_t x = 0; x < width; ++x) {
                     if (*cell++) {
                         mask.set(x, y);
@@ -491,7 +557,7 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
     if (lacunarity) {
         noLacunarity();
     }
-    const PointArray points = pointArray(input);
+    const PointArray points = pointArray(input, true);
     countPoints(points, options, &measurement);
     return resultOf(measurement, points.shape(0), options);
 }
@@ -502,11 +568,47 @@ uintptr_t countedAddress(const py::handle& points) {
     return reinterpret_cast<uintptr_t>(pointArray(points).data());
 }
 
+// Ctrl+C while the libraries work with the GIL released: at their interruption points, at
+// most every 25 ms, Python's signal handlers run (with the GIL taken back for that), and
+// when one raises (KeyboardInterrupt) the work stops with Interrupted and the call raises
+// the handler's exception. Taking the GIL back may wait for another thread's turn to end
+// (5 ms at most by default): 25 ms keeps that a small share while the answer to Ctrl+C
+// stays well under a tenth of a second.
+void checkSignals(void* context) {
+    constexpr auto kEvery = std::chrono::milliseconds(25);
+    auto& last = *static_cast<std::chrono::steady_clock::time_point*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < kEvery) {
+        return;
+    }
+    last = now;
+    const py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+        throw platform::Interrupted{};
+    }
+}
+
+// Python runs signal handlers on the main thread only: a call on another thread has nothing
+// to look for, and would only take the GIL from the threads that run Python meanwhile.
+bool onMainThread() {
+    const py::object mainThread = py::module_::import("threading").attr("main_thread")();
+    return mainThread.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+void noCheck(void*) {}
+
+// Runs a call's body with signals checked (on the main thread), and the libraries' errors
+// as Python's.
 template <typename Body> auto translated(Body body) {
+    std::chrono::steady_clock::time_point lastCheck{};
+    const platform::StopScope stop(onMainThread() ? checkSignals : noCheck, &lastCheck);
     try {
         return body();
     } catch (const std::length_error& e) {
         throw py::value_error(e.what());
+    } catch (const platform::Interrupted&) {
+        // The handler's exception is set: raised as it is.
+        throw py::error_already_set();
     }
 }
 
@@ -594,7 +696,8 @@ PYBIND11_MODULE(minkowski, m) {
         py::arg("mean") = false,
         "Occupied boxes of an n x d point array at sides eps, eps*factor, ... until one box, on the\n"
         "grid anchored at the points' minimum: main's counts. Returns (eps, N) arrays. A C-contiguous\n"
-        "float64 array is counted in place; anything else is copied once. offsets K (1-4096): each\n"
+        "float64 array is counted in place; other floats and 32/64-bit integers are copied once\n"
+        "(other types raise TypeError). offsets K (1-4096): each\n"
         "side over K grid origins as boxdim --offsets K, N the least count; mean=True: (eps, N, mean N).");
     m.def("box_keys", &boxKeys, py::arg("points"), py::arg("eps"), py::arg("origin") = py::none(),
           "The n x d int64 box indices of the points at side eps on the grid anchored at origin\n"
@@ -603,13 +706,21 @@ PYBIND11_MODULE(minkowski, m) {
           py::arg("sizes"),
           "box_keys packed into one int64 per point: sum of index[j] * prod(sizes[j+1:]); every\n"
           "index must lie in [0, sizes[j]) (ValueError otherwise).");
-    m.def("picture_mask", &pictureMask, py::arg("path"), py::arg("threshold") = py::none(),
-          py::arg("invert") = false,
-          "The picture's counted pixels as a height x width bool array. threshold None: the\n"
-          "converter's rule (not pure white); an integer 1-256: grey below it; \"otsu\": Otsu's.");
-    m.def("picture_points", &picturePoints, py::arg("path"), py::arg("threshold") = py::none(),
-          py::arg("invert") = false,
-          "The counted pixels as an n x 2 float64 array of (column, row), row by row from the top.");
+    m.def(
+        "picture_mask",
+        [](const py::object& path, const py::object& threshold, bool invert) {
+            return translated([&] { return pictureMask(path, threshold, invert); });
+        },
+        py::arg("path"), py::arg("threshold") = py::none(), py::arg("invert") = false,
+        "The picture's counted pixels as a height x width bool array. threshold None: the\n"
+        "converter's rule (not pure white); an integer 1-256: grey below it; \"otsu\": Otsu's.");
+    m.def(
+        "picture_points",
+        [](const py::object& path, const py::object& threshold, bool invert) {
+            return translated([&] { return picturePoints(path, threshold, invert); });
+        },
+        py::arg("path"), py::arg("threshold") = py::none(), py::arg("invert") = false,
+        "The counted pixels as an n x 2 float64 array of (column, row), row by row from the top.");
     m.def(
         "dimension",
         [](const py::object& input, double eps, double factor, int64_t offsets, const py::object& dq,
@@ -624,7 +735,13 @@ PYBIND11_MODULE(minkowski, m) {
         "read as boxdim reads it): the engine's slope, the scaling range and its fit. offsets,\n"
         "dq (a list of q) and lacunarity (pictures and masks) as boxdim's --offsets, --dq and\n"
         "--lacunarity.");
-    m.def("fit", &fitSeries, py::arg("eps"), py::arg("counts"),
-          "The engine's slope and the scaling-range fit of counts made elsewhere.");
+    m.def(
+        "fit",
+        [](const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
+           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts) {
+            return translated([&] { return fitSeries(eps, counts); });
+        },
+        py::arg("eps"), py::arg("counts"),
+        "The engine's slope and the scaling-range fit of counts made elsewhere.");
     m.def("_counted_address", &countedAddress, py::arg("points"));
 }
