@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <string>
 #include <vector>
 
 namespace decoder {
@@ -352,6 +353,11 @@ Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
         // its rows is refused before the picture is allocated.
         checkDataFor(kBmp, h.width, h.height, in.remaining(),
                      checkedMul(static_cast<size_t>(h.height), 2, kBmp));
+        // A run draws at most 255 pixels for its two bytes (and a literal run two pixels a
+        // byte); deltas and ends of line draw nothing: past what the data can draw the
+        // picture is only colour 0, and 80 bytes must not buy gigabytes of it.
+        checkFillable(kBmp, h.width, h.height, static_cast<uint64_t>(in.remaining()) * 128,
+                      "its " + std::to_string(in.remaining()) + " bytes of run-length data");
     }
     // Run-length data starts from a picture filled with colour 0; 24- and 32-bit rows
     // write every pixel themselves; the other depths keep starting from white.

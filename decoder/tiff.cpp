@@ -346,6 +346,15 @@ PlainRows plainRows(TIFF* tif) {
         (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT)) {
         return plain;
     }
+    // Only codecs that give a row the same bytes whether it is read alone or with its strip,
+    // damaged data included: a fax codec fills a bad row in its own way per read.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE && compression != COMPRESSION_PACKBITS &&
+        compression != COMPRESSION_LZW && compression != COMPRESSION_DEFLATE &&
+        compression != COMPRESSION_ADOBE_DEFLATE) {
+        return plain;
+    }
     plain.bits = bits;
     plain.bottomUp = orientation == ORIENTATION_BOTLEFT;
     if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && samples == 1 &&

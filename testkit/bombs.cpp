@@ -192,6 +192,15 @@ Bytes tiffOneByteStrips(uint32_t side, uint16_t compression, uint32_t strips, bo
     return b;
 }
 
+Bytes bmpRleUndrawn(int32_t width, int32_t height) {
+    Bytes rows;
+    for (int32_t y = 0; y < height; ++y) {
+        rows.insert(rows.end(), {0, 0}); // end of line
+    }
+    rows.insert(rows.end(), {0, 1}); // end of bitmap
+    return bmpRawData(width, height, 8, rows, BmpOptions().withCompression(1).withPalette({0, 0xFFFFFF}));
+}
+
 std::vector<Bomb> tinyBombs() {
     return {
         {"png46340.png", pngDeclaring(46340, false)},
@@ -201,6 +210,7 @@ std::vector<Bomb> tinyBombs() {
         {"pict46340.pict", pictFrameOneRaster(46340)},
         {"wmf16384.wmf", wmfCanvas(16384)},
         {"emf16384.emf", emfCanvas(16384)},
+        {"bmp16600000x10_rle.bmp", bmpRleUndrawn(16600000, 10)},
     };
 }
 

@@ -35,6 +35,10 @@ Bytes emfCanvas(int32_t side);
 /// (or tiles of 4096 x 4096 when tiled) each hold one byte.
 Bytes tiffOneByteStrips(uint32_t side, uint16_t compression, uint32_t strips, bool tiled = false);
 
+/// A run-length (RLE8) BMP of width x height pixels whose rows are only ends of line: the
+/// two bytes a row that writers give, and nothing drawn.
+Bytes bmpRleUndrawn(int32_t width, int32_t height);
+
 struct Bomb {
     std::string name; // a file name, with the format's extension
     Bytes bytes;
@@ -42,7 +46,8 @@ struct Bomb {
 
 /// The bombs above at the sizes that cost gigabytes before decoders bounded them by their
 /// data: the PNG of 46340^2 plain and interlaced, the GIF screen of 32768^2, the GIF image
-/// of 16384^2, the PICT frame of 46340^2, the WMF and EMF canvas of 16384^2.
+/// of 16384^2, the PICT frame of 46340^2, the WMF and EMF canvas of 16384^2, the run-length
+/// BMP of 16600000 x 10.
 std::vector<Bomb> tinyBombs();
 
 } // namespace testkit
