@@ -95,6 +95,207 @@ EmfLayout readHeader(ByteReader& in) {
     return layout;
 }
 
+// The fixed part of each record type that the player reads, in bytes with the type and
+// size: a shorter record would have it read the fields past the record's end. Types not
+// listed need only the 8 bytes of type and size, or are not drawn.
+uint32_t fixedBytes(uint32_t type) {
+    switch (type) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: // POLYBEZIER, POLYGON, POLYLINE, ...TO
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 89: // the same with 16-bit points
+    case 56:
+    case 92: // POLYDRAW, POLYDRAW16
+        return 28;
+    case 7:
+    case 8:
+    case 90:
+    case 91: // POLYPOLYLINE, POLYPOLYGON and their 16-bit forms
+        return 32;
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13: // window and viewport extents and origins
+    case 26:
+    case 27:
+    case 54: // OFFSETCLIPRGN, MOVETOEX, LINETO
+        return 16;
+    case 14:
+    case 15: // EOF, SETPIXELV
+        return 20;
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 24:
+    case 25: // mode setters
+    case 34:
+    case 37:
+    case 40:
+    case 48:
+    case 58:
+    case 67:
+    case 70: // RESTOREDC ... COMMENT
+        return 12;
+    case 29:
+    case 30:
+    case 31:
+    case 32: // clip rectangles, extent scaling
+    case 39:
+    case 42:
+    case 43:
+    case 53: // CREATEBRUSHINDIRECT, ELLIPSE, RECTANGLE, EXTFLOODFILL
+    case 62:
+    case 63:
+    case 64: // FILLPATH, STROKEANDFILLPATH, STROKEPATH
+        return 24;
+    case 35:
+    case 44: // SETWORLDTRANSFORM, ROUNDRECT
+        return 32;
+    case 36: // MODIFYWORLDTRANSFORM
+        return 36;
+    case 38:
+    case 41:
+    case 73:
+    case 74: // CREATEPEN, ANGLEARC, INVERTRGN, PAINTRGN
+        return 28;
+    case 45:
+    case 46:
+    case 47:
+    case 55: // ARC, CHORD, PIE, ARCTO
+        return 40;
+    case 49: // CREATEPALETTE
+        return 16;
+    case 50: // SETPALETTEENTRIES
+        return 20;
+    case 71: // FILLRGN
+        return 32;
+    case 72: // FRAMERGN
+        return 40;
+    case 75: // EXTSELECTCLIPRGN
+        return 16;
+    case 76: // BITBLT
+        return 100;
+    case 77:
+    case 114:
+    case 116: // STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
+        return 108;
+    case 78: // MASKBLT
+        return 128;
+    case 79: // PLGBLT
+        return 140;
+    case 80: // SETDIBITSTODEVICE
+        return 76;
+    case 81: // STRETCHDIBITS
+        return 80;
+    case 82: // EXTCREATEFONTINDIRECTW: the handle and a whole LOGFONTW
+        return 104;
+    case 83:
+    case 84: // EXTTEXTOUTA, EXTTEXTOUTW (their clipping rectangle may be left out)
+        return 60;
+    case 93:
+    case 94: // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
+        return 32;
+    case 95: // EXTCREATEPEN
+        return 52;
+    case 96:
+    case 97: // POLYTEXTOUTA, POLYTEXTOUTW
+        return 40;
+    case 108: // SMALLTEXTOUT
+        return 36;
+    case 118: // GRADIENTFILL
+        return 36;
+    default:
+        return 8;
+    }
+}
+
+// True when the part [offset, offset + count) of a record of size bytes lies inside it.
+bool insideRecord(uint64_t offset, uint64_t count, uint64_t size) {
+    return offset <= size && count <= size - offset;
+}
+
+// Refuses a record whose fixed part, points or bitmaps reach past its end: the player
+// trusts the counts and offsets a record gives.
+void checkRecord(ByteReader& in, size_t at, uint32_t type, uint32_t size) {
+    if (size < fixedBytes(type)) {
+        fail(kFormat, "record " + std::to_string(type) + " shorter than its fields");
+    }
+    const auto u32At = [&](size_t offset) {
+        in.seek(at + offset);
+        return uint64_t{in.u32le()};
+    };
+    bool inside = true;
+    switch (type) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: // 8-byte points after a count at 24
+        inside = insideRecord(28, u32At(24) * 8, size);
+        break;
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 89: // 4-byte points
+        inside = insideRecord(28, u32At(24) * 4, size);
+        break;
+    case 7:
+    case 8:
+    case 90:
+    case 91: { // polygon counts, then the points
+        const uint64_t polys = u32At(24);
+        const uint64_t points = u32At(28);
+        const uint64_t pointBytes = type < 90 ? 8 : 4;
+        inside = insideRecord(32, polys * 4, size) && insideRecord(32 + polys * 4, points * pointBytes, size);
+        break;
+    }
+    case 76:
+    case 77:
+    case 114:
+    case 116: // the source bitmap's header and bits
+        inside = insideRecord(u32At(84), u32At(88), size) && insideRecord(u32At(92), u32At(96), size);
+        break;
+    case 78:
+    case 79: { // the source bitmap, then the mask's
+        const size_t src = type == 78 ? 84 : 96;
+        const size_t mask = type == 78 ? 112 : 124;
+        inside = insideRecord(u32At(src), u32At(src + 4), size) &&
+                 insideRecord(u32At(src + 8), u32At(src + 12), size) &&
+                 insideRecord(u32At(mask), u32At(mask + 4), size) &&
+                 insideRecord(u32At(mask + 8), u32At(mask + 12), size);
+        break;
+    }
+    case 80:
+    case 81: // SETDIBITSTODEVICE, STRETCHDIBITS
+        inside = insideRecord(u32At(48), u32At(52), size) && insideRecord(u32At(56), u32At(60), size);
+        break;
+    case 93:
+    case 94: // a brush's bitmap
+        inside = insideRecord(u32At(16), u32At(20), size) && insideRecord(u32At(24), u32At(28), size);
+        break;
+    case 95: // a pen's bitmap
+        inside = insideRecord(u32At(12), u32At(16), size) && insideRecord(u32At(20), u32At(24), size);
+        break;
+    default:
+        break;
+    }
+    if (!inside) {
+        fail(kFormat, "record " + std::to_string(type) + " points past its end");
+    }
+}
+
 EmfLayout walkEmf(Bytes bytes) {
     ByteReader in(bytes, kFormat);
     EmfLayout layout = readHeader(in);
@@ -115,6 +316,7 @@ EmfLayout walkEmf(Bytes bytes) {
         if (at > 0 && type == kEmrHeader) {
             fail(kFormat, "second header record");
         }
+        checkRecord(in, at, type, size);
         in.seek(at + size);
         ++layout.records;
         if (type == kEmrEof) {

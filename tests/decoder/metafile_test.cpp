@@ -379,6 +379,32 @@ TEST(MetafileDamage, FailsWithTextExceptionAndNothingOnStderr) {
     }
 }
 
+// The player trusts a record's size: a record too short for its fields is refused by our
+// own walk before the player reads past it (it once read a 12-byte STRETCHBLT's 108 bytes
+// of fields).
+TEST(MetafileDamage, RecordsTooShortForTheirFieldsAreRefusedBeforeThePlayer) {
+    const Bytes emf = frameEmf();
+    const size_t firstEmfRecord = 88;
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"stretchblt of a few bytes", withU32(emf, firstEmfRecord, 77), "shorter than its fields"},
+        {"polyline of a few bytes", withU32(emf, firstEmfRecord, 4), "shorter than its fields"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            decode(kEmf, row.bytes);
+            ADD_FAILURE() << "have a picture, want CTextException";
+        } catch (const CTextException& e) {
+            EXPECT_NE(e.message().find(row.want), std::string::npos) << e.message();
+        }
+    }
+}
+
 TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
     struct Row {
         const char* name;
