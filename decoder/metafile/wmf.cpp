@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,8 @@ constexpr size_t kHeaderBytes = 18;
 constexpr uint16_t kHeaderWords = 9;
 constexpr uint16_t kMetaEof = 0x0000;
 constexpr uint16_t kMetaSetWindowOrg = 0x020B;
+constexpr uint16_t kMetaSetWindowExt = 0x020C;
+constexpr uint16_t kMetaCreatePenIndirect = 0x02FA;
 constexpr uint32_t kMinRecordWords = 3;
 /// libwmf measures its device space in points.
 constexpr double kPointsPerInch = 72.0;
@@ -49,6 +52,8 @@ struct WmfLayout {
     size_t end = 0;                         // offset just past the EOF record
     uint32_t maxRecordWords = 0;            // largest record actually present
     int32_t windowOrgX = 0, windowOrgY = 0; // first SetWindowOrg, else 0, 0
+    int32_t largestWindowExt = 0;           // the largest side any SetWindowExt gives
+    std::vector<size_t> pens;               // offsets of the CreatePenIndirect records
 };
 
 // The placeable header (when the file starts with its key) and the standard header.
@@ -107,6 +112,12 @@ WmfLayout walkWmf(Bytes bytes) {
             windowOrgSeen = true;
             layout.windowOrgY = in.i16le(); // parameters are stored y first
             layout.windowOrgX = in.i16le();
+        } else if (function == kMetaSetWindowExt && words >= 5) {
+            const int32_t y = in.i16le();
+            const int32_t x = in.i16le();
+            layout.largestWindowExt = std::max({layout.largestWindowExt, std::abs(x), std::abs(y)});
+        } else if (function == kMetaCreatePenIndirect && words >= 5) {
+            layout.pens.push_back(at);
         }
         layout.maxRecordWords = std::max(layout.maxRecordWords, words);
         in.seek(at + size_t{words} * 2);
@@ -276,6 +287,24 @@ std::vector<uint8_t> checkedCopy(Bytes bytes, const WmfLayout& layout) {
     std::vector<uint8_t> data(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.end));
     metafile::putU32le(data, layout.headerAt + 6, static_cast<uint32_t>((layout.end - layout.headerAt) / 2));
     metafile::putU32le(data, layout.headerAt + 12, layout.maxRecordWords);
+    // The player draws a wide pen's outline line by line, in time that grows with the width:
+    // 76 bytes with a pen 45154 units wide took 20 s. A pen twice as wide as the picture
+    // (in its own units) already covers it wherever its outline runs inside the picture,
+    // so wider ones are drawn at that width.
+    const int32_t side = layout.placeable ? std::max(std::abs(layout.right - layout.left),
+                                                     std::abs(layout.bottom - layout.top))
+                                          : layout.largestWindowExt;
+    if (side > 0) {
+        const int32_t widest = std::min<int32_t>(2 * side, INT16_MAX);
+        for (const size_t pen : layout.pens) {
+            const size_t widthAt = pen + 8; // after size, function and style
+            const auto width = static_cast<int16_t>(data[widthAt] | data[widthAt + 1] << 8);
+            if (std::abs(int32_t{width}) > widest) {
+                data[widthAt] = static_cast<uint8_t>(widest & 0xFF);
+                data[widthAt + 1] = static_cast<uint8_t>(widest >> 8);
+            }
+        }
+    }
     return data;
 }
 

@@ -56,9 +56,10 @@ void wmfRecord(Bytes& b, int function, std::initializer_list<int> params) {
 }
 
 /// A WMF that sets its window to (left, top, extX, extY) and fills the logical rectangle
-/// (rl, rt)-(rr, rb) black with no outline. With box, it starts with a placeable header.
+/// (rl, rt)-(rr, rb) black with no outline (or, with penWidth, a solid black outline that
+/// wide). With box, it starts with a placeable header.
 Bytes wmfBytes(const WmfBox* box, int left, int top, int extX, int extY, int rl, int rt, int rr, int rb,
-               bool withText = false) {
+               bool withText = false, int penWidth = -1) {
     Bytes b;
     if (box != nullptr) {
         testkit::put32le(b, 0x9AC6CDD7);
@@ -83,11 +84,15 @@ Bytes wmfBytes(const WmfBox* box, int left, int top, int extX, int extY, int rl,
     put16(b, 2);            // objects
     testkit::put32le(b, 8); // largest record in words
     put16(b, 0);
-    wmfRecord(b, 0x020B, {top, left});     // SetWindowOrg (y, x)
-    wmfRecord(b, 0x020C, {extY, extX});    // SetWindowExt (y, x)
-    wmfRecord(b, 0x02FC, {0, 0, 0, 0});    // CreateBrushIndirect: solid, black
-    wmfRecord(b, 0x012D, {0});             // SelectObject
-    wmfRecord(b, 0x02FA, {5, 0, 0, 0, 0}); // CreatePenIndirect: PS_NULL
+    wmfRecord(b, 0x020B, {top, left});  // SetWindowOrg (y, x)
+    wmfRecord(b, 0x020C, {extY, extX}); // SetWindowExt (y, x)
+    wmfRecord(b, 0x02FC, {0, 0, 0, 0}); // CreateBrushIndirect: solid, black
+    wmfRecord(b, 0x012D, {0});          // SelectObject
+    if (penWidth < 0) {
+        wmfRecord(b, 0x02FA, {5, 0, 0, 0, 0}); // CreatePenIndirect: PS_NULL
+    } else {
+        wmfRecord(b, 0x02FA, {0, penWidth, 0, 0, 0}); // CreatePenIndirect: solid, black
+    }
     wmfRecord(b, 0x012D, {1});
     wmfRecord(b, 0x041B, {rb, rr, rt, rl}); // Rectangle (bottom, right, top, left)
     if (withText) {
@@ -205,6 +210,22 @@ TEST(WmfPlay, FileWithoutPlaceableHeaderIs320By200) {
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.height, 200);
     EXPECT_GT(countNonWhite(p, 0, 0, p.width, p.height), 0u);
+}
+
+// The player draws a wide outline in time that grows with the pen's width (a 76-byte file
+// with a pen 45154 units wide took 20 s): a pen wider than twice the picture is drawn at
+// that width, which covers the picture just the same.
+TEST(WmfPlay, PenWiderThanThePictureDrawsAsTwiceThePicture) {
+    const WmfBox box{0, 0, 1440, 960, 1440}; // 96 x 64 pixels
+    const auto outlined = [&](int penWidth) {
+        return decode(kWmf, wmfBytes(&box, 0, 0, 1440, 960, 600, 400, 840, 560, false, penWidth));
+    };
+    const Picture widest = outlined(2880);
+    EXPECT_EQ(outlined(32000).pixels, widest.pixels);
+    EXPECT_EQ(countNonWhite(widest, 0, 0, widest.width, widest.height), size_t{96} * 64);
+    // A pen narrower than the picture is drawn as it is.
+    const Picture narrow = outlined(30);
+    EXPECT_LT(countNonWhite(narrow, 0, 0, narrow.width, narrow.height), size_t{96} * 64);
 }
 
 TEST(WmfPlay, TextIsDrawnWithTheSystemFont) {
