@@ -2,7 +2,8 @@
 # fuzz.sh TARGET|all [SECONDS] [WORKERS] [libFuzzer options...]
 #
 # Builds the libFuzzer targets with clang into build-fuzz and fuzzes TARGET (or every target
-# of fuzz/CMakeLists.txt in turn, for "all") for SECONDS each (default 600) with WORKERS
+# of fuzz/CMakeLists.txt in turn, for "all"; all at the same time with FUZZ_AT_ONCE=1, for a
+# machine with cores for every target's workers) for SECONDS each (default 600) with WORKERS
 # processes each (libFuzzer's -fork; default 1). Each target starts from its committed corpus
 # fuzz/corpus/<name without fuzz_>, the testkit's seeds (fuzz_seeds) and its crash inputs,
 # tests/data/crashers/<target>/, and goes on past a finding. Afterwards its corpus is merged
@@ -14,6 +15,7 @@
 #
 #   bash scripts/fuzz.sh fuzz_png 600
 #   bash scripts/fuzz.sh all 900 2
+#   FUZZ_AT_ONCE=1 bash scripts/fuzz.sh all 900 2    # 30 CPU-minutes per target in 15 minutes
 #
 # Warnings stay warnings here: the release and sanitizer builds enforce them, and a
 # clang-only warning must not stop a fuzzing run.
@@ -53,8 +55,6 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 
 run=build-fuzz/runs/$(date +%Y%m%d-%H%M%S)
 mkdir -p "$run"
-summary=()
-failed=0
 
 # Options that every run of a target takes, the merge and the minimising included.
 targetOptions() {
@@ -69,8 +69,11 @@ corpusStats() { # files and bytes of a folder
     echo "$(find "$dir" -type f | wc -l) $(find "$dir" -type f -exec cat {} + 2>/dev/null | wc -c)"
 }
 
-for target in "${targets[@]}"; do
-    name=${target#fuzz_}
+# fuzzTarget TARGET: fuzzes, merges and reports one target; its table row goes to
+# $run/TARGET/summary. Returns 1 on a finding or when the target could not run.
+fuzzTarget() {
+    local target=$1 failed=0
+    local name=${target#fuzz_}
     bin=build-fuzz/bin/$target
     corpus=fuzz/corpus/$name
     work=$run/$target
@@ -122,7 +125,6 @@ for target in "${targets[@]}"; do
         \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | sort)
     count=0
     for file in "${found[@]}"; do
-        count=$((count + 1))
         # Once, and if that passes 200 times over: a library's read past the input may need
         # unmapped memory behind it to fail.
         repeat=()
@@ -137,7 +139,14 @@ for target in "${targets[@]}"; do
         # The first two frames in the project's own code, outside the fuzz harness.
         where=$(grep -aoE "$PWD/[^ :]+:[0-9]+" "$file.log" | grep -vE "/fuzz/(fuzz_[a-z_]+|replay_main)\.cpp" |
             head -2 | sed "s|^$PWD/||" | paste -sd' ' | sed 's/ / called from /')
-        echo "   finding $(basename "$file") ($(wc -c <"$file") bytes): ${report:-passes alone and repeated}${where:+ at $where}"
+        if [[ -z $report ]]; then
+            # A worker stopped at the time limit leaves its input as a crash file (often
+            # empty): kept and named, but no finding unless it fails on its own.
+            echo "   $(basename "$file") ($(wc -c <"$file") bytes) does not fail alone or repeated; not counted"
+            continue
+        fi
+        count=$((count + 1))
+        echo "   finding $(basename "$file") ($(wc -c <"$file") bytes): $report${where:+ at $where}"
         if [[ $count -le 8 ]]; then
             timeout 120 "$bin" "${options[@]}" "${repeat[@]}" -minimize_crash=1 -max_total_time=30 \
                 -exact_artifact_path="$work/findings/min-$(basename "$file")" "$file" \
@@ -147,13 +156,32 @@ for target in "${targets[@]}"; do
         fi
     done
     [[ $count -gt 0 ]] && failed=1
-    summary+=("$(printf '%-20s %7s %7s %12s %9s %17s %8s' "$target" "$seconds" "$workers" "$executions" \
-        "$afterFiles" "$((beforeBytes / 1024))->$((afterBytes / 1024)) KiB" "$count")")
-    echo "   $executions executions; corpus $beforeFiles -> $afterFiles files; $count finding(s)"
-done
+    printf '%-20s %7s %7s %12s %9s %17s %8s\n' "$target" "$seconds" "$workers" "$executions" \
+        "$afterFiles" "$((beforeBytes / 1024))->$((afterBytes / 1024)) KiB" "$count" >"$work/summary"
+    echo "   $target: $executions executions; corpus $beforeFiles -> $afterFiles files; $count finding(s)"
+    return $failed
+}
+
+failed=0
+if [[ ${FUZZ_AT_ONCE:-0} == 1 ]]; then
+    pids=()
+    for target in "${targets[@]}"; do
+        fuzzTarget "$target" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || failed=1
+    done
+else
+    for target in "${targets[@]}"; do
+        fuzzTarget "$target" || failed=1
+    done
+fi
 
 echo
 printf '%-20s %7s %7s %12s %9s %17s %8s\n' target seconds workers executions corpus "corpus size" findings
-printf '%s\n' "${summary[@]}"
+for target in "${targets[@]}"; do
+    cat "$run/$target/summary" 2>/dev/null || echo "$target: no summary"
+done
 echo "runs, logs and findings: $run"
 exit $failed

@@ -119,12 +119,11 @@ struct Measurement {
 /// Measures the file at path ("-": standard input). Never throws: every failure (missing
 /// file, folder, undecodable picture, no points, no pixel counted, memory, over the
 /// limits) comes back as !ok with a message; only a stop check the caller installed
-/// (platform::StopScope) may throw through it, at the interruption points. The input is opened and read once: its first
-/// bytes tell a picture (so does a name with a picture's extension, and a picture so named
-/// that fails to decode fails), and go on to the reader with the rest, so that a pipe, a
-/// FIFO or a device is read whole. Such a stream is held to options.maxStreamBytes (a
-/// point file) or the decoder's input limit (a picture); a FIFO with no writer is waited
-/// for options.writerWait, then fails.
+/// (platform::StopScope) may throw through it, at the interruption points. The input is opened and read once:
+/// its first bytes tell a picture (so does a name with a picture's extension, and a picture so named that
+/// fails to decode fails), and go on to the reader with the rest, so that a pipe, a FIFO or a device is read
+/// whole. Such a stream is held to options.maxStreamBytes (a point file) or the decoder's input limit (a
+/// picture); a FIFO with no writer is waited for options.writerWait, then fails.
 Measurement measureFile(const std::string& path, const MeasureOptions& options);
 
 /// Measures a point file read from in; name goes into the result.
