@@ -15,6 +15,7 @@
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 #include <libwmf/gd/gd.h>
+#include <libwmf/ipa.h>
 
 #include <algorithm>
 #include <array>
@@ -37,8 +38,6 @@ constexpr size_t kHeaderBytes = 18;
 constexpr uint16_t kHeaderWords = 9;
 constexpr uint16_t kMetaEof = 0x0000;
 constexpr uint16_t kMetaSetWindowOrg = 0x020B;
-constexpr uint16_t kMetaSetWindowExt = 0x020C;
-constexpr uint16_t kMetaCreatePenIndirect = 0x02FA;
 constexpr uint32_t kMinRecordWords = 3;
 /// libwmf measures its device space in points.
 constexpr double kPointsPerInch = 72.0;
@@ -52,8 +51,6 @@ struct WmfLayout {
     size_t end = 0;                         // offset just past the EOF record
     uint32_t maxRecordWords = 0;            // largest record actually present
     int32_t windowOrgX = 0, windowOrgY = 0; // first SetWindowOrg, else 0, 0
-    int32_t largestWindowExt = 0;           // the largest side any SetWindowExt gives
-    std::vector<size_t> pens;               // offsets of the CreatePenIndirect records
 };
 
 // The placeable header (when the file starts with its key) and the standard header.
@@ -112,12 +109,6 @@ WmfLayout walkWmf(Bytes bytes) {
             windowOrgSeen = true;
             layout.windowOrgY = in.i16le(); // parameters are stored y first
             layout.windowOrgX = in.i16le();
-        } else if (function == kMetaSetWindowExt && words >= 5) {
-            const int32_t y = in.i16le();
-            const int32_t x = in.i16le();
-            layout.largestWindowExt = std::max({layout.largestWindowExt, std::abs(x), std::abs(y)});
-        } else if (function == kMetaCreatePenIndirect && words >= 5) {
-            layout.pens.push_back(at);
         }
         layout.maxRecordWords = std::max(layout.maxRecordWords, words);
         in.seek(at + size_t{words} * 2);
@@ -287,24 +278,6 @@ std::vector<uint8_t> checkedCopy(Bytes bytes, const WmfLayout& layout) {
     std::vector<uint8_t> data(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.end));
     metafile::putU32le(data, layout.headerAt + 6, static_cast<uint32_t>((layout.end - layout.headerAt) / 2));
     metafile::putU32le(data, layout.headerAt + 12, layout.maxRecordWords);
-    // The player draws a wide pen's outline line by line, in time that grows with the width:
-    // 76 bytes with a pen 45154 units wide took 20 s. A pen twice as wide as the picture
-    // (in its own units) already covers it wherever its outline runs inside the picture,
-    // so wider ones are drawn at that width.
-    const int32_t side = layout.placeable ? std::max(std::abs(layout.right - layout.left),
-                                                     std::abs(layout.bottom - layout.top))
-                                          : layout.largestWindowExt;
-    if (side > 0) {
-        const int32_t widest = std::min<int32_t>(2 * side, INT16_MAX);
-        for (const size_t pen : layout.pens) {
-            const size_t widthAt = pen + 8; // after size, function and style
-            const auto width = static_cast<int16_t>(data[widthAt] | data[widthAt + 1] << 8);
-            if (std::abs(int32_t{width}) > widest) {
-                data[widthAt] = static_cast<uint8_t>(widest & 0xFF);
-                data[widthAt + 1] = static_cast<uint8_t>(widest >> 8);
-            }
-        }
-    }
     return data;
 }
 
@@ -329,6 +302,47 @@ wmfD_Rect shownPart(const WmfLayout& layout, const BoxPixels& boxPixels, const w
     return box;
 }
 
+// The player draws a wide pen's outline in time that grows with its width in pixels (a
+// 76-byte file with a pen 45154 units wide took 20 s). A pen twice the picture's diagonal
+// wide already covers the whole picture wherever its outline runs inside it, so every
+// drawing call gets the pen at most that wide: in the player's units (points), at the
+// larger of the two axes' scales, which a squeezed part shown can make huge.
+struct PenLimit {
+    wmfFunctionReference player{}; // the device's own drawing calls
+    double widest = 0;
+};
+thread_local PenLimit t_penLimit;
+
+template <typename Draw, void (*wmfFunctionReference::*Call)(wmfAPI*, Draw*)>
+void drawWithPenLimit(wmfAPI* api, Draw* draw) {
+    if (wmfPen* pen = draw->dc != nullptr ? draw->dc->pen : nullptr) {
+        const double widest = t_penLimit.widest;
+        pen->width = std::clamp(pen->width, -widest, widest);
+        pen->height = std::clamp(pen->height, -widest, widest);
+    }
+    (t_penLimit.player.*Call)(api, draw);
+}
+
+void limitPens(wmfAPI* api, const wmfD_Rect& shown, const Picture& picture) {
+    auto* calls = static_cast<wmfFunctionReference*>(api->function_reference);
+    t_penLimit.player = *calls;
+    const double width = picture.width, height = picture.height;
+    const double pixelsPerPoint = std::max(width / std::abs(static_cast<double>(shown.BR.x) - shown.TL.x),
+                                           height / std::abs(static_cast<double>(shown.BR.y) - shown.TL.y));
+    t_penLimit.widest = 2.0 * std::hypot(width, height) / pixelsPerPoint;
+    using F = wmfFunctionReference;
+    calls->draw_pie = drawWithPenLimit<wmfDrawArc_t, &F::draw_pie>;
+    calls->draw_chord = drawWithPenLimit<wmfDrawArc_t, &F::draw_chord>;
+    calls->draw_arc = drawWithPenLimit<wmfDrawArc_t, &F::draw_arc>;
+    calls->draw_ellipse = drawWithPenLimit<wmfDrawArc_t, &F::draw_ellipse>;
+    calls->draw_line = drawWithPenLimit<wmfDrawLine_t, &F::draw_line>;
+    calls->poly_line = drawWithPenLimit<wmfPolyLine_t, &F::poly_line>;
+    calls->draw_polygon = drawWithPenLimit<wmfPolyLine_t, &F::draw_polygon>;
+    calls->draw_polypolygon = drawWithPenLimit<wmfPolyPoly_t, &F::draw_polypolygon>;
+    calls->draw_rectangle = drawWithPenLimit<wmfDrawRectangle_t, &F::draw_rectangle>;
+    calls->region_frame = drawWithPenLimit<wmfPolyRectangle_t, &F::region_frame>;
+}
+
 // Plays the records onto a gd image of the picture's size, then copies its pixels.
 void play(WmfSession& session, wmfD_Rect& shown, Picture& picture) {
     wmf_gd_t* device = WMF_GD_GetData(session.api());
@@ -336,6 +350,7 @@ void play(WmfSession& session, wmfD_Rect& shown, Picture& picture) {
     device->width = static_cast<unsigned int>(picture.width);
     device->height = static_cast<unsigned int>(picture.height);
     device->bbox = shown;
+    limitPens(session.api(), shown, picture);
     const wmf_error_t played = wmf_play(session.api(), 0, &shown);
     // From here the image, if playback got far enough to hand one over, is ours to free.
     const GdImage image(static_cast<gdImagePtr>(device->gd_image), &releaseGdImage);

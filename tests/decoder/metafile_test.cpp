@@ -213,9 +213,9 @@ TEST(WmfPlay, FileWithoutPlaceableHeaderIs320By200) {
 }
 
 // The player draws a wide outline in time that grows with the pen's width (a 76-byte file
-// with a pen 45154 units wide took 20 s): a pen wider than twice the picture is drawn at
-// that width, which covers the picture just the same.
-TEST(WmfPlay, PenWiderThanThePictureDrawsAsTwiceThePicture) {
+// with a pen 45154 units wide took 20 s): a pen wider than twice the picture's diagonal is
+// drawn that wide, which covers the picture just the same as any wider one.
+TEST(WmfPlay, PenWiderThanThePictureCoversItAsAnyWiderOne) {
     const WmfBox box{0, 0, 1440, 960, 1440}; // 96 x 64 pixels
     const auto outlined = [&](int penWidth) {
         return decode(kWmf, wmfBytes(&box, 0, 0, 1440, 960, 600, 400, 840, 560, false, penWidth));
