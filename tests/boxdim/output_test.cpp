@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <testkit/files.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
@@ -25,23 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testkit::namesIn;
+using testkit::readFile;
+using testkit::writeFile;
 
 /// Where a child's standard output goes.
 struct Output {

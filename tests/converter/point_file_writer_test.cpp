@@ -3,6 +3,7 @@
 // Run by hand: build/tests/converter_point_file_writer_test
 
 #include <converter/point_file_writer.h>
+#include <testkit/files.h>
 
 #include <gtest/gtest.h>
 
@@ -30,25 +31,9 @@ using converter::WritePointFile;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-/// The names in folder, sorted, so a stray temporary file shows up in a failure.
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testkit::namesIn;
+using testkit::readFile;
+using testkit::writeFile;
 
 class PointFileWriter : public ::testing::Test {
   protected:
