@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -33,10 +34,11 @@ TEST(MetafileBesideQtCharts, IsRefusedAndNoPlayerIsLoaded) {
     ASSERT_TRUE(mapped("/libQt6Charts.so"));
 
     const testkit::Bytes emf = testkit::emfBytes({0, 0, 3000, 2000}, {200, 200, 900, 700});
-    for (int attempt = 0; attempt < 2; ++attempt) { // refused every time, not only first
+    // Refused every time, not only first, and a WMF too: both players are in the module.
+    for (const decoder::Format format : {decoder::Format::Emf, decoder::Format::Emf, decoder::Format::Wmf}) {
         try {
-            decoder::decodeBytes(emf);
-            FAIL() << "an EMF was decoded in a process with Qt Charts";
+            decoder::decodeBytes(emf, format, {});
+            FAIL() << "a metafile was decoded in a process with Qt Charts";
         } catch (const CTextException& error) {
             EXPECT_EQ(error.code(), decoder::kErrorUnsupported);
             EXPECT_NE(std::string(error.message()).find("Qt Charts"), std::string::npos) << error.message();

@@ -33,6 +33,8 @@
 
 #include <frontend/engine_runner.h>
 #include <frontend/interface.h>
+#include <frontend/plot_link.h>
+#include <plot/plot_window.h>
 #include <testkit/metafiles.h>
 
 namespace {
@@ -711,7 +713,10 @@ void TestTForm1::pictureGivesDotgrabsPointFile() {
     const QByteArray expected = readFile(byHand);
     QVERIFY(expected.count('\n') > 20);
 
+    // The form with its plot window, as dimform makes them: Qt Charts is in this process.
     TForm1 form;
+    PlotWindow plot;
+    linkPlotWindow(form, plot);
     form.setEnginePath(QStringLiteral(ENGINE_PATH));
     form.setConverterPath(QStringLiteral(DOTGRAB_PATH));
     form.OpenFile->setText(name); // relative to the current folder, as typed
@@ -774,7 +779,7 @@ void TestTForm1::converterOutcomesAreTold() {
     QSignalSpy reports(&form, &TForm1::runFinished);
     form.OpenFile->setText(picture);
     QVERIFY(clickStart(form));
-    QCOMPARE(form.memoLines(), QStringList{message.arg(picture)});
+    QCOMPARE(form.memoLines(), QStringList{message.contains(QLatin1String("%1")) ? message.arg(picture) : message});
     QCOMPARE(reports.count(), 0);
     QVERIFY(form.Button1->isEnabled());
     QVERIFY(!form.isRunning());
