@@ -106,8 +106,7 @@ int runCollected(const std::string& picturePath, const std::string& pointFilePat
 int RunBatch(const std::string& picturePath, const std::string& pointFilePath, std::ostream& err) {
     // The point file would take the picture's place, and the picture be lost.
     if (platform::sameFile(picturePath, pointFilePath)) {
-        err << kCannotSavePointFile << pointFilePath << ": it is the picture " << picturePath
-            << " itself\n";
+        err << kCannotSavePointFile << pointFilePath << ": it is the picture " << picturePath << " itself\n";
         return 1;
     }
     if (!PointFileStream::streamable(pointFilePath)) {

@@ -49,7 +49,8 @@ const char* helpOrVersion(int argc, char* argv[]) {
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(QStringLiteral("engine-path"),
                                         QStringLiteral("Print the engine a run would start, and end.")));
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("the point file or picture to start with"),
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("the point file or picture to start with"),
                                  QStringLiteral("[FILE]"));
     parser.process(QStringList{QCoreApplication::arguments().constFirst(), QString::fromLatin1(option)});
     std::exit(0); // process() has printed and ended; not reached

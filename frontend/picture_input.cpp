@@ -87,7 +87,8 @@ PictureConversion conversionOutcome(int exitCode, bool crashed, const QByteArray
     const QByteArray pictureName = QFile::encodeName(arguments.at(0));
     const QByteArray savePrefix =
         QByteArray(converter::kCannotSavePointFile) + QFile::encodeName(arguments.at(1)) + ": ";
-    const QByteArray noMemory = pictureName + converter::kUnrecognizedFormat + converter::kNotEnoughMemory + ')';
+    const QByteArray noMemory =
+        pictureName + converter::kUnrecognizedFormat + converter::kNotEnoughMemory + ')';
     const QByteArray shortOfMemory = pictureName + ": " + converter::kNotEnoughMemory + ' ';
     const QByteArray allWhite = pictureName + converter::kAllWhite;
     for (const QByteArray& line : errors.split('\n')) {

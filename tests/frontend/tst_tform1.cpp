@@ -699,7 +699,8 @@ void TestTForm1::pictureGivesDotgrabsPointFile_data() {
     QTest::newRow("bmp") << "picture.bmp" << bmp;
     const testkit::Bytes emf = testkit::emfBytes({0, 0, 3000, 2000}, {20, 20, 90, 70}, {testkit::EmfText{}});
     QTest::newRow("emf") << "-picture.emf"
-                         << QByteArray(reinterpret_cast<const char*>(emf.data()), static_cast<qsizetype>(emf.size()));
+                         << QByteArray(reinterpret_cast<const char*>(emf.data()),
+                                       static_cast<qsizetype>(emf.size()));
 }
 
 void TestTForm1::pictureGivesDotgrabsPointFile() {
@@ -743,18 +744,21 @@ void TestTForm1::pictureGivesDotgrabsPointFile() {
 void TestTForm1::converterOutcomesAreTold_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("message");
-    QTest::newRow("all white") << R"(printf '%s: every pixel is white, so there are no points to save\n' "$1" >&2; exit 1)"
-                               << QStringLiteral("Obraz %1 jest cały biały: nie ma w nim punktów.");
+    QTest::newRow("all white")
+        << R"(printf '%s: every pixel is white, so there are no points to save\n' "$1" >&2; exit 1)"
+        << QStringLiteral("Obraz %1 jest cały biały: nie ma w nim punktów.");
     QTest::newRow("unreadable") << R"(printf '%s: Unrecognized file format (bad header)\n' "$1" >&2; exit 1)"
                                 << QStringLiteral("Nie można odczytać obrazu %1.");
-    QTest::newRow("too large") << R"(printf '%s: Unrecognized file format (not enough memory)\n' "$1" >&2; exit 1)"
-                               << QStringLiteral("Za mało pamięci na punkty obrazu %1.");
+    QTest::newRow("too large")
+        << R"(printf '%s: Unrecognized file format (not enough memory)\n' "$1" >&2; exit 1)"
+        << QStringLiteral("Za mało pamięci na punkty obrazu %1.");
     QTest::newRow("no memory for points")
         << R"(printf '%s: not enough memory for this picture\n' "$1" >&2; exit 1)"
         << QStringLiteral("Za mało pamięci na punkty obrazu %1.");
     QTest::newRow("not written")
         << R"(printf 'Cannot save the point file %s: No space left on device\n' "$2" >&2; exit 1)"
-        << QStringLiteral("Nie można zapisać punktów obrazu %1 w folderze tymczasowym: No space left on device");
+        << QStringLiteral(
+               "Nie można zapisać punktów obrazu %1 w folderze tymczasowym: No space left on device");
     QTest::newRow("killed") << R"(kill -SEGV $$)" << QStringLiteral("Nie można odczytać obrazu %1.");
     QTest::newRow("silent failure") << R"(exit 3)" << QStringLiteral("Nie można odczytać obrazu %1.");
     QTest::newRow("missing") << QString() << QStringLiteral("Nie można uruchomić programu dotgrab!");
@@ -779,7 +783,8 @@ void TestTForm1::converterOutcomesAreTold() {
     QSignalSpy reports(&form, &TForm1::runFinished);
     form.OpenFile->setText(picture);
     QVERIFY(clickStart(form));
-    QCOMPARE(form.memoLines(), QStringList{message.contains(QLatin1String("%1")) ? message.arg(picture) : message});
+    QCOMPARE(form.memoLines(),
+             QStringList{message.contains(QLatin1String("%1")) ? message.arg(picture) : message});
     QCOMPARE(reports.count(), 0);
     QVERIFY(form.Button1->isEnabled());
     QVERIFY(!form.isRunning());

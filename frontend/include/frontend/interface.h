@@ -97,11 +97,11 @@ class TForm1 : public QWidget {
     void stopPicture();
     void runOver();
 
-    QString m_engine;         // the engine of the run going on
-    QString m_source;         // the file chosen for the run going on
-    QString m_epsilonText;    // the epsilon of the run going on, as typed
-    QStringList m_memoHeader; // lines shown before the report (the picture and its points)
-    QProcess* m_pictureProcess = nullptr; // the converter, while it turns a picture into points
+    QString m_engine;                            // the engine of the run going on
+    QString m_source;                            // the file chosen for the run going on
+    QString m_epsilonText;                       // the epsilon of the run going on, as typed
+    QStringList m_memoHeader;                    // lines shown before the report (the picture and its points)
+    QProcess* m_pictureProcess = nullptr;        // the converter, while it turns a picture into points
     std::unique_ptr<QTemporaryDir> m_pictureDir; // the point file of the last picture
 
     EngineRunner* m_runner = nullptr;
