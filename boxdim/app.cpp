@@ -2,6 +2,7 @@
 
 #include <boxdim/measure.h>
 #include <boxdim/report.h>
+#include <minkowski/version.h>
 
 #include <platform/atomic_file.h>
 
@@ -228,7 +229,7 @@ bool parseQList(const std::string& text, std::vector<double>& qs) {
 int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
     Settings s;
     CLI::App app{"Box-counting (Minkowski) dimension of pictures and point files.", "boxdim"};
-    app.set_version_flag("--version", "boxdim 0.1");
+    app.set_version_flag("--version", std::string("boxdim ") + minkowski::kVersion);
     int threshold = 0;
     bool otsu = false;
     bool csv = false;
@@ -281,7 +282,7 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << app.help() << std::flush;
         return outputBroken() ? 1 : 0;
     } catch (const CLI::CallForVersion&) {
-        out << "boxdim 0.1\n" << std::flush;
+        out << "boxdim " << minkowski::kVersion << '\n' << std::flush;
         return outputBroken() ? 1 : 0;
     } catch (const CLI::ParseError& e) {
         return usageError(err, e.what());

@@ -1,9 +1,7 @@
 # `cpack -G DEB` (run in the build folder): the Debian package minkowski-tools, holding
 # everything `cmake --install` installs, under /usr. Its library dependencies are worked out
 # from the binaries by dpkg-shlibdeps; the binaries are stripped, as Debian wants them.
-set(MINKOWSKI_PACKAGE_MAINTAINER
-    "Minkowski tools maintainers <maintainers@users.noreply.c-seed-2bc32375.example>"
-    CACHE STRING "The Debian package's Maintainer field")
+# The Maintainer is the cache variable MINKOWSKI_PACKAGE_MAINTAINER (packaging/CMakeLists.txt).
 
 set(CPACK_PACKAGE_NAME minkowski-tools)
 set(CPACK_PACKAGE_VENDOR "the minkowski-tools developers")

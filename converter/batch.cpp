@@ -67,16 +67,13 @@ void reportPicture(const std::string& picturePath, const CTextException& error, 
     // The dialog's one message, then why: a script or a person at a terminal can act on
     // "No such file or directory" where the message alone hides it.
     // Running out of memory reads the same whether the picture was decoded whole or in bands.
-    const std::string reason =
-        error.code() == decoder::kErrorNoMemory ? "not enough memory" : error.message();
-    err << picturePath << ": Unrecognized file format (" << reason << ")\n";
+    const std::string reason = error.code() == decoder::kErrorNoMemory ? kNotEnoughMemory : error.message();
+    err << picturePath << kUnrecognizedFormat << reason << ")\n";
 }
 
 void reportPointFile(const PointFileError& error, std::ostream& err) {
-    err << "Cannot save the point file " << error.path() << ": " << error.reason() << '\n';
+    err << kCannotSavePointFile << error.path() << ": " << error.reason() << '\n';
 }
-
-const char* const kAllWhite = ": every pixel is white, so there are no points to save\n";
 
 // A device or a pipe (such as /dev/stdout) cannot take back a cut-off file: the points
 // are collected first and written only when the picture has been read whole.
@@ -88,11 +85,11 @@ int runCollected(const std::string& picturePath, const std::string& pointFilePat
         reportPicture(picturePath, error, err);
         return 1;
     } catch (const std::bad_alloc&) {
-        err << picturePath << ": not enough memory for the points of this picture\n";
+        err << picturePath << ": " << kNotEnoughMemory << " for the points of this picture\n";
         return 1;
     }
     if (points.empty()) {
-        err << picturePath << kAllWhite;
+        err << picturePath << kAllWhite << '\n';
         return 1;
     }
     try {
@@ -109,8 +106,7 @@ int runCollected(const std::string& picturePath, const std::string& pointFilePat
 int RunBatch(const std::string& picturePath, const std::string& pointFilePath, std::ostream& err) {
     // The point file would take the picture's place, and the picture be lost.
     if (platform::sameFile(picturePath, pointFilePath)) {
-        err << "Cannot save the point file " << pointFilePath << ": it is the picture " << picturePath
-            << " itself\n";
+        err << kCannotSavePointFile << pointFilePath << ": it is the picture " << picturePath << " itself\n";
         return 1;
     }
     if (!PointFileStream::streamable(pointFilePath)) {
@@ -134,7 +130,7 @@ int RunBatch(const std::string& picturePath, const std::string& pointFilePath, s
         decoder::decodeFileRows(picturePath, limits, writer);
         // As in the dialog, a picture without points gives no point file.
         if (writer.points() == 0) {
-            err << picturePath << kAllWhite;
+            err << picturePath << kAllWhite << '\n';
             return 1;
         }
         stream->commit();
@@ -145,7 +141,7 @@ int RunBatch(const std::string& picturePath, const std::string& pointFilePath, s
         reportPointFile(error, err);
         return 1;
     } catch (const std::bad_alloc&) {
-        err << picturePath << ": not enough memory for this picture\n";
+        err << picturePath << ": " << kNotEnoughMemory << " for this picture\n";
         return 1;
     }
     return 0;

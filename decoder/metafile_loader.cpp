@@ -8,6 +8,7 @@
 
 #include <decoder/text_exception.h>
 
+#include <fstream>
 #include <new>
 #include <string>
 
@@ -18,10 +19,35 @@
 namespace decoder {
 namespace {
 
+// True when Qt Charts is mapped into this process. The metafile module links libemf2svg,
+// which is GPL-2 only, and Qt Charts is GPL-3+: no process may hold both, so a program
+// with Qt Charts (dimform, with its plot window) has its pictures converted by another
+// process. This is the check behind that rule, should a caller forget it. A process whose
+// maps cannot be read is taken to have none.
+bool qtChartsLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("/libQt6Charts.so") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+player::ModuleTable<MinkowskiMetafileModule> loadPlayers() {
+    if (qtChartsLoaded()) {
+        player::ModuleTable<MinkowskiMetafileModule> refused;
+        refused.problem = "the metafile module is not loaded beside Qt Charts (its EMF player's libemf2svg "
+                          "is GPL-2 only, Qt Charts GPL-3+): convert the picture with dotgrab";
+        return refused;
+    }
+    return player::loadModuleTable<MinkowskiMetafileModule>(METAFILE_MODULE_FILE, "minkowski_metafile_module",
+                                                            "the metafile module", kMetafileModuleVersion);
+}
+
 Picture play(const char* format, int kind, Bytes bytes, const Limits& limits) {
-    static const player::ModuleTable<MinkowskiMetafileModule> once =
-        player::loadModuleTable<MinkowskiMetafileModule>(METAFILE_MODULE_FILE, "minkowski_metafile_module",
-                                                         "the metafile module", kMetafileModuleVersion);
+    static const player::ModuleTable<MinkowskiMetafileModule> once = loadPlayers();
     if (once.table == nullptr) {
         fail(format, once.problem, kErrorUnsupported);
     }

@@ -9,10 +9,30 @@ namespace frontend {
 namespace {
 
 constexpr const char* kEngineName = "main";
+constexpr const char* kConverterName = "dotgrab";
 
 bool isRunnableFile(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The first runnable `name` in the absolute folders of a PATH value; relative and empty
+// entries (the current folder) are skipped.
+std::filesystem::path onSearchPath(const char* name, std::string_view searchPath) {
+    while (!searchPath.empty()) {
+        const std::size_t colon = searchPath.find(':');
+        const std::string_view entry = searchPath.substr(0, colon);
+        searchPath = colon == std::string_view::npos ? std::string_view() : searchPath.substr(colon + 1);
+        const std::filesystem::path folder(entry);
+        if (!folder.is_absolute()) {
+            continue;
+        }
+        const std::filesystem::path candidate = (folder / name).lexically_normal();
+        if (isRunnableFile(candidate)) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -39,20 +59,17 @@ std::filesystem::path locateEngine(const std::filesystem::path& programDir, std:
             return installed;
         }
     }
-    while (!searchPath.empty()) {
-        const std::size_t colon = searchPath.find(':');
-        const std::string_view entry = searchPath.substr(0, colon);
-        searchPath = colon == std::string_view::npos ? std::string_view() : searchPath.substr(colon + 1);
-        const std::filesystem::path folder(entry);
-        if (!folder.is_absolute()) {
-            continue;
-        }
-        const std::filesystem::path candidate = (folder / kEngineName).lexically_normal();
-        if (isRunnableFile(candidate)) {
-            return candidate;
+    return onSearchPath(kEngineName, searchPath);
+}
+
+std::filesystem::path locateConverter(const std::filesystem::path& programDir, std::string_view searchPath) {
+    if (!programDir.empty()) {
+        const std::filesystem::path beside = programDir / kConverterName;
+        if (isRunnableFile(beside)) {
+            return beside;
         }
     }
-    return {};
+    return onSearchPath(kConverterName, searchPath);
 }
 
 } // namespace frontend

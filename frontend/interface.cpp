@@ -18,12 +18,12 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QThread>
 #include <QTranslator>
 
 #include <frontend/engine_runner.h>
@@ -198,6 +198,10 @@ void TForm1::setEnginePath(const QString& path) {
     m_enginePath = path;
 }
 
+void TForm1::setConverterPath(const QString& path) {
+    m_converterPath = path;
+}
+
 void TForm1::setDialogRunner(DialogRunner runner) {
     m_dialogRunner = std::move(runner);
 }
@@ -210,7 +214,7 @@ QStringList TForm1::memoLines() const {
 }
 
 bool TForm1::isRunning() const {
-    return m_pictureThread != nullptr || m_runner->isRunning();
+    return m_pictureProcess != nullptr || m_runner->isRunning();
 }
 
 QFileDialog* TForm1::openDialog() {
@@ -300,36 +304,65 @@ void TForm1::startEngine(const QString& pointFile) {
                     QDir::current().absoluteFilePath(QLatin1String(kReportFileName)));
 }
 
-// A picture becomes a point file in a temporary folder, on a thread of its own: a picture of
-// millions of pixels takes seconds, and the window keeps answering meanwhile.
+// A picture becomes a point file in a temporary folder, through the converter's batch mode
+// (`dotgrab PICTURE POINTFILE`) in a process of its own: this process, which holds Qt
+// Charts, never loads a picture decoder's libraries (picture_input.h says why), and the
+// window keeps answering while a picture of millions of pixels is read.
 void TForm1::startPicture(const QString& picture) {
+    using Outcome = frontend::PictureConversion::Outcome;
     m_pictureDir = std::make_unique<QTemporaryDir>();
     if (!m_pictureDir->isValid()) {
         frontend::PictureConversion failure;
-        failure.outcome = frontend::PictureConversion::Outcome::NotWritten;
+        failure.outcome = Outcome::NotWritten;
         failure.reason = m_pictureDir->errorString();
+        pictureConverted(failure);
+        return;
+    }
+    const QString converter = m_converterPath.isEmpty()
+                                  ? frontend::locateConverter(QCoreApplication::applicationDirPath())
+                                  : m_converterPath;
+    if (converter.isEmpty()) {
+        frontend::PictureConversion failure;
+        failure.outcome = Outcome::NoConverter;
         pictureConverted(failure);
         return;
     }
     const QString pointFile =
         m_pictureDir->filePath(QFileInfo(picture).completeBaseName() + QStringLiteral(".txt"));
     Memo->setPlainText(tr("Wczytywanie obrazu %1...").arg(QDir::toNativeSeparators(picture)));
-    auto outcome = std::make_shared<frontend::PictureConversion>();
-    m_pictureThread = QThread::create(
-        [outcome, picture, pointFile] { *outcome = frontend::convertPicture(picture, pointFile); });
-    connect(m_pictureThread, &QThread::finished, this, [this, outcome, pointFile] {
-        stopPicture();
-        if (outcome->outcome == frontend::PictureConversion::Outcome::Written) {
-            m_memoHeader = QStringList{tr("Obraz %1, liczba punktów: %2")
-                                           .arg(QDir::toNativeSeparators(m_source))
-                                           .arg(outcome->points)};
-            Memo->setPlainText(m_memoHeader.join(QLatin1Char('\n')));
-            startEngine(pointFile);
+    m_pictureProcess = new QProcess(this);
+    m_pictureProcess->setProgram(converter);
+    m_pictureProcess->setArguments(frontend::converterArguments(picture, pointFile));
+    m_pictureProcess->setStandardInputFile(QProcess::nullDevice());
+    m_pictureProcess->setStandardOutputFile(QProcess::nullDevice());
+    connect(m_pictureProcess, &QProcess::finished, this,
+            [this, picture, pointFile](int exitCode, QProcess::ExitStatus status) {
+                const QByteArray errors = m_pictureProcess->readAllStandardError();
+                stopPicture();
+                const frontend::PictureConversion outcome = frontend::conversionOutcome(
+                    exitCode, status == QProcess::CrashExit, errors, picture, pointFile);
+                if (outcome.outcome == Outcome::Written) {
+                    m_memoHeader = QStringList{tr("Obraz %1, liczba punktów: %2")
+                                                   .arg(QDir::toNativeSeparators(m_source))
+                                                   .arg(outcome.points)};
+                    Memo->setPlainText(m_memoHeader.join(QLatin1Char('\n')));
+                    startEngine(pointFile);
+                    return;
+                }
+                pictureConverted(outcome);
+            });
+    connect(m_pictureProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        // A crash also ends in finished(); only a failed start ends here.
+        if (error != QProcess::FailedToStart || m_pictureProcess == nullptr) {
             return;
         }
-        pictureConverted(*outcome);
+        frontend::PictureConversion failure;
+        failure.outcome = Outcome::NoConverter;
+        failure.reason = m_pictureProcess->errorString();
+        stopPicture();
+        pictureConverted(failure);
     });
-    m_pictureThread->start();
+    m_pictureProcess->start();
 }
 
 void TForm1::pictureConverted(const frontend::PictureConversion& conversion) {
@@ -351,20 +384,25 @@ void TForm1::pictureConverted(const frontend::PictureConversion& conversion) {
         showMessage(tr("Nie można zapisać punktów obrazu %1 w folderze tymczasowym: %2")
                         .arg(picture, conversion.reason));
         break;
+    case Outcome::NoConverter:
+        showMessage(tr("Nie można uruchomić programu dotgrab!"));
+        break;
     }
 }
 
-// Waits for a conversion that is going on and drops its result: a decode cannot be
-// interrupted, and the thread must not outlive the form.
+// Ends a conversion that is going on and drops its result.
 void TForm1::stopPicture() {
-    if (m_pictureThread == nullptr) {
+    if (m_pictureProcess == nullptr) {
         return;
     }
-    QThread* thread = m_pictureThread;
-    m_pictureThread = nullptr;
-    thread->disconnect(this);
-    thread->wait();
-    thread->deleteLater();
+    QProcess* process = m_pictureProcess;
+    m_pictureProcess = nullptr;
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(-1);
+    }
+    process->deleteLater();
 }
 
 void TForm1::runOver() {

@@ -6,7 +6,7 @@
 # (the plot's PNG export).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --build build --target dotgrab_screenshot grab_dimform main
+cmake --build build --target dotgrab_screenshot grab_dimform main dotgrab
 mkdir -p docs
 scratch=$(mktemp -d)
 screen=(-a -s "-screen 0 1600x1200x24 -dpi 96")

@@ -3,7 +3,10 @@
 // Run by hand: QT_QPA_PLATFORM=offscreen build/tests/frontend_tst_tform1 [test name]
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <string>
 
+#include <QBuffer>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -30,6 +33,9 @@
 
 #include <frontend/engine_runner.h>
 #include <frontend/interface.h>
+#include <frontend/plot_link.h>
+#include <plot/plot_window.h>
+#include <testkit/metafiles.h>
 
 namespace {
 
@@ -94,6 +100,10 @@ class TestTForm1 : public QObject {
     void pictureGivesTheReportOfDotgrabAndMain();
     void picturesThatGiveNoPoints_data();
     void picturesThatGiveNoPoints();
+    void pictureGivesDotgrabsPointFile_data();
+    void pictureGivesDotgrabsPointFile();
+    void converterOutcomesAreTold_data();
+    void converterOutcomesAreTold();
     void droppedFileBecomesTheFile();
     void enterStartsAndCtrlOOpens();
     void startsWithoutReadingTheWorkingFolder();
@@ -622,6 +632,7 @@ void TestTForm1::pictureGivesTheReportOfDotgrabAndMain() {
 
     TForm1 form;
     form.setEnginePath(QStringLiteral(ENGINE_PATH));
+    form.setConverterPath(QStringLiteral(DOTGRAB_PATH));
     QSignalSpy reports(&form, &TForm1::runFinished);
     form.OpenFile->setText(picture);
     QVERIFY(clickStart(form));
@@ -659,10 +670,121 @@ void TestTForm1::picturesThatGiveNoPoints() {
     }
     TForm1 form;
     form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+    form.setConverterPath(QStringLiteral(DOTGRAB_PATH));
     QSignalSpy reports(&form, &TForm1::runFinished);
     form.OpenFile->setText(picture);
     QVERIFY(clickStart(form));
     QCOMPARE(form.memoLines(), QStringList{message.arg(picture)});
+    QCOMPARE(reports.count(), 0);
+    QVERIFY(form.Button1->isEnabled());
+    QVERIFY(!form.isRunning());
+    QVERIFY2(!QFile::exists(reportFile()), "the engine ran");
+}
+
+// dimform converts through dotgrab's batch mode in a child process: the point file the
+// engine gets is dotgrab's own, byte for byte, and this process, which holds Qt Charts
+// through the plot library as dimform does, never maps the EMF player.
+void TestTForm1::pictureGivesDotgrabsPointFile_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QImage image(33, 21, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int i = 0; i < 21; ++i) {
+        image.setPixelColor(i + 5, i, QColor(0, 0, 200));
+        image.setPixelColor(32 - i, 20 - i / 3, Qt::black);
+    }
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "BMP"));
+    QTest::newRow("bmp") << "picture.bmp" << bmp;
+    const testkit::Bytes emf = testkit::emfBytes({0, 0, 3000, 2000}, {20, 20, 90, 70}, {testkit::EmfText{}});
+    QTest::newRow("emf") << "-picture.emf"
+                         << QByteArray(reinterpret_cast<const char*>(emf.data()),
+                                       static_cast<qsizetype>(emf.size()));
+}
+
+void TestTForm1::pictureGivesDotgrabsPointFile() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    // A name that starts with '-' stays a name: dimform hands dotgrab absolute paths.
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    writeFile(path(name), bytes);
+    const QString byHand = path(QStringLiteral("by-hand.txt"));
+    QCOMPARE(QProcess::execute(QStringLiteral(DOTGRAB_PATH), {path(name), byHand}), 0);
+    const QByteArray expected = readFile(byHand);
+    QVERIFY(expected.count('\n') > 20);
+
+    // The form with its plot window, as dimform makes them: Qt Charts is in this process.
+    TForm1 form;
+    PlotWindow plot;
+    linkPlotWindow(form, plot);
+    form.setEnginePath(QStringLiteral(ENGINE_PATH));
+    form.setConverterPath(QStringLiteral(DOTGRAB_PATH));
+    form.OpenFile->setText(name); // relative to the current folder, as typed
+    QVERIFY(clickStart(form));
+    const QStringList memo = form.memoLines();
+    QVERIFY2(memo.size() > 3, qPrintable(memo.join('\n')));
+    QCOMPARE(memo.at(0), QStringLiteral("Obraz %1, liczba punktów: %2").arg(name).arg(expected.count('\n')));
+    // The report's first line names the point file the engine read.
+    QCOMPARE(readFile(memo.at(1)), expected);
+
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    bool charts = false;
+    while (std::getline(maps, line)) {
+        charts = charts || line.find("/libQt6Charts.so") != std::string::npos;
+        QVERIFY2(line.find("libemf2svg") == std::string::npos, line.c_str());
+        QVERIFY2(line.find("minkowski-metafile") == std::string::npos, line.c_str());
+    }
+    QVERIFY2(charts, "this test is meant to run in a process with Qt Charts, as dimform");
+}
+
+// What the converter says, told as before: a stand-in converter writes batch mode's
+// messages (or none, or is killed) for the picture and point file it is given.
+void TestTForm1::converterOutcomesAreTold_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("all white")
+        << R"(printf '%s: every pixel is white, so there are no points to save\n' "$1" >&2; exit 1)"
+        << QStringLiteral("Obraz %1 jest cały biały: nie ma w nim punktów.");
+    QTest::newRow("unreadable") << R"(printf '%s: Unrecognized file format (bad header)\n' "$1" >&2; exit 1)"
+                                << QStringLiteral("Nie można odczytać obrazu %1.");
+    QTest::newRow("too large")
+        << R"(printf '%s: Unrecognized file format (not enough memory)\n' "$1" >&2; exit 1)"
+        << QStringLiteral("Za mało pamięci na punkty obrazu %1.");
+    QTest::newRow("no memory for points")
+        << R"(printf '%s: not enough memory for this picture\n' "$1" >&2; exit 1)"
+        << QStringLiteral("Za mało pamięci na punkty obrazu %1.");
+    QTest::newRow("not written")
+        << R"(printf 'Cannot save the point file %s: No space left on device\n' "$2" >&2; exit 1)"
+        << QStringLiteral(
+               "Nie można zapisać punktów obrazu %1 w folderze tymczasowym: No space left on device");
+    QTest::newRow("killed") << R"(kill -SEGV $$)" << QStringLiteral("Nie można odczytać obrazu %1.");
+    QTest::newRow("silent failure") << R"(exit 3)" << QStringLiteral("Nie można odczytać obrazu %1.");
+    QTest::newRow("missing") << QString() << QStringLiteral("Nie można uruchomić programu dotgrab!");
+}
+
+void TestTForm1::converterOutcomesAreTold() {
+    QFETCH(QString, script);
+    QFETCH(QString, message);
+    QImage image(10, 10, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    const QString picture = path(QStringLiteral("outcome.png"));
+    QVERIFY(image.save(picture, "PNG"));
+    const QString converter = path(QStringLiteral("stand-in dotgrab"));
+    QFile::remove(converter);
+    if (!script.isEmpty()) {
+        writeFile(converter, "#!/bin/sh\n" + script.toUtf8() + '\n');
+        QVERIFY(QFile::setPermissions(converter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    TForm1 form;
+    form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+    form.setConverterPath(converter);
+    QSignalSpy reports(&form, &TForm1::runFinished);
+    form.OpenFile->setText(picture);
+    QVERIFY(clickStart(form));
+    QCOMPARE(form.memoLines(),
+             QStringList{message.contains(QLatin1String("%1")) ? message.arg(picture) : message});
     QCOMPARE(reports.count(), 0);
     QVERIFY(form.Button1->isEnabled());
     QVERIFY(!form.isRunning());

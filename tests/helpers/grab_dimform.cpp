@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -29,6 +31,8 @@ int main(int argc, char* argv[]) {
     PlotWindow plot;
     linkPlotWindow(form, plot);
     form.setEnginePath(args.at(1));
+    // A picture is converted by the dotgrab beside the engine (both in build/bin).
+    form.setConverterPath(QFileInfo(args.at(1)).dir().filePath(QStringLiteral("dotgrab")));
     form.OpenFile->setText(args.at(2));
     form.Edit1->setText(args.at(3));
     form.show();

@@ -9,6 +9,17 @@ namespace converter {
 /// The one-line usage text for a wrong number of arguments.
 inline constexpr const char* kBatchUsage = "usage: dotgrab [PICTURE [POINTFILE]]";
 
+// The parts of batch mode's messages that say what failed: dimform, which runs batch mode
+// for its pictures, tells its user the same from them.
+/// After the picture's name: the decoder's reason follows, then ")".
+inline constexpr const char* kUnrecognizedFormat = ": Unrecognized file format (";
+/// The reason given when the picture does not fit in memory.
+inline constexpr const char* kNotEnoughMemory = "not enough memory";
+/// After the picture's name.
+inline constexpr const char* kAllWhite = ": every pixel is white, so there are no points to save";
+/// Opens the line; the point file's name, ": " and the system's reason follow.
+inline constexpr const char* kCannotSavePointFile = "Cannot save the point file ";
+
 /// Converts the picture at picturePath into the point file at pointFilePath.
 /// Returns the exit status: 0 on success; 1 when the picture cannot be decoded
 /// ("Unrecognized file format" and the decoder's reason in brackets on the same line),

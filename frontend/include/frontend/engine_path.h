@@ -1,6 +1,7 @@
 #pragma once
 // Where dimform finds the engine `main`: beside the program, then in the tool set's own
-// folder under the prefix it is installed in, then on the search path.
+// folder under the prefix it is installed in, then on the search path; and the converter
+// `dotgrab`, which turns dimform's pictures into points, beside it or on the search path.
 
 #include <filesystem>
 #include <string_view>
@@ -23,5 +24,11 @@ std::filesystem::path installedEngineDir();
 /// applicationDirPath reads /proc/self/exe), so that a link on the PATH or a desktop entry
 /// finds the same engine. Returns an empty path when there is none; never throws.
 std::filesystem::path locateEngine(const std::filesystem::path& programDir, std::string_view searchPath);
+
+/// The converter dimform runs for a picture: the first runnable regular file named
+/// "dotgrab" in `programDir` (where the build tree and every installation put the programs
+/// together), then in each absolute folder of `searchPath`, as for the engine. Empty when
+/// there is none; never throws.
+std::filesystem::path locateConverter(const std::filesystem::path& programDir, std::string_view searchPath);
 
 } // namespace frontend

@@ -14,7 +14,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTemporaryDir;
-class QThread;
+class QProcess;
 class EngineRunner;
 struct EngineResult;
 
@@ -51,6 +51,9 @@ class TForm1 : public QWidget {
 
     /// Runs this engine instead of the one found next to the program or on the path.
     void setEnginePath(const QString& path);
+    /// Runs this converter for pictures instead of the dotgrab found next to the program
+    /// or on the path.
+    void setConverterPath(const QString& path);
     /// Replaces the modal dialog, so that a test can answer it.
     void setDialogRunner(DialogRunner runner);
     /// The memo's lines, as shown.
@@ -94,15 +97,16 @@ class TForm1 : public QWidget {
     void stopPicture();
     void runOver();
 
-    QString m_engine;         // the engine of the run going on
-    QString m_source;         // the file chosen for the run going on
-    QString m_epsilonText;    // the epsilon of the run going on, as typed
-    QStringList m_memoHeader; // lines shown before the report (the picture and its points)
-    QThread* m_pictureThread = nullptr;
+    QString m_engine;                            // the engine of the run going on
+    QString m_source;                            // the file chosen for the run going on
+    QString m_epsilonText;                       // the epsilon of the run going on, as typed
+    QStringList m_memoHeader;                    // lines shown before the report (the picture and its points)
+    QProcess* m_pictureProcess = nullptr;        // the converter, while it turns a picture into points
     std::unique_ptr<QTemporaryDir> m_pictureDir; // the point file of the last picture
 
     EngineRunner* m_runner = nullptr;
     QString m_enginePath;
+    QString m_converterPath;
     DialogRunner m_dialogRunner;
     QString m_dialogFileName; // the dialog's file name: empty, or the file chosen last
 };
