@@ -225,16 +225,89 @@ bool insideRecord(uint64_t offset, uint64_t count, uint64_t size) {
     return offset <= size && count <= size - offset;
 }
 
+// True when the bitmap a record carries at fields (offset and size of its BITMAPINFO, then
+// of its bits) is whole: both parts inside the record and after its fixed fields, the
+// header no larger than its part, its colour table inside it, and for uncompressed bits as
+// many bytes as the rows need. The player reads a bitmap by its header alone (a brush
+// whose header was the record's own first bytes once had it read past its buffers).
+bool bitmapWhole(ByteReader& in, size_t at, uint32_t size, uint32_t fixed, size_t fields) {
+    const auto u32At = [&](size_t offset) {
+        in.seek(at + offset);
+        return uint64_t{in.u32le()};
+    };
+    const uint64_t offBmi = u32At(fields), cbBmi = u32At(fields + 4);
+    const uint64_t offBits = u32At(fields + 8), cbBits = u32At(fields + 12);
+    if (!insideRecord(offBmi, cbBmi, size) || !insideRecord(offBits, cbBits, size)) {
+        return false;
+    }
+    if (cbBmi == 0) {
+        return cbBits == 0; // bits without a header say nothing the player could read
+    }
+    if (offBmi < fixed || (cbBits > 0 && offBits < fixed)) {
+        return false;
+    }
+    constexpr uint64_t kCoreHeader = 12, kInfoHeader = 40;
+    const uint64_t headerSize = cbBmi >= 4 ? u32At(offBmi) : 0;
+    if (headerSize != kCoreHeader && (headerSize < kInfoHeader || headerSize > cbBmi)) {
+        return false;
+    }
+    if (cbBmi < headerSize) {
+        return false;
+    }
+    in.seek(at + offBmi + 4);
+    int64_t width = 0, height = 0;
+    uint32_t bitCount = 0, compression = 0, coloursUsed = 0;
+    if (headerSize == kCoreHeader) {
+        width = in.u16le();
+        height = in.u16le();
+        in.skip(2); // planes
+        bitCount = in.u16le();
+    } else {
+        width = static_cast<int32_t>(in.u32le());
+        height = static_cast<int32_t>(in.u32le());
+        in.skip(2);
+        bitCount = in.u16le();
+        compression = in.u32le();
+        in.skip(12); // image size, resolution
+        coloursUsed = in.u32le();
+    }
+    constexpr uint32_t kRgb = 0, kBitFields = 3, kJpeg = 4, kPng = 5;
+    if (compression == kJpeg || compression == kPng) {
+        return bitCount == 0 || bitCount == 24 || bitCount == 32;
+    }
+    if (width <= 0 || height == 0 || width > (int64_t{1} << 24) || std::abs(height) > (int64_t{1} << 24)) {
+        return false;
+    }
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
+        bitCount != 32) {
+        return false;
+    }
+    if (bitCount <= 8) {
+        const uint64_t entries = coloursUsed != 0 ? coloursUsed : uint64_t{1} << bitCount;
+        const uint64_t entryBytes = headerSize == kCoreHeader ? 3 : 4;
+        if (entries > 256 || headerSize + entries * entryBytes > cbBmi) {
+            return false;
+        }
+    }
+    if (compression == kRgb || compression == kBitFields) {
+        const uint64_t rowBytes = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
+        return cbBits >= rowBytes * static_cast<uint64_t>(std::abs(height));
+    }
+    return true; // run-length bits: the player walks them within cbBits
+}
+
 // Refuses a record whose fixed part, points or bitmaps reach past its end: the player
 // trusts the counts and offsets a record gives.
 void checkRecord(ByteReader& in, size_t at, uint32_t type, uint32_t size) {
-    if (size < fixedBytes(type)) {
+    const uint32_t fixed = fixedBytes(type);
+    if (size < fixed) {
         fail(kFormat, "record " + std::to_string(type) + " shorter than its fields");
     }
     const auto u32At = [&](size_t offset) {
         in.seek(at + offset);
         return uint64_t{in.u32le()};
     };
+    const auto bitmapAt = [&](size_t fields) { return bitmapWhole(in, at, size, fixed, fields); };
     bool inside = true;
     switch (type) {
     case 2:
@@ -264,35 +337,31 @@ void checkRecord(ByteReader& in, size_t at, uint32_t type, uint32_t size) {
     case 76:
     case 77:
     case 114:
-    case 116: // the source bitmap's header and bits
-        inside = insideRecord(u32At(84), u32At(88), size) && insideRecord(u32At(92), u32At(96), size);
+    case 116: // the source bitmap
+        inside = bitmapAt(84);
         break;
-    case 78:
-    case 79: { // the source bitmap, then the mask's
-        const size_t src = type == 78 ? 84 : 96;
-        const size_t mask = type == 78 ? 112 : 124;
-        inside = insideRecord(u32At(src), u32At(src + 4), size) &&
-                 insideRecord(u32At(src + 8), u32At(src + 12), size) &&
-                 insideRecord(u32At(mask), u32At(mask + 4), size) &&
-                 insideRecord(u32At(mask + 8), u32At(mask + 12), size);
+    case 78: // MASKBLT: the source bitmap, then the mask's
+        inside = bitmapAt(84) && bitmapAt(112);
         break;
-    }
+    case 79: // PLGBLT
+        inside = bitmapAt(96) && bitmapAt(124);
+        break;
     case 80:
     case 81: // SETDIBITSTODEVICE, STRETCHDIBITS
-        inside = insideRecord(u32At(48), u32At(52), size) && insideRecord(u32At(56), u32At(60), size);
+        inside = bitmapAt(48);
         break;
     case 93:
     case 94: // a brush's bitmap
-        inside = insideRecord(u32At(16), u32At(20), size) && insideRecord(u32At(24), u32At(28), size);
+        inside = bitmapAt(16);
         break;
     case 95: // a pen's bitmap
-        inside = insideRecord(u32At(12), u32At(16), size) && insideRecord(u32At(20), u32At(24), size);
+        inside = bitmapAt(12);
         break;
     default:
         break;
     }
     if (!inside) {
-        fail(kFormat, "record " + std::to_string(type) + " points past its end");
+        fail(kFormat, "record " + std::to_string(type) + " points past its end or holds a broken bitmap");
     }
 }
 

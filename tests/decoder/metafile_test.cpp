@@ -426,6 +426,62 @@ TEST(MetafileDamage, RecordsTooShortForTheirFieldsAreRefusedBeforeThePlayer) {
     }
 }
 
+// frameEmf() with a CREATEDIBPATTERNBRUSHPT record after its header: an 8 x 8 bitmap of
+// one bit a pixel (a two-colour table, then 8 rows of 4 bytes). change edits the record.
+Bytes emfWithPatternBrush(const std::function<void(Bytes&)>& change = {}) {
+    Bytes record;
+    for (const uint32_t v : {94u, 112u, 2u, 0u, 32u, 48u, 80u, 32u}) { // type, size, handle, usage,
+        testkit::put32le(record, v);                                   // header at 32 (48), bits at 80 (32)
+    }
+    for (const uint32_t v : {40u, 8u, 8u}) { // BITMAPINFOHEADER: size, width, height
+        testkit::put32le(record, v);
+    }
+    testkit::put16le(record, 1);                                               // planes
+    testkit::put16le(record, 1);                                               // bits a pixel
+    for (const uint32_t v : {0u, 32u, 0u, 0u, 0u, 0u, 0x000000u, 0xFFFFFFu}) { // ..., colour table
+        testkit::put32le(record, v);
+    }
+    record.insert(record.end(), 32, 0xAA);
+    if (change) {
+        change(record);
+    }
+    Bytes emf = frameEmf();
+    emf.insert(emf.begin() + 88, record.begin(), record.end());
+    emf[56] = 3; // handles: the brush takes handle 2
+    return emf;
+}
+
+// The player reads a record's bitmap by its header: a bitmap whose header is not where its
+// record says, or whose bits or colour table are short, is refused before the player sees
+// it (a brush whose header was its record's own first bytes had it read past its buffers).
+TEST(MetafileDamage, BrokenBitmapsAreRefusedBeforeThePlayer) {
+    const Picture good = decode(kEmf, emfWithPatternBrush());
+    EXPECT_EQ(good.width, 96);
+    struct Row {
+        const char* name;
+        size_t at; // a 32-bit field of the record
+        uint32_t value;
+    };
+    const Row rows[] = {
+        {"header at the record's start", 16, 0},
+        {"header shorter than its size field", 20, 10},
+        {"bits at the record's start", 24, 0},
+        {"bits shorter than the rows", 28, 16},
+        {"header past the record", 16, 100},
+        {"a colour table of 2^16 entries", 32 + 32, 65536},
+        {"width 0", 32 + 4, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            decode(kEmf, emfWithPatternBrush([&](Bytes& r) { set32le(r, row.at, row.value); }));
+            ADD_FAILURE() << "have a picture, want CTextException";
+        } catch (const CTextException& e) {
+            EXPECT_NE(e.message().find("broken bitmap"), std::string::npos) << e.message();
+        }
+    }
+}
+
 TEST(MetafileDamage, EveryPrefixFailsCleanlyOrKeepsTheDeclaredSize) {
     struct Row {
         const char* name;
