@@ -3,9 +3,9 @@
 # once in a release build (build/), once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/, without the benchmarks and the screenshot programs, which no test runs).
 #
-# The release tests run while the sanitizer tree builds: they spend much of their time
-# waiting on child processes, windows and files, which the compiler fills. Their report is
-# printed when they end. ccache, when installed, keeps the objects for the next run.
+# The release tests run while the sanitizer tree builds, so that the time their child
+# processes, windows and files spend waiting goes to the compiler; their report is printed
+# when they end. ccache, when installed, keeps the objects for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
