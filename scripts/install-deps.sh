@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build git pkg-config time robin-map-dev
+  build-essential cmake ninja-build ccache git pkg-config time robin-map-dev
   clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl-dev

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs the whole tool set on the bundled sample picture:
-# the picture through dotgrab (batch mode) into a point file, the point file through main.
+# Sets everything up, builds the two programs it runs (and the modules they load), and runs
+# the tool set on the bundled sample picture: the picture through dotgrab (batch mode) into
+# a point file, the point file through main. `cmake --build build` builds the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/configure-build.sh build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)" --target dotgrab main
 build/bin/dotgrab samples/sierpinski-256.bmp build/sierpinski-256-points.txt
 build/bin/main build/sierpinski-256-points.txt 1

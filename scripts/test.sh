@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
 # Sets everything up, checks the sources' formatting, then builds and runs all tests:
-# once in a release build, once with AddressSanitizer and UndefinedBehaviorSanitizer.
+# once in a release build (build/), once with AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/, without the benchmarks and the screenshot programs, which no test runs).
+#
+# The release tests run while the sanitizer tree builds, so that the time their child
+# processes, windows and files spend waiting goes to the compiler; their report is printed
+# when they end. ccache, when installed, keeps the objects for the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 
+jobs=$(nproc)
 bash scripts/configure-build.sh build -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_BENCH=OFF >/dev/null
 
-bash scripts/configure-build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_BENCH=OFF
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+ctest --test-dir build --output-on-failure -j"$jobs" >build/release-tests.log 2>&1 &
+release=$!
+# Whatever happens to the sanitizer build, the release tests are waited for and reported.
+trap 'wait "$release" 2>/dev/null || true' EXIT
+built=0
+cmake --build build-asan -j"$jobs" || built=$?
+passed=0
+wait "$release" || passed=$?
+trap - EXIT
+cat build/release-tests.log
+[[ $passed -eq 0 ]] || { echo "test.sh: release tests failed (build/release-tests.log)" >&2; exit "$passed"; }
+[[ $built -eq 0 ]] || { echo "test.sh: the sanitizer build failed" >&2; exit "$built"; }
+
+ctest --test-dir build-asan --output-on-failure -j"$jobs"

@@ -149,6 +149,10 @@ std::string rasterise(std::string_view svg, const SvgView& view, uint8_t* pixels
     }
 }
 
+// The error buffer's size, given to GCC, lets _FORTIFY_SOURCE check the snprintf into it.
+#if __has_cpp_attribute(gnu::access)
+[[gnu::access(write_only, 7, 8)]]
+#endif
 void rasteriseEntry(const char* svg, size_t length, const double view[4], uint8_t* pixels, int width,
                     int height, char* error, size_t errorSize) {
     const std::string reason = rasterise(std::string_view(svg, length),
