@@ -10,10 +10,12 @@ fail() {
   exit 1
 }
 
-# The C library's fortified functions (__memcpy_chk, ...) and the plain names they guard.
+# The C library's fortified functions (__memcpy_chk, ...) and the plain names they guard,
+# less the memory copies lintian leaves out too (a plain memcpy of a size known only at run
+# time is what any fortified build calls, so they say nothing about the build).
 libc=$(ldconfig -p | awk '$1 == "libc.so.6" {print $NF; exit}')
 mapfile -t guarded < <(readelf --dyn-syms -W "$libc" | grep -oE ' __[a-z0-9_]+_chk(@|$)' |
-  sed -E 's/^ __//; s/_chk@?$//' | sort -u)
+  sed -E 's/^ __//; s/_chk@?$//' | grep -vxE 'w?mem(cpy|move|set)' | sort -u)
 [ ${#guarded[@]} -gt 10 ] || fail "no fortified functions found in $libc"
 
 # imports FILE: the undefined dynamic symbols of FILE, without versions.
