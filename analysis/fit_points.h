@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The least-squares fit itself, over coordinates however they are held: fitRange takes them
 // from the passes, the scaling estimate and steadyRun from coordinates worked out once. One

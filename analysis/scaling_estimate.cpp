@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include <analysis/scaling_estimate.h>
 
 #include "fit_points.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Accuracy benchmark: the scaling-range estimate and its interval on the known fractals
 # (bench/accuracy.cpp, run by bench/accuracy.sh), and the older helpers that write fractal
 # point files and fit an engine report.

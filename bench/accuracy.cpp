@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Accuracy of the scaling-range estimate and calibration of its interval on the whole set
 // of known sets (testkit/known_fractals.h), counted as boxdim counts a picture (its bit
 // mask, epsilon 1, factor 2 unless --factor says otherwise), beside the fixed-box baseline.

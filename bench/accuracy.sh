@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Accuracy of the scaling-range estimate and calibration of its interval on the whole set of
 # known sets (testkit/known_fractals.h): runs bench/accuracy.cpp, which counts each picture as
 # boxdim does (its default, one grid origin, and with 16 or K offsets) beside the fixed-box

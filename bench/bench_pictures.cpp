@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "bench_pictures.h"
 
 #include <platform/huge_pages.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the picture benchmarks share: the coloured Sierpinski picture they decode, its
 // files, the libraries' own bare decodes to compare with, and best-of-N timing.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # boxdim_bench: boxdim against the bare decode and against dotgrab + main, and many small
 # pictures with one and two jobs. It runs the built programs beside it.
 find_package(PNG REQUIRED)

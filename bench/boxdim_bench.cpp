@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // boxdim's whole run beside the bare library decode of the same picture and beside
 // dotgrab + main, and many small pictures with one job and with two.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Compares ways of counting distinct packed box keys, on the key arrays of the engine
 // benchmark's first pass (epsilon 1):
 //   count_bench

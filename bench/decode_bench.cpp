@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoding and scanning a 4096 x 4096 picture: LoadPicturePoints beside the bare
 // library decode of the same file.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Times the engine on three generated point files and prints wall time and peak memory,
 # with `wc -l` on the same file as the floor.
 #   bash bench/engine_bench.sh [BUILD_DIR]

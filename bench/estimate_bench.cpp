@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scaling-range estimate on long series: every sub-range's slope, the median and the
 // interval, and the former steady-run choice, timed on P passes (default 2,000).
 //   estimate_bench [P]

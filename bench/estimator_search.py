@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Measures candidate box-counting estimators on the whole set of known sets, both parts.
 
 Research, not product code: every candidate is applied to every picture alike (no rule per

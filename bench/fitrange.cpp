@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads an engine report (a file, or standard input) and prints the engine's estimate and the
 // scaling-range estimate, one "key=value" per field on one line:
 //   engine=1.489 range=1.585 first=0 last=9 epsmin=1 epsmax=512 r2=1 low=1.585 high=1.585

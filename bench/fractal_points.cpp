@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes point files of pixel fractals with known box-counting dimension, in the converter's
 // format (column TAB row, row-major order), for the accuracy benchmark.
 //   fractal_points triangle 2048 out.txt   Pascal's triangle mod 2, 2048 rows

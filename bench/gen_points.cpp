@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the engine benchmark's point files.
 //   gen_points sierpinski FILE   distinct pixels of 1,000,000 chaos-game steps on a 4096 grid
 //   gen_points full FILE         all 16,777,216 pixels of a 4096x4096 picture

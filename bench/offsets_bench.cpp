@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The cost of grid offsets: on 4096 x 4096 pictures, one series counted at the engine's
 // origin against the same series over 16 origins (OffsetCounter), run alternately, best
 // of several runs each. The target: 16 offsets at most 4 x one count.

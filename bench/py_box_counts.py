@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """minkowski.box_counts against the plain numpy counter, side by side in one run.
 
 The numpy counter is the usual notebook one: at each side, floor keys of (x - origin) / side

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The Dask recipe on generated points: time and peak memory per worker.
 
 Random float64 points are generated in chunks on the workers (nothing is stored), counted with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Python benchmarks: bench/py_box_counts.py (the module against numpy) and bench/py_dask.py
 # (the Dask recipe on generated points). `python_bench` runs the first on the module just
 # built; py_dask.py is run by hand (see its first lines).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Times reading a point file into a point set (the engine's whole reading step).
 //   read_bench FILE   prints rows, seconds and MB/s, best of three
 #include <engine/point_set.h>

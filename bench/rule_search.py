@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Tries a family of scaling-range rules on the whole set of known fractals at once.
 
 Each rule is applied to every picture alike and scored as bench/accuracy.sh scores the

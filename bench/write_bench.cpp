@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Times WritePointFile on 16 million points: every pixel of a 4096 x 4096 picture,
 // the largest point list a picture of that size can give.
 // Run by hand: build/bin/write_bench [FOLDER] [RUNS]   (FOLDER defaults to the current one)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What boxdim offers beside the engine's count: grid offsets, generalized dimensions from
 // box masses, and lacunarity.
 #include <boxdim/measure.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // boxdim: pictures or point files to box-counting dimensions in one command.
 #include <boxdim/app.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # USE_CCACHE (on by default): compile through ccache when it is installed, so that a rebuild of
 # sources already compiled with the same flags (another build folder of the same checkout, a
 # fresh configure, a switch back to a branch) reads the objects from its cache. A launcher

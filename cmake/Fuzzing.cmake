@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # add_fuzzer(name SOURCES a.cpp ... [LIBS lib ...] [CORPUS dir ...])
 # With BUILD_FUZZERS (clang) the target is a libFuzzer binary in bin/.
 # Otherwise it links fuzz/replay_main.cpp and CTest replays through it every file

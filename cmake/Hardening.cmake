@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # ENABLE_HARDENING (on by default): the protections Debian's hardening flags ask for, in every
 # build that is neither a sanitizer nor a libFuzzer build (those bring checks of their own,
 # which fortified functions would bypass):

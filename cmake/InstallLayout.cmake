@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Where `cmake --install` puts things, under any prefix (GNUInstallDirs).
 #
 # dotgrab, dimform and boxdim go into the prefix's bin. The engine is called "main", a name

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # `cpack -G DEB` (run in the build folder): the Debian package minkowski-tools, holding
 # everything `cmake --install` installs, under /usr. Its library dependencies are worked out
 # from the binaries by dpkg-shlibdeps; the binaries are stripped, as Debian wants them.

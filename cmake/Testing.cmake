@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # add_unit_test(name SOURCES a.cpp ... [LIBS lib ...])
 #   A GoogleTest executable, registered test by test with CTest.
 # add_qt_test(name SOURCES a.cpp ... [LIBS lib ...])

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Warnings for all of the project's own code. Third-party headers come in
 # through imported targets as system includes, so they stay quiet.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")

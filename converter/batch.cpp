@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include <converter/batch.h>
 
 #include <converter/point_file_writer.h>

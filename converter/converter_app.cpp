@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include <converter/converter_app.h>
 
 #include <converter/converter_dlg.h>

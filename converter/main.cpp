@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dotgrab: with no arguments the "Picture analyzer" dialog; with one picture the dialog
 // with that picture loaded (how a desktop opens a picture with it); with a picture and a
 // point file the same conversion without a window. --help and --version (and any other

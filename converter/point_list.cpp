@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include <converter/picture_points.h>
 
 #include "point_list_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Windows and OS/2 bitmaps: 1, 4, 8 bits with a colour table (RLE4 and RLE8 too),
 // 16 and 32 bits with or without bit fields, 24 bits; rows bottom-up or top-down.
 #include "byte_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A bounds-checked cursor over untrusted bytes. Every read checks the length
 // first and throws "<format>: truncated" instead of returning made-up zeros.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The checks every decoder makes on untrusted sizes, and the one way they fail.
 

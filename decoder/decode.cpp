@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The entry points: the path rule, the file's bytes, the input-size rule, the choice
 // of decoder, and the one contract every decode is held to.
 

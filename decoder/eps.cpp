@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Encapsulated PostScript with a TIFF preview: the preview is the picture. The
 // PostScript itself is not drawn.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One decoder per format. Each takes the whole input's bytes and the caller's limits,
 // returns a complete picture or throws CTextException. The entry points have applied

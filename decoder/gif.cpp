@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GIF through giflib, read from memory record by record.
 //
 // The rule: the logical screen is the picture. Every image of the file is drawn at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JPEG through libjpeg(-turbo): floating-point inverse DCT, fancy upsampling off.
 //
 // libjpeg reports errors by calling error_exit, which must not return. Ours longjmps

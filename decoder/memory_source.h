@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The bytes of a file in memory, read through a cursor: the source behind the read
 // callbacks that giflib, libpng and libtiff call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // decodeWmf and decodeEmf: hand the file to the metafile module, loaded on first use
 // (metafile/metafile_module.h says why it is a module).
 #include "checks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ZSoft PCX: 1 bit in 1 to 4 planes (2 to 16 colours), 4 bits packed, 8 bits with
 // the 256-colour table at the end of the file, 24 bits as three 8-bit planes.
 #include "byte_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Portable grey map: P2 (plain, decimal samples) and P5 (raw, one or two bytes
 // per sample, most significant first), maxval 1 to 65535, comments in the header.
 #include "byte_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Macintosh PICT, version 1 and 2. Only the raster opcodes draw (BitsRect,
 // BitsRgn, PackBitsRect, PackBitsRgn, DirectBitsRect, DirectBitsRgn and
 // QuickTime-compressed JPEG); every other opcode is skipped by its length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The one colour type of the decoders: a pixel as the picture stores it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PNG through libpng, read from memory. The transforms give 8-bit blue, green, red
 // and alpha samples: palette and grey expanded to RGB, 16 bits cut to the high byte,
 // small samples unpacked, filler 255 where the file has no alpha, no gamma.

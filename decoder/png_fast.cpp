@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fast path for common PNGs. libpng inflates through zlib, and that inflate was 63% of
 // boxdim's run on a 4096 x 4096 RGB PNG; on such a stream zlib's uncompress took 110 ms and
 // libdeflate 5.4 ms (measured here). libpng cannot take another inflater, so this file walks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The fast way through a PNG whose layout is common and simple: the image data inflated
 // whole with libdeflate, the row filters undone here. Every other PNG, and every one with

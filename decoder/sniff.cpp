@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Recognition of a picture's format: by its path (metafiles), then by its first bytes.
 
 #include <decoder/decoder.h>

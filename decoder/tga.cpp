@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Truevision Targa: colour-mapped, true-colour and grey, raw or run-length
 // encoded (image types 1, 2, 3, 9, 10, 11), 8, 15, 16, 24 and 32 bits per pixel,
 // any of the four row and column orders.

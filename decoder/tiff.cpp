@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TIFF through libtiff's RGBA image reader, so every compression and photometric
 // interpretation that reader supports is accepted. The file is read from memory
 // through client callbacks; libtiff's errors and warnings go into a buffer of our

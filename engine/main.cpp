@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // main: estimates the box-counting dimension of the points in a point file.
 //   main POINTFILE EPSILON
 // `main --help` and `main --version`, each as the only argument, answer and end; any other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include <engine/row_store.h>
 
 #include <platform/huge_pages.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // dimform: the window that runs the dimension engine on a point file. One argument names
 // the point file to start with (how a desktop opens a file with it); --engine-path prints
 // the engine a run would start and ends, so that an installation can be checked. --help and

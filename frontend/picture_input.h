@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Pictures chosen in dimform: recognised by the decoder's rules, turned into a point file
 // by the converter's batch mode (`dotgrab PICTURE POINTFILE`) in a process of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for boxdim's picture path: the bit mask and its box counts.
 //
 //   bash scripts/fuzz.sh fuzz_boxdim 600

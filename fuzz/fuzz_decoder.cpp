@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for the picture decoder's byte entry point.
 //
 //   bash scripts/fuzz.sh fuzz_decoder 600

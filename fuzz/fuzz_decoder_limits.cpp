@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for small files that cost much memory: the decoder's byte entry points
 // with the limits the real tools use (2^31 pixels, sides up to 2^24, and a memory budget of
 // this machine's physical memory, as dotgrab takes it), run under a malloc limit far below

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target for the metafile players. The first byte chooses the player ('W' or any
 // even byte: WMF; otherwise EMF), the rest is the file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target for the PNG fast path: every input is read by both routes, the fast
 // path (libdeflate and our own filters, falling back to libpng) and libpng alone, as a
 // whole picture and as streamed rows. The two must agree exactly: both fail with the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target for the point file reader and the box counting behind it.
 // Build with clang and -DBUILD_FUZZERS=ON, then:
 //   build-fuzz/bin/fuzz_point_reader -max_len=4096 fuzz/corpus/point_reader

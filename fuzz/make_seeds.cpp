@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the fuzz targets' seed inputs, made by the testkit: small valid files of every
 // format a target reads, plus cut and odd variants of them.
 //

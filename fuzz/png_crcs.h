@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A PNG's bytes with every chunk's CRC made right, so that a fuzzer's mutations reach the
 // header checks, the inflate and the filters past the CRC checks.

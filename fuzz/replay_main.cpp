@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a fuzz target over saved inputs without libFuzzer, so any compiler
 // (and the sanitizer build) can replay the corpus and the crashers.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Value axes with ticks at round values, shared by the log-log chart and the panel of local
 // slopes under it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Python module `minkowski`: the engine's box counts, box keys, the picture rules and
 // the fits, on numpy arrays. Built on the public headers of engine, boxdim and decoder only.
 

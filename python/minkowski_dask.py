@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Box counts of point clouds larger than one machine, through Dask.
 
 The recipe: read the points in partitions, find the global minimum and maximum (one pass),

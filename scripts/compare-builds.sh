@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # compare-builds.sh OLD_BIN NEW_BIN [FILE...]: runs two builds' programs side by side on the
 # same inputs and reports every difference in their output or exit status.
 # Without FILEs the inputs are the bundled sample, every test data file and every fuzz seed.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # configure-build.sh DIR [cmake options...]: configure and build the tree into DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # fuzz.sh TARGET|all [SECONDS] [WORKERS] [libFuzzer options...]
 #
 # Builds the libFuzzer targets with clang into build-fuzz and fuzzes TARGET (or every target

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Makes samples/sierpinski-256.bmp, the sample picture for scripts/run-sample.sh:
 # a 256 x 256 Sierpinski gasket, black on white, as a 1-bit BMP (8 kB). The program
 # is built here with the testkit sources it needs (fractals and the BMP writer).

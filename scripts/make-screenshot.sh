@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Takes the README's pictures on a virtual X display at 96 dpi: docs/dotgrab.png (the dotgrab
 # dialog after loading the sample picture), docs/dimform.png (dimform after a run on the
 # sample picture), docs/dimform-plot.png (after a run on the sample's point file, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the bundled sample picture: a Sierpinski gasket as a 1-bit BMP.
 // Usage: make_sample_picture OUTPUT.bmp [SIDE]   (SIDE a power of two, default 256)
 // The black pixels are those whose column and row (counted from the bottom) share no

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sets everything up, builds the two programs it runs (and the modules they load), and runs
 # the tool set on the bundled sample picture: the picture through dotgrab (batch mode) into
 # a point file, the point file through main. `cmake --build build` builds the rest.

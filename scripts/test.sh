@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Sets everything up, checks the sources' formatting, then builds and runs all tests:
 # once in a release build (build/), once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/, without the benchmarks and the screenshot programs, which no test runs).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Shared by the WMF and EMF players: the size rule, the canvas they draw on, and the
 // patching of the copy of the file each hands its library.

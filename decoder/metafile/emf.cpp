@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Enhanced metafiles (EMF): libemf2svg turns the records into SVG, which the Qt-based
 // rasteriser draws onto the white canvas.
 //

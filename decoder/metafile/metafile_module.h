@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The C entry point of the metafile module, which carries the WMF and EMF players with
 // libwmf, libemf2svg and fontconfig. It is loaded on first use (metafile_loader.cpp), so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include <metafile_player/module_loader.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The WMF and EMF players. They live in the metafile module (metafile_module.cpp), with
 // the libraries they need; the decoder reaches them through metafile_loader.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "svg_module.h"
 
 #include <metafile_player/svg_raster.h>

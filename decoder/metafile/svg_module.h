@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The C entry points of the SVG module, the one piece of the EMF player that uses Qt.
 // It is a shared module loaded on first use (svg_raster.cpp), so that a program that

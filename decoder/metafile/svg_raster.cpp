@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Finds and loads the SVG module (svg_module.cpp) on first use and passes calls on.
 
 #include "svg_module.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Windows metafiles (WMF), played by libwmf's gd device into an in-memory bitmap.
 //
 // libwmf is handed only files whose header and record chain we have walked ourselves:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Least-squares fits over ranges of passes, against values worked out by hand.
 // Run by hand: build/tests/analysis_line_fit_test
 #include <gtest/gtest.h>

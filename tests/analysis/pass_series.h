@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Pass series for the analysis tests: counts at doubling sides, and counts with chosen
 // local slopes.

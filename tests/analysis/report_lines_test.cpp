@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the engine's report text becomes lines (the memo's, the plot's).
 // Run by hand: build/tests/analysis_report_lines_test
 #include <ostream>

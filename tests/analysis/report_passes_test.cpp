@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading pass lines back from the engine's report.
 // Run by hand: build/tests/analysis_report_passes_test
 #include <gtest/gtest.h>

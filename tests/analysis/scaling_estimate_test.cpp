@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scaling-range estimate: which passes the rule takes, its fallback, and the interval
 // that holds the wiggle of the local slopes. Run by hand: build/tests/analysis_scaling_estimate_test
 #include "pass_series.h"

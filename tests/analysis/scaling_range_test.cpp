@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The former automatic choice (the longest steady run of local slopes) on series made here.
 // Run by hand: build/tests/analysis_scaling_range_test
 #include "pass_series.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exact self-similarity on point sets made here and counted by brute force: which sets hold
 // over the whole range, which blemishes break it, and what the search costs.
 // Run by hand: build/tests/analysis_self_similarity_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boxdim program as a child process: its counts against dotgrab + main on the same
 // pictures, its series options, its CSV and JSON read back, its exit statuses and its
 // progress line. ChildRun by hand: build/tests/boxdim_test --gtest_filter='Agreement*'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Grid offsets on the mask against the engine, box masses and generalized dimensions, and
 // gliding-box lacunarity against brute force and the exact value of a random picture.
 // Run by hand: build/tests/boxdim_estimates_test

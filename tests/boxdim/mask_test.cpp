@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The bit mask, its pixel rules and its box counts against the engine's counter on the
 // same pixels as points. Run by hand: build/tests/boxdim_mask_test
 #include <boxdim/mask.h>

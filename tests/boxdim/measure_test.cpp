@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // measureFile on inputs that are not regular files (pipes, FIFOs, devices, standard input)
 // and on pictures by name. Run by hand: build/tests/boxdim_measure_test --gtest_filter='MeasureInput*'
 #include <boxdim/measure.h>

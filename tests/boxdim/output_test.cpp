@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // boxdim's outputs under hostile conditions, the program run as a child process: a full
 // or closed standard output, a series file with a link planted by another user, a series
 // that is an input, two runs writing one series, and runs ended by a signal mid-write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What boxdim prints for people: names and errors with control characters escaped in the
 // table, the summary and the lines on standard error, ordinary names exactly as they are,
 // and CSV and JSON carrying names by their own quoting. Run by hand:

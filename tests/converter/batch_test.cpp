@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of dotgrab's batch mode (RunBatch) where its output would replace its input.
 // Run by hand: build/tests/converter_batch_test
 

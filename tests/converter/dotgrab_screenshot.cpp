@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Saves a picture of the "Picture analyzer" dialog as it appears on screen, after loading
 // PICTURE when one is given.
 // Run by hand (scripts/make-screenshot.sh does this):

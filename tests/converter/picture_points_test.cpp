@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pixel extraction: the white test, the scan order, and the list kept on failure.
 // Run by hand: build/tests/converter_picture_points_test
 #include <converter/picture_points.h>

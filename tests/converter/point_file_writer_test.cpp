@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of WritePointFile: the exact bytes, replacing a file, and failures that must
 // leave an existing file and the folder as they were.
 // Run by hand: build/tests/converter_point_file_writer_test

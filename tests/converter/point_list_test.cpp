@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PointList: growing keeps the points in order, copies are deep, moves leave the source
 // empty, and equality compares the points one by one.
 // Run by hand: build/tests/converter_point_list_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Qt Test suite for the "Picture analyzer" dialog: layout, keys, and the Load picture
 // and Save data commands with the file dialogs and message boxes answered by the test.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/tests/tst_converter_dlg

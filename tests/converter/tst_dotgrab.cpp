@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Qt Test suite for the dotgrab program itself: batch mode's statuses, messages and
 // files, batch mode against the dialog on an EMF with text, and a picture taken through
 // dotgrab and the engine end to end.

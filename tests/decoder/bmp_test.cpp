@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Our BMP decoder: each depth and header, both row orders, RLE, and damaged files.
 //
 //   ctest --test-dir build -R BmpDecode

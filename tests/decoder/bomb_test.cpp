@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small files that declare huge pictures. Where the pixels must come from the file, the
 // decoder measures the data against the least the picture needs and refuses it before
 // the picture is allocated; a picture that really is that big (a GIF's background) is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fractal rasters that the benchmarks and the sample picture are made from: their
 // pixel counts, and a raster written as a BMP decodes to exactly its set pixels.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GIF decoding through giflib: screen, background, compositing, colour tables.
 // Run by hand: build/tests/decoder_gif_test
 #include "test_util.h"

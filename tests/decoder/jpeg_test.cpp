@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JPEG decoding through libjpeg. Run by hand: build/tests/decoder_jpeg_test
 #include "test_util.h"
 

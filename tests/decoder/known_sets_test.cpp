@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The placed known sets the accuracy bench measures (testkit/known_fractals.h): Moran's
 // equation, the similarity maps' open sets, every piece drawn, polylines connected, the
 // Weierstrass graph, and every placed picture whole inside its raster.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A process that holds Qt Charts (GPL-3+) never loads the metafile module, whose EMF player
 // links libemf2svg (GPL-2 only): the decoder refuses the metafile instead. This program
 // links Qt Charts, as dimform does through its plot window.

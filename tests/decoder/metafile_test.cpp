@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Metafile playback: WMF through libwmf, EMF through libemf2svg and the SVG rasteriser.
 // Every metafile is built here, byte by byte.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Our PCX decoder: 1 bit in 1 to 4 planes, 4 and 8 bits, 24 bits in planes, RLE, damage.
 //
 //   ctest --test-dir build -R PcxDecode

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Our PGM decoder: P2 and P5, comments, maxval scaling, two-byte samples, damage.
 //
 //   ctest --test-dir build -R PgmDecode

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Our PICT decoder: raster opcodes of version 1 and 2, placement on the frame,
 // skipping of other opcodes, QuickTime JPEG, and damaged files.
 //

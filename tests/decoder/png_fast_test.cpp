@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PNG fast path (libdeflate and our own filters) held against libpng's path on the
 // same bytes: the same pixels for every layout it takes, and for every file it must leave
 // alone (damaged or unusual) the same outcome as before. Run by hand:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What a PNG gives on each of the decoder's two routes (the fast path or libpng alone),
 // whole and streamed, in a form that compares exactly. Shared by the fast path's tests and

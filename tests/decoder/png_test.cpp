@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PNG decoding through libpng. Run by hand: build/tests/decoder_png_test
 #include "test_util.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoders that report their rows as they finish them: every row they report must
 // be final, in the picture they return, in order from the top; listening must not
 // change the picture; and the formats that can report do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The row entry points: every row exactly once, from the top, the same pixels as the
 // whole-picture decode; PNG, JPEG and TIFF in strips in bands, never the whole picture at once; failures
 // and a sink's own exception come out of the entry point.

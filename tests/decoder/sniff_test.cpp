@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Format recognition: the path rule, then the signature table in its order.
 //
 //   ctest --test-dir build -R 'Sniff|PathRule|DecodeFile'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The EMF player's SVG rasteriser on its own: what it draws, what it refuses, and that
 // it reads no files and prints nothing.
 //

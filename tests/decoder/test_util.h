@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Helpers shared by the decoder tests: decoding a fixture through the public entry
 // points, reading pixels back, and the checks every format gets (truncation, limits).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Our TGA decoder: image types, depths, the four orders, run-length packets, damage.
 //
 //   ctest --test-dir build -R TgaDecode

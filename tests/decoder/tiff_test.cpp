@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // TIFF decoding through libtiff's RGBA reader. Run by hand: build/tests/decoder_tiff_test
 #include "test_util.h"
 

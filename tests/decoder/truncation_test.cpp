@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every strict prefix of every fixture of our own formats must fail with
 // CTextException or decode to a picture of the declared size, never crash or
 // read past its end (run under the sanitizer build to see the latter).

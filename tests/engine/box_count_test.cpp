@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Box counting over caller-held points: every way of counting against the plain count.
 //   build/tests/engine_box_count_test
 #include "exact_index.h"

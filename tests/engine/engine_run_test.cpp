@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The engine's command line, report and exit statuses.
 //   build/tests/engine_run_test
 #include <engine/engine_run.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The box index a straightforward count gives a quotient, for the engine's tests.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading point files, box indices and box counts.
 //   build/tests/engine_point_set_test
 #include "exact_index.h"

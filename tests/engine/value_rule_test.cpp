@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The value rule for fields and the epsilon argument.
 //   build/tests/engine_value_rule_test
 #include <engine/value_rule.h>

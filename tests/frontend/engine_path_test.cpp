@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where dimform finds its engine. Run by hand: build/tests/frontend_engine_path_test
 #include <frontend/engine_path.h>
 

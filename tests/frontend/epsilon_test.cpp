@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The epsilon rule of the form. Run by hand: build/tests/frontend_epsilon_test
 #include <cmath>
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log-log plot window after the form's runs.
 //   QT_QPA_PLATFORM=offscreen build/tests/frontend_tst_plotlink
 #include <QLineEdit>

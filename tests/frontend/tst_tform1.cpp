@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The dimform window, driven offscreen against tests/helpers/fake_engine and,
 // when it is built, the real engine.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/tests/frontend_tst_tform1 [test name]

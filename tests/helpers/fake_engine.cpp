@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for the engine in the front end's tests. Its first argument
 // (where the engine takes the point file) chooses what it does:
 //   report       a small report: echo, two pass lines, dim, empty line, time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Takes the picture of the dimform window after a run, for the documentation.
 // Not a test. Run from the repository root, under an X server (scripts/make-screenshot.sh):
 //   xvfb-run -a -s "-screen 0 1600x1200x24 -dpi 96" env QT_QPA_PLATFORM=xcb

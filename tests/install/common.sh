@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shared by install_test.sh and deb_test.sh: a scratch folder removed on exit, failures that
 # say what was expected, and the checks both make on an installed tree.
 

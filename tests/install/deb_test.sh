@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package from cpack: its fields, dependencies and contents, the programs run from
 # its unpacked files, and lintian with no errors.
 # By hand, after a build: bash tests/install/deb_test.sh build cpack

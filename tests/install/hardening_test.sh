@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # hardening_test.sh PROGRAM... -- MODULE...: every program the package ships is a
 # position-independent executable and every module a shared object, each with its relocations
 # read-only after start (RELRO, bind-now) and, where it calls a C library function that has a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # `cmake --install` into a scratch prefix, then every installed program run from there with
 # the build tree out of reach (not on the PATH, not the current folder, moved prefix).
 # By hand, after a build: bash tests/install/install_test.sh build samples/sierpinski-256.bmp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of platform::AtomicFile and the standard-stream helpers: links planted by another
 // user, two writers to one target, signals mid-write, same-file checks and errno texts.
 // Run by hand: build/tests/platform_atomic_file_test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Large-array memory: alignment, sizes, and the hints on odd ranges.
 //   build/tests/platform_huge_pages_test
 #include <platform/huge_pages.h>

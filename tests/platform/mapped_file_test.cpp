@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole-file bytes: copied below 1 MiB, mapped from there, clear errors otherwise.
 //   build/tests/platform_mapped_file_test
 #include <platform/mapped_file.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two-thread runner.
 //   build/tests/platform_run_both_test
 #include <platform/run_both.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The local-slopes panel under the log-log plot, offscreen.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/tests/tst_localslopes
 #include <QtTest>

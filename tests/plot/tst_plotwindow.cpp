@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log-log plot window, offscreen.
 // Run by hand: QT_QPA_PLATFORM=offscreen build/tests/tst_plotwindow
 #include <QtTest>

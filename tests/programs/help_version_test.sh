@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every program answers --help and --version on the terminal and ends with status 0, without
 # a window (a window would wait for its user: the time limit catches it), all with the same
 # version; main's own arguments keep their meaning beside them.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Helpers shared by the Python tests: running the engine program `main` on a point file and
 # reading its pass lines. ctest sets MINKOWSKI_MAIN to the built program and PYTHONPATH to
 # the module's folder; by hand:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Dask recipe on a two-worker LocalCluster of this machine: its counts equal main's.
 # By hand: PYTHONPATH=build/python MINKOWSKI_MAIN=build/bin/main python3 -m pytest tests/python/test_dask.py
 import numpy as np

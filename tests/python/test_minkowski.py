@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The minkowski module against the engine program, its zero-copy path and its errors.
 # By hand: PYTHONPATH=build/python MINKOWSKI_MAIN=build/bin/main python3 -m pytest tests/python
 import struct

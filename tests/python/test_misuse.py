@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The minkowski module under a careless or hostile caller: an array changed while it is
 # counted, arrays of the wrong kind, a NUL byte in a path, Ctrl+C during a long call.
 # Crashes and signals are tried in a child interpreter, so that a crash fails the test

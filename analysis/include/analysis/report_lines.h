@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The engine's report as lines: the one place its text is split, for the plot, the
 // front end's memo and the benches alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The scaling-range estimate of a box-counting series: which passes it stands on, its
 // slope and an interval that holds the systematic wiggle of the local slopes as well as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Exact self-similarity. A set that repeats itself at ratio 1/b, drawn so that its cells
 // fall on whole divisions of its extent (a carpet of 3^k pixels, a dust of 5^k), has box

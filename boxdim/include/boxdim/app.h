@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The boxdim program: its command line, the measuring of every input on a pool of
 // threads, the progress line and the output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A picture's counted pixels as one bit each, the rules that choose them, and box counting
 // on the bits with the engine's grid and snapping, without a list of points.

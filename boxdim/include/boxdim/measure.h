@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Measuring one input: a picture (through a bit mask) or a point file (through the
 // engine's reader and counter), its passes, and the fits the plot window shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The ways boxdim writes its results: a readable table, CSV (one row per input), the
 // passes in long form, and JSON.

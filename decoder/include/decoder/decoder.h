@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Entry points of the picture decoder. Every entry point returns a whole picture or
 // throws CTextException, and nothing else: std::bad_alloc and std::length_error come

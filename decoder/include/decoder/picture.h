@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The decoded picture, the limits a caller puts on a decode, and the listener that
 // hears of rows as they are finished.

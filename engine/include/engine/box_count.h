@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Box counting: how many boxes of a grid hold at least one point, for any set of points
 // held by the caller, without copying it.

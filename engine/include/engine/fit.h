@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The engine's fit of ln N against -ln eps, for callers that count boxes themselves and
 // want the slope a run of the engine would report for the same counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where dimform finds the engine `main`: beside the program, then in the tool set's own
 // folder under the prefix it is installed in, then on the search path; and the converter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Writing a file so that its target is either the complete new file or left as it was,
 // and the standard streams' own write errors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Memory for large arrays. On some virtual machines each fresh 4 KiB page costs tens of
 // microseconds to fault in, more than the work done on it; 2 MiB pages cut the faults

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Stopping long work on request: a caller that wants its work stoppable (the Python module,
 // on Ctrl+C) installs a check for its thread with StopScope; the libraries' long loops call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // How much memory the machine has, for callers that refuse work that cannot fit.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The two-thread runner: two jobs at once on a 2-core machine, or in turn where a second
 // thread is not wanted or cannot be had.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Under the log-log plot: the local slope of every step between neighbouring passes, with
 // the scaling range marked and the estimate's interval as a band, so that a plateau (or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Tiny picture files that declare huge pictures: a few dozen bytes whose header asks for
 // gigabytes. A decoder must refuse each one (or decode it) without allocating anything of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Files in tests: a whole file's bytes, a file written whole, a folder's names.
 

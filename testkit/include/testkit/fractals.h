@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Pixel fractals and other shapes of known box-counting dimension, as rasters, and a
 // raster as a black-on-white picture file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The set of known fractals the scaling-range rule, its interval and the accuracy table are
 // measured on: many constructions, sizes and placements, all made by code here, none stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Picture files made by the libraries' own encoders (libjpeg, libpng, libtiff,
 // giflib), all in memory. A builder that the library refuses throws

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Enhanced metafiles built record by record: a black rectangle and, if asked, text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Builders of small picture files, byte by byte, for the decoders we write
 // ourselves (BMP, TGA, PCX, PGM, PICT). Each returns the whole file in memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Finds and loads one of the tool set's run-time modules: shared objects that carry the
 // parts of the decoder with heavy dependencies (Qt for the EMF player's SVG drawing;

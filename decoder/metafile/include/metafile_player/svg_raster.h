@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Rasterises the SVG that the EMF player produces. The only part of the decoder that uses
 // Qt (QtSvg and QtGui); it knows nothing of the decoder's types and throws nothing.
