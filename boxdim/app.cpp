@@ -2,14 +2,18 @@
 #include <boxdim/app.h>
 
 #include <boxdim/measure.h>
+#include <boxdim/options_check.h>
 #include <boxdim/report.h>
 #include <minkowski/version.h>
 
 #include <platform/atomic_file.h>
 
+#include "writers.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,26 +39,34 @@ std::string clockText(double seconds) {
     return text;
 }
 
-// The series goes to a new file beside its target and is renamed into place only when
-// complete (platform::AtomicFile), so a failed run never leaves a cut-off file or harms
-// an older one, and two runs writing one series each leave a whole file. Each input's
-// rows are made in memory and written as one block. Throws platform::WriteError.
-class SeriesFile {
-  public:
-    explicit SeriesFile(const std::string& path) : m_file(path) {
-        m_file.write(std::string(kSeriesHeader) + '\n');
-    }
+// Every line boxdim writes on standard error but the progress line: the program's name,
+// then what went wrong. Names and messages in it are printable() already.
+void complain(std::ostream& err, const std::string& text) {
+    err << "boxdim: " << text << '\n';
+}
 
-    void add(const Measurement& result) {
-        std::ostringstream rows;
-        writeSeriesRows(rows, result);
-        m_file.write(rows.str());
-    }
-    void commit() { m_file.commit(); }
+int usageError(std::ostream& err, const std::string& message) {
+    complain(err, message);
+    err << usage() << '\n';
+    return 2;
+}
 
-  private:
-    platform::AtomicFile m_file;
-};
+int seriesFailed(std::ostream& err, const std::string& path, const platform::WriteError& error) {
+    complain(err, printable(path) + ": cannot write the series file: " + error.reason());
+    return 1;
+}
+
+// A failed input (true) or a warning about one that was measured.
+bool complainAbout(std::ostream& err, const Measurement& r) {
+    if (!r.ok) {
+        complain(err, printable(r.file) + ": " + printable(r.error));
+        return true;
+    }
+    if (const std::string note = overflowNote(r); !note.empty()) {
+        complain(err, printable(r.file) + ": warning: " + note);
+    }
+    return false;
+}
 
 // The reason a write to out failed: the errno its own buffer kept when it has one, else
 // the one the failed call left.
@@ -66,11 +78,52 @@ std::string outputFailure(const std::ostream& out, int lastError) {
     return lastError != 0 ? platform::errorText(lastError) : "write failed";
 }
 
-enum class OutputForm { Table, Csv, Json };
+// Every write error on standard output ends the run, with its reason: a result that did
+// not arrive is no success. The stream is checked after each flush; errno is taken at
+// once, before anything else can change it.
+bool outputBroken(std::ostream& out, std::ostream& err) {
+    const int lastError = errno;
+    if (out) {
+        return false;
+    }
+    writeOutputError(err, outputFailure(out, lastError));
+    return true;
+}
+
+// The series goes to a new file beside its target and is renamed into place only when
+// complete (platform::AtomicFile), so a failed run never leaves a cut-off file or harms
+// an older one, and two runs writing one series each leave a whole file. Each input's
+// rows are made in memory and written as one block. Throws platform::WriteError.
+class SeriesFile {
+  public:
+    explicit SeriesFile(const std::string& path) : m_file(path), m_writer(makeSeriesWriter()) {
+        std::ostringstream header;
+        m_writer->begin(header);
+        m_file.write(header.str());
+    }
+
+    void add(const Measurement& result) {
+        std::ostringstream rows;
+        m_writer->add(rows, result);
+        m_file.write(rows.str());
+    }
+    void commit() {
+        std::ostringstream tail;
+        m_writer->end(tail);
+        if (!tail.str().empty()) {
+            m_file.write(tail.str());
+        }
+        m_file.commit();
+    }
+
+  private:
+    platform::AtomicFile m_file;
+    std::unique_ptr<ResultWriter> m_writer;
+};
 
 struct Settings {
     MeasureOptions measure;
-    OutputForm form = OutputForm::Table;
+    const OutputForm* form = &kOutputForms[0];
     std::string seriesPath;
     unsigned jobs = 1;
     std::vector<std::string> files;
@@ -199,14 +252,10 @@ class ProgressLine {
     bool m_shown = false;
 };
 
-int usageError(std::ostream& err, const std::string& message) {
-    err << "boxdim: " << message << '\n' << kUsage << '\n';
-    return 2;
-}
-
-// "0,1,2" or "-2,0.5,1": finite numbers separated by commas.
-bool parseQList(const std::string& text, std::vector<double>& qs) {
-    qs.clear();
+// "0,1,2" or "-2,0.5,1": numbers separated by commas. An item that is not a number as a
+// whole (empty, "1x") reads as NaN, which checkMeasureOptions refuses with the list.
+std::vector<double> qList(const std::string& text) {
+    std::vector<double> qs;
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
@@ -214,33 +263,38 @@ bool parseQList(const std::string& text, std::vector<double>& qs) {
             text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         char* end = nullptr;
         const double q = std::strtod(item.c_str(), &end);
-        if (item.empty() || end != item.c_str() + item.size() || !std::isfinite(q)) {
-            return false;
-        }
-        qs.push_back(q);
+        qs.push_back(item.empty() || end != item.c_str() + item.size() ? std::nan("") : q);
         if (comma == std::string::npos) {
-            return true;
+            return qs;
         }
         start = comma + 1;
     }
 }
 
-} // namespace
-
-int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
-    Settings s;
+// The command line's options, bound to settings and to the values read after parsing.
+struct CommandLine {
     CLI::App app{"Box-counting (Minkowski) dimension of pictures and point files.", "boxdim"};
-    app.set_version_flag("--version", std::string("boxdim ") + minkowski::kVersion);
     int threshold = 0;
     bool otsu = false;
-    bool csv = false;
-    bool json = false;
     bool picture = false;
     bool points = false;
-    s.jobs = std::max(1u, std::thread::hardware_concurrency());
-    auto* thresholdOption =
-        app.add_option("--threshold", threshold, "count pixels whose grey value is below T")
-            ->check(CLI::Range(1, 256));
+    std::string dqText;
+    CLI::Option* thresholdOption = nullptr;
+    CLI::Option* dqOption = nullptr;
+    std::array<CLI::Option*, std::size(kOutputForms)> formOptions{};
+
+    explicit CommandLine(Settings& s);
+    // What the options read, into s.
+    void settle(Settings& s) const;
+
+  private:
+    void addOutputForms();
+};
+
+CommandLine::CommandLine(Settings& s) {
+    app.set_version_flag("--version", std::string("boxdim ") + minkowski::kVersion);
+    thresholdOption = app.add_option("--threshold", threshold, "count pixels whose grey value is below T")
+                          ->check(CLI::Range(kMinThreshold, kMaxThreshold));
     auto* otsuOption = app.add_flag("--otsu", otsu, "choose T by Otsu's method on the grey histogram");
     thresholdOption->excludes(otsuOption);
     app.add_flag("--invert", s.measure.pixels.invert, "count light pixels on a dark ground");
@@ -249,55 +303,38 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     auto* pictureOption = app.add_flag("--picture", picture, "read every FILE as a picture");
     auto* pointsOption = app.add_flag("--points", points, "read every FILE as a point file");
     pictureOption->excludes(pointsOption);
-    auto* csvOption = app.add_flag("--csv", csv, "one CSV row per file");
-    auto* jsonOption = app.add_flag("--json", json, "one JSON document");
-    csvOption->excludes(jsonOption);
+    addOutputForms();
     app.add_option("--offsets", s.measure.offsets,
                    "count each side over K grid origins, keep the smallest count (default 1)")
-        ->check(CLI::Range(1u, 4096u));
-    std::string dqText;
-    auto* dqOption =
-        app.add_option("--dq", dqText, "generalized dimensions D_q for the q in LIST (default 0,1,2)")
-            ->expected(0, 1);
+        ->check(CLI::Range(1u, kMaxOffsets));
+    dqOption = app.add_option("--dq", dqText, "generalized dimensions D_q for the q in LIST (default 0,1,2)")
+                   ->expected(0, 1);
     app.add_flag("--lacunarity", s.measure.lacunarity, "gliding-box lacunarity of pictures");
     app.add_option("--series", s.seriesPath, "write every file's passes to this CSV file");
+    s.jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("--jobs", s.jobs, "files measured at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     app.add_option("files", s.files, "pictures or point files; - reads standard input")->required();
+}
 
-    // Every write error on standard output ends the run, with its reason: a result that
-    // did not arrive is no success. The stream is checked after each flush; errno is
-    // taken at once, before anything else can change it.
-    const auto outputBroken = [&out, &err] {
-        const int lastError = errno;
-        if (out) {
-            return false;
+// One flag for each form but the default; any two exclude each other.
+void CommandLine::addOutputForms() {
+    for (size_t i = 0; i < std::size(kOutputForms); ++i) {
+        if (kOutputForms[i].flag == nullptr) {
+            continue;
         }
-        err << "boxdim: standard output: " << outputFailure(out, lastError) << '\n';
-        return true;
-    };
-    try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help() << std::flush;
-        return outputBroken() ? 1 : 0;
-    } catch (const CLI::CallForVersion&) {
-        out << "boxdim " << minkowski::kVersion << '\n' << std::flush;
-        return outputBroken() ? 1 : 0;
-    } catch (const CLI::ParseError& e) {
-        return usageError(err, e.what());
+        formOptions[i] = app.add_flag(kOutputForms[i].flag, kOutputForms[i].help);
+        for (size_t j = 0; j < i; ++j) {
+            if (formOptions[j] != nullptr) {
+                formOptions[j]->excludes(formOptions[i]);
+            }
+        }
     }
-    if (!(std::isfinite(s.measure.eps) && s.measure.eps > 0)) {
-        return usageError(err, "--eps must be a finite number above 0");
-    }
-    if (!(std::isfinite(s.measure.factor) && s.measure.factor > 1)) {
-        return usageError(err, "--factor must be a finite number above 1");
-    }
+}
+
+void CommandLine::settle(Settings& s) const {
     if (dqOption->count() > 0) {
-        if (!parseQList(dqText.empty() ? "0,1,2" : dqText, s.measure.dq)) {
-            return usageError(err, "--dq takes a list of numbers such as 0,1,2");
-        }
+        s.measure.dq = qList(dqText.empty() ? "0,1,2" : dqText);
     }
     if (thresholdOption->count() > 0) {
         s.measure.pixels.rule = PixelRule::Threshold;
@@ -309,37 +346,65 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     // Cores that no file would use count one picture's passes instead.
     s.measure.passThreads =
         std::max<unsigned>(1, s.jobs / static_cast<unsigned>(std::max<size_t>(1, s.files.size())));
-    s.form = csv ? OutputForm::Csv : json ? OutputForm::Json : OutputForm::Table;
-
-    const auto seriesFailed = [&err, &s](const platform::WriteError& error) {
-        err << "boxdim: " << printable(s.seriesPath) << ": cannot write the series file: " << error.reason()
-            << '\n';
-        return 1;
-    };
-    std::optional<SeriesFile> series;
-    if (!s.seriesPath.empty()) {
-        // The series would take the place of an input (the same file, links followed),
-        // and the picture or point file be lost.
-        for (const std::string& file : s.files) {
-            if (platform::sameFile(s.seriesPath, file == "-" ? "/dev/stdin" : file)) {
-                err << "boxdim: " << printable(s.seriesPath) << ": the series file is the input "
-                    << printable(file) << "; choose another name\n";
-                return 1;
-            }
-        }
-        try {
-            series.emplace(s.seriesPath);
-        } catch (const platform::WriteError& error) {
-            return seriesFailed(error);
+    for (size_t i = 0; i < std::size(kOutputForms); ++i) {
+        if (formOptions[i] != nullptr && formOptions[i]->count() > 0) {
+            s.form = &kOutputForms[i];
         }
     }
+}
 
-    if (s.form == OutputForm::Csv) {
-        out << kCsvHeader << '\n';
+// Reads args into s; an exit status when the run ends here (help, version, a usage error).
+std::optional<int> parseArguments(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                                  Settings& s) {
+    CommandLine line(s);
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        line.app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        out << line.app.help() << std::flush;
+        return outputBroken(out, err) ? 1 : 0;
+    } catch (const CLI::CallForVersion&) {
+        out << "boxdim " << minkowski::kVersion << '\n' << std::flush;
+        return outputBroken(out, err) ? 1 : 0;
+    } catch (const CLI::ParseError& e) {
+        return usageError(err, e.what());
     }
+    line.settle(s);
+    if (const std::string problem = checkMeasureOptions(s.measure); !problem.empty()) {
+        return usageError(err, problem);
+    }
+    return std::nullopt;
+}
+
+// The series file, unless it would take the place of an input (the same file, links
+// followed) and the picture or point file be lost; an exit status when it cannot be.
+std::optional<int> openSeries(const Settings& s, std::ostream& err, std::optional<SeriesFile>& series) {
+    if (s.seriesPath.empty()) {
+        return std::nullopt;
+    }
+    for (const std::string& file : s.files) {
+        if (platform::sameFile(s.seriesPath, file == "-" ? "/dev/stdin" : file)) {
+            complain(err, printable(s.seriesPath) + ": the series file is the input " + printable(file) +
+                              "; choose another name");
+            return 1;
+        }
+    }
+    try {
+        series.emplace(s.seriesPath);
+    } catch (const platform::WriteError& error) {
+        return seriesFailed(err, s.seriesPath, error);
+    }
+    return std::nullopt;
+}
+
+// Measures every input and writes each one's results as soon as it and those before it
+// are measured; the exit status.
+int measureAndWrite(const Settings& s, std::ostream& out, std::ostream& err, bool progress,
+                    std::optional<SeriesFile>& series) {
+    const std::unique_ptr<ResultWriter> writer = s.form->make();
+    writer->begin(out);
     ProgressLine line(err, progress, s.files.size());
     bool anyFailed = false;
-    std::vector<Measurement> all;
     {
         Pool pool(s);
         for (size_t k = 0; k < s.files.size(); ++k) {
@@ -350,28 +415,13 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
             }
             const Measurement& r = pool.result(k);
             line.clear();
-            if (!r.ok) {
-                anyFailed = true;
-                err << "boxdim: " << printable(r.file) << ": " << printable(r.error) << '\n';
-            } else if (const std::string note = overflowNote(r); !note.empty()) {
-                err << "boxdim: " << printable(r.file) << ": warning: " << note << '\n';
-            }
-            switch (s.form) {
-            case OutputForm::Table:
-                writeTable(out, r);
-                break;
-            case OutputForm::Csv:
-                writeCsvRow(out, r);
-                break;
-            case OutputForm::Json:
-                break;
-            }
-            all.push_back(r);
+            anyFailed = complainAbout(err, r) || anyFailed;
+            writer->add(out, r);
             // Each line goes out as soon as the next is not ready yet: one write for a run
             // of files measured meanwhile, rather than one for every small picture.
             if (k + 1 == s.files.size() || !pool.ready(k + 1)) {
                 out.flush();
-                if (outputBroken()) {
+                if (outputBroken(out, err)) {
                     pool.stop();
                     return 1;
                 }
@@ -381,29 +431,58 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
                     series->add(r);
                 } catch (const platform::WriteError& error) {
                     pool.stop();
-                    return seriesFailed(error);
+                    return seriesFailed(err, s.seriesPath, error);
                 }
             }
         }
     }
     line.clear();
-    if (s.form == OutputForm::Json) {
-        writeJson(out, all);
-    } else if (s.form == OutputForm::Table && all.size() > 1) {
-        writeSummary(out, all);
-    }
+    writer->end(out);
     out.flush();
-    if (outputBroken()) {
+    if (outputBroken(out, err)) {
         return 1;
     }
     if (series) {
         try {
             series->commit();
         } catch (const platform::WriteError& error) {
-            return seriesFailed(error);
+            return seriesFailed(err, s.seriesPath, error);
         }
     }
     return anyFailed ? 1 : 0;
+}
+
+} // namespace
+
+std::string usage() {
+    std::string forms;
+    for (const OutputForm& form : kOutputForms) {
+        if (form.flag != nullptr) {
+            forms += std::string(forms.empty() ? "[" : " | ") + form.flag;
+        }
+    }
+    if (!forms.empty()) {
+        forms += "] ";
+    }
+    return "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
+           "[--offsets K] [--dq [LIST]] [--lacunarity] " +
+           forms + "[--series FILE] [--jobs N] FILE...";
+}
+
+void writeOutputError(std::ostream& err, const std::string& reason) {
+    complain(err, "standard output: " + reason);
+}
+
+int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool progress) {
+    Settings s;
+    if (const std::optional<int> status = parseArguments(args, out, err, s)) {
+        return *status;
+    }
+    std::optional<SeriesFile> series;
+    if (const std::optional<int> status = openSeries(s, err, series)) {
+        return *status;
+    }
+    return measureAndWrite(s, out, err, progress, series);
 }
 
 } // namespace boxdim

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
     // Some file systems report a failed write only when the file is closed.
     if (const int error = platform::closeStandardOutput()) {
-        std::cerr << "boxdim: standard output: " << platform::errorText(error) << '\n';
+        boxdim::writeOutputError(std::cerr, platform::errorText(error));
         return status == 0 ? 1 : status;
     }
     return status;

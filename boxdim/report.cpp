@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <boxdim/report.h>
 
-#include <nlohmann/json.hpp>
+#include "writers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -66,20 +66,6 @@ std::string csvField(const std::string& text) {
     return quoted + "\"";
 }
 
-// JSON has no NaN or infinity: those become null.
-std::string jsonNumber(double value) {
-    return std::isfinite(value) ? shortestNumber(value) : "null";
-}
-
-std::string jsonString(const std::string& text) {
-    // Invalid UTF-8 in a file name is replaced rather than refused.
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string kind(const Measurement& r) {
-    return r.picture ? "picture" : "points";
-}
-
 } // namespace
 
 std::string overflowNote(const Measurement& r) {
@@ -99,18 +85,19 @@ std::string overflowNote(const Measurement& r) {
     return note;
 }
 
-void writeTable(std::ostream& out, const Measurement& r) {
-    out << printable(r.file) << '\n';
-    if (!r.ok) {
-        out << "  error: " << printable(r.error) << "\n\n";
-        return;
-    }
+namespace {
+
+// The table's lines for one input, from what it is to what was found.
+void writeKind(std::ostream& out, const Measurement& r) {
     if (r.picture) {
         out << "  picture " << r.width << " x " << r.height << ", rule: " << r.rule << ", " << r.points
             << " points\n";
     } else {
         out << "  point file, " << r.columns << " coordinates, " << r.points << " points\n";
     }
+}
+
+void writePasses(std::ostream& out, const Measurement& r) {
     const bool offsets = r.offsets > 1;
     out << (offsets ? "  pass  eps           N (least of " + std::to_string(r.offsets) + " origins)  mean N\n"
                     : std::string("  pass  eps           N\n"));
@@ -129,6 +116,9 @@ void writeTable(std::ostream& out, const Measurement& r) {
     if (const std::string note = overflowNote(r); !note.empty()) {
         out << "  overflow: " << note << '\n';
     }
+}
+
+void writeFits(std::ostream& out, const Measurement& r) {
     out << "  all passes (engine): slope " << shortestNumber(r.engineSlope) << '\n';
     if (r.range) {
         const RangeFit& f = *r.range;
@@ -148,6 +138,9 @@ void writeTable(std::ostream& out, const Measurement& r) {
             << "), so the slope is ln " << s.factor << " / ln " << s.base << " = "
             << shortestNumber(s.dimension) << "\n";
     }
+}
+
+void writeDimensionsAndLacunarity(std::ostream& out, const Measurement& r) {
     if (!r.dimensions.empty()) {
         out << "  generalized dimensions over the range:";
         for (const GeneralizedDimension& d : r.dimensions) {
@@ -162,6 +155,20 @@ void writeTable(std::ostream& out, const Measurement& r) {
         }
         out << '\n';
     }
+}
+
+} // namespace
+
+void writeTable(std::ostream& out, const Measurement& r) {
+    out << printable(r.file) << '\n';
+    if (!r.ok) {
+        out << "  error: " << printable(r.error) << "\n\n";
+        return;
+    }
+    writeKind(out, r);
+    writePasses(out, r);
+    writeFits(out, r);
+    writeDimensionsAndLacunarity(out, r);
     out << '\n';
 }
 
@@ -207,7 +214,7 @@ void writeCsvRow(std::ostream& out, const Measurement& r) {
         out << ",,,,,,,,,,,,,,,,,,,,,,,,\n";
         return;
     }
-    out << kind(r) << ',' << r.points << ',';
+    out << (r.picture ? "picture" : "points") << ',' << r.points << ',';
     if (r.picture) {
         out << r.width << ',' << r.height << ',' << csvField(r.rule) << ',';
         if (r.threshold > 0) {
@@ -262,83 +269,49 @@ void writeSeriesRows(std::ostream& out, const Measurement& r) {
     }
 }
 
-void writeJson(std::ostream& out, const std::vector<Measurement>& results) {
-    out << "{\"files\": [";
-    for (size_t k = 0; k < results.size(); ++k) {
-        const Measurement& r = results[k];
-        out << (k ? ",\n  " : "\n  ") << "{\"file\": " << jsonString(r.file)
-            << ", \"ok\": " << (r.ok ? "true" : "false");
-        if (!r.ok) {
-            out << ", \"error\": " << jsonString(r.error) << '}';
-            continue;
-        }
-        out << ", \"kind\": \"" << kind(r) << "\", \"points\": " << r.points;
-        if (r.picture) {
-            out << ", \"width\": " << r.width << ", \"height\": " << r.height
-                << ", \"rule\": " << jsonString(r.rule);
-            if (r.threshold > 0) {
-                out << ", \"threshold\": " << r.threshold;
-            }
-        } else {
-            out << ", \"columns\": " << r.columns;
-        }
-        out << ", \"engine_slope\": " << jsonNumber(r.engineSlope);
-        if (r.range) {
-            const RangeFit& f = *r.range;
-            out << ", \"range\": {\"first\": " << f.first << ", \"last\": " << f.last
-                << ", \"automatic\": " << (f.automatic ? "true" : "false")
-                << ", \"eps_min\": " << jsonNumber(r.passes[f.first].eps)
-                << ", \"eps_max\": " << jsonNumber(r.passes[f.last].eps)
-                << ", \"slope\": " << jsonNumber(f.slope) << ", \"r2\": " << jsonNumber(f.r2)
-                << ", \"slope_low\": " << jsonNumber(f.slopeLow)
-                << ", \"slope_high\": " << jsonNumber(f.slopeHigh)
-                << ", \"fit_slope\": " << jsonNumber(f.fitSlope)
-                << ", \"median_slope\": " << jsonNumber(f.medianSlope) << '}';
-        } else {
-            out << ", \"range\": null";
-        }
-        if (r.selfSimilar) {
-            const analysis::SelfSimilarity& s = *r.selfSimilar;
-            out << ", \"self_similar\": {\"base\": " << s.base << ", \"factor\": " << s.factor
-                << ", \"dimension\": " << jsonNumber(s.dimension)
-                << ", \"eps_min\": " << jsonNumber(s.finestSide)
-                << ", \"eps_max\": " << jsonNumber(s.coarsestSide) << '}';
-        } else {
-            out << ", \"self_similar\": null";
-        }
-        out << ", \"offsets\": " << r.offsets;
-        if (r.overflowPasses > 0) {
-            // Only where it happens, so that every other document stays as it was.
-            out << ", \"overflow_passes\": " << r.overflowPasses;
-        }
-        if (!r.dimensions.empty()) {
-            out << ", \"dq\": [";
-            for (size_t i = 0; i < r.dimensions.size(); ++i) {
-                out << (i ? ", " : "") << "{\"q\": " << jsonNumber(r.dimensions[i].q)
-                    << ", \"D\": " << jsonNumber(r.dimensions[i].dimension) << '}';
-            }
-            out << ']';
-        }
-        if (!r.lacunarity.empty()) {
-            out << ", \"lacunarity\": [";
-            for (size_t i = 0; i < r.lacunarity.size(); ++i) {
-                out << (i ? ", " : "") << "{\"r\": " << r.lacunarity[i].size
-                    << ", \"lambda\": " << jsonNumber(r.lacunarity[i].lambda) << '}';
-            }
-            out << ']';
-        }
-        out << ", \"passes\": [";
-        for (size_t i = 0; i < r.passes.size(); ++i) {
-            out << (i ? ", " : "") << "{\"eps\": " << jsonNumber(r.passes[i].eps)
-                << ", \"N\": " << r.passes[i].boxes;
-            if (r.offsets > 1) {
-                out << ", \"mean_N\": " << jsonNumber(r.passes[i].meanBoxes);
-            }
-            out << '}';
-        }
-        out << "]}";
+namespace {
+
+// Each input's table as it comes; after several, the summary.
+class TableWriter : public ResultWriter {
+  public:
+    void add(std::ostream& out, const Measurement& result) override {
+        writeTable(out, result);
+        m_results.push_back(result);
     }
-    out << "\n]}\n";
+    void end(std::ostream& out) override {
+        if (m_results.size() > 1) {
+            writeSummary(out, m_results);
+        }
+    }
+
+  private:
+    std::vector<Measurement> m_results;
+};
+
+class CsvWriter : public ResultWriter {
+  public:
+    void begin(std::ostream& out) override { out << kCsvHeader << '\n'; }
+    void add(std::ostream& out, const Measurement& result) override { writeCsvRow(out, result); }
+};
+
+class SeriesWriter : public ResultWriter {
+  public:
+    void begin(std::ostream& out) override { out << kSeriesHeader << '\n'; }
+    void add(std::ostream& out, const Measurement& result) override { writeSeriesRows(out, result); }
+};
+
+} // namespace
+
+std::unique_ptr<ResultWriter> makeTableWriter() {
+    return std::make_unique<TableWriter>();
+}
+
+std::unique_ptr<ResultWriter> makeCsvWriter() {
+    return std::make_unique<CsvWriter>();
+}
+
+std::unique_ptr<ResultWriter> makeSeriesWriter() {
+    return std::make_unique<SeriesWriter>();
 }
 
 } // namespace boxdim

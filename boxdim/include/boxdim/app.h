@@ -9,9 +9,11 @@
 
 namespace boxdim {
 
-inline constexpr const char* kUsage =
-    "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
-    "[--offsets K] [--dq [LIST]] [--lacunarity] [--csv | --json] [--series FILE] [--jobs N] FILE...";
+/// The one-line usage printed after a usage error: "usage: boxdim [--threshold T | --otsu] ...".
+std::string usage();
+
+/// The line on err for a failed write to standard output: "boxdim: standard output: REASON".
+void writeOutputError(std::ostream& err, const std::string& reason);
 
 /// Runs boxdim on args (without the program name): results to out, messages and the
 /// progress line (only when progress is true) to err. Returns 0 when every input was

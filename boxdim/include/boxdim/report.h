@@ -44,7 +44,10 @@ void writeCsvRow(std::ostream& out, const Measurement& result);
 /// The series header "file,pass,eps,N" and the rows of one input.
 inline constexpr const char* kSeriesHeader = "file,pass,eps,N";
 void writeSeriesRows(std::ostream& out, const Measurement& result);
-/// One JSON document: {"version": ..., "files": [ {...}, ... ]}.
+/// The version of the JSON document's layout, its "version" member. It grows when a member
+/// is renamed or removed or changes its meaning; members added leave it as it is.
+inline constexpr int kJsonVersion = 1;
+/// One JSON document: {"version": kJsonVersion, "files": [ {...}, ... ]}, one file a line.
 void writeJson(std::ostream& out, const std::vector<Measurement>& results);
 
 } // namespace boxdim
