@@ -489,6 +489,9 @@ TEST_F(Boxdim, CsvAndJsonReadBack) {
         boxdim({"--json", "--otsu", sample.string(), odd.string(), file("missing.png").string()});
     EXPECT_EQ(json.status, 1);
     const nlohmann::json doc = nlohmann::json::parse(json.out);
+    // The layout's version comes first, so that a reader may check it before the rest.
+    EXPECT_EQ(doc.at("version"), boxdim::kJsonVersion);
+    EXPECT_EQ(nlohmann::ordered_json::parse(json.out).begin().key(), "version");
     const auto& files = doc.at("files");
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].at("points"), 6561);
