@@ -40,7 +40,8 @@ std::string clockText(double seconds) {
 }
 
 // Every line boxdim writes on standard error but the progress line: the program's name,
-// then what went wrong. Names and messages in it are printable() already.
+// then what went wrong. Callers pass file names and the messages about inputs through
+// printable() first.
 void complain(std::ostream& err, const std::string& text) {
     err << "boxdim: " << text << '\n';
 }
