@@ -301,6 +301,7 @@ void TForm1::runChecked() {
 }
 
 void TForm1::startEngine(const QString& pointFile) {
+    m_pointFile = pointFile;
     m_runner->start(m_engine, pointFile, m_epsilonText,
                     QDir::current().absoluteFilePath(QLatin1String(kReportFileName)));
 }
@@ -454,7 +455,7 @@ void TForm1::showResult(const EngineResult& result) {
         }
     }
     runOver();
-    emit runFinished(result.reportLines, m_source);
+    emit runFinished(result.reportLines, m_source, m_pointFile, m_epsilonText);
     emit runEnded();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <frontend/plot_link.h>
 
+#include <engine/value_rule.h>
 #include <frontend/interface.h>
 #include <plot/plot_window.h>
 
@@ -13,11 +14,14 @@ void linkPlotWindow(TForm1& form, PlotWindow& plot) {
     // Whether the click that is ending brought a report; runFinished comes before runEnded.
     auto reported = std::make_shared<bool>(false);
     QObject::connect(&form, &TForm1::runFinished, &plot,
-                     [&form, &plot, reported](const QStringList& lines, const QString& source) {
+                     [&form, &plot, reported](const QStringList& lines, const QString& source,
+                                              const QString& pointFile, const QString& epsilon) {
                          *reported = true;
                          if (!plot.setReport(lines, source)) {
                              return; // the plot has cleared itself and says why
                          }
+                         // The engine's own epsilon, read from the text as it read it.
+                         plot.measure(pointFile, engine::readValue(epsilon.toStdString()));
                          if (!plot.isVisible()) {
                              plot.move(form.frameGeometry().topRight() + QPoint(8, 0));
                          }

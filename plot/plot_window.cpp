@@ -4,6 +4,9 @@
 #include <QBuffer>
 #include <QChart>
 #include <QChartView>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -18,7 +21,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScatterSeries>
 #include <QSpinBox>
 #include <QSvgGenerator>
@@ -28,12 +30,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <analysis/scaling_estimate.h>
 #include <analysis/series_csv.h>
+#include <platform/atomic_file.h>
 #include <plot/local_slopes.h>
 
 #include "axis_ticks.h"
+#include "background_measure.h"
 
 namespace {
 
@@ -93,6 +98,28 @@ QLabel* createResultLabel(const QString& objectName) {
     return label;
 }
 
+QString fileName(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+QString decodedPath(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// A measurement's passes as the window plots them; pass K is the engine's pass K.
+std::vector<analysis::Pass> passesOf(const boxdim::Measurement& measurement) {
+    std::vector<analysis::Pass> passes;
+    passes.reserve(measurement.passes.size());
+    for (const boxdim::PassCount& count : measurement.passes) {
+        analysis::Pass pass;
+        pass.number = static_cast<int>(passes.size());
+        pass.boxes = count.boxes;
+        pass.eps = count.eps;
+        passes.push_back(pass);
+    }
+    return passes;
+}
+
 } // namespace
 
 PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -105,6 +132,9 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_engineLabel = createResultLabel(QStringLiteral("engineLabel"));
     m_rangeLabel = createResultLabel(QStringLiteral("rangeLabel"));
     m_rangeLabel->setWordWrap(true);
+    m_measureLabel = createResultLabel(QStringLiteral("measureLabel"));
+    m_measureLabel->setWordWrap(true);
+    m_measure = new plot_detail::BackgroundMeasure(this);
 
     // The widgets join the window, and its focus chain, in the order of this layout.
     auto* layout = new QVBoxLayout(this);
@@ -113,9 +143,24 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(m_slopes);
     layout->addWidget(m_engineLabel);
     layout->addWidget(m_rangeLabel);
+    layout->addWidget(m_measureLabel);
     layout->addLayout(createRangeControls());
     layout->addLayout(createSaveButtons());
     refresh();
+}
+
+// The measurement's thread is asked to stop and waited for before anything it reports to goes.
+PlotWindow::~PlotWindow() {
+    delete m_measure;
+}
+
+boxdim::MeasureOptions PlotWindow::measureOptions(double eps) {
+    boxdim::MeasureOptions options;
+    options.reading = boxdim::Reading::Points;
+    options.eps = eps;
+    // One file has every core of boxdim's --jobs, whose default is their number.
+    options.passThreads = std::max(1u, std::thread::hardware_concurrency());
+    return options;
 }
 
 QChart* PlotWindow::createChart() {
@@ -221,20 +266,93 @@ bool PlotWindow::setReport(const QStringList& reportLines, const QString& source
         clearReport();
         return false;
     }
-    m_passes = std::move(passes);
+    stopMeasuring(QString());
+    m_measurement.reset();
     // The engine's first line echoes the file it read.
-    m_source = !source.isEmpty() ? source : reportLines.value(0);
-    m_engineFit = analysis::fitAll(m_passes);
-    useAutomaticRange();
+    showPasses(std::move(passes), !source.isEmpty() ? source : reportLines.value(0));
     return true;
 }
 
+void PlotWindow::showPasses(std::vector<analysis::Pass> passes, const QString& source) {
+    m_passes = std::move(passes);
+    m_source = source;
+    m_engineFit = analysis::fitAll(m_passes);
+    useAutomaticRange();
+}
+
+void PlotWindow::measure(const QString& pointFile, double eps) {
+    const QString source = m_source.isEmpty() ? pointFile : m_source;
+    stopMeasuring(QString());
+    const QString fallback = tr("Liczby z raportu programu main.");
+    if (!(std::isfinite(eps) && eps > 0)) {
+        m_measureLabel->setText(
+            tr("Bez pomiaru: epsilon %1 nie jest dodatnią liczbą skończoną. %2").arg(epsText(eps), fallback));
+        emit measurementEnded();
+        return;
+    }
+    // The points of a pipe or a device went to the engine: what is left there is not them.
+    if (!QFileInfo(pointFile).isFile()) {
+        m_measureLabel->setText(tr("Bez pomiaru: %1 nie jest zwykłym plikiem. %2")
+                                    .arg(QDir::toNativeSeparators(pointFile), fallback));
+        emit measurementEnded();
+        return;
+    }
+    m_measureLabel->setText(tr("Pomiar pliku %1 trwa. Do tego czasu: %2").arg(fileName(pointFile), fallback));
+    m_measure->start(QFile::encodeName(pointFile).toStdString(), measureOptions(eps),
+                     [this, source](const boxdim::Measurement& m) { measured(m, source); });
+}
+
+void PlotWindow::measured(const boxdim::Measurement& measurement, const QString& source) {
+    setMeasurement(measurement, source);
+    emit measurementEnded();
+}
+
+bool PlotWindow::setMeasurement(const boxdim::Measurement& measurement, const QString& source) {
+    stopMeasuring(QString());
+    const QString file = decodedPath(measurement.file);
+    if (!measurement.ok || !measurement.range || measurement.passes.size() < 2) {
+        const QString reason =
+            measurement.ok ? tr("mniej niż dwa przebiegi") : QString::fromStdString(measurement.error);
+        m_measureLabel->setText(tr("Pomiar pliku %1 nie powiódł się: %2. Liczby z raportu programu main.")
+                                    .arg(fileName(file), reason));
+        return false;
+    }
+    m_measurement = measurement;
+    m_measureLabel->setText(tr("Zakres automatyczny, oszacowanie i przedział: pomiar pliku %1 w tym "
+                               "programie, jak boxdim --eps %2.")
+                                .arg(fileName(file), exact(measurement.passes.front().eps)));
+    showPasses(passesOf(measurement), source.isEmpty() ? file : source);
+    return true;
+}
+
+bool PlotWindow::isMeasuring() const {
+    return m_measure->isRunning();
+}
+
+// Drops the measurement going on, if any, and says why (nothing: the line is emptied).
+void PlotWindow::stopMeasuring(const QString& why) {
+    if (m_measure->isRunning() || why.isEmpty()) {
+        m_measureLabel->setText(why);
+    }
+    m_measure->stop();
+}
+
+void PlotWindow::closeEvent(QCloseEvent* event) {
+    if (isMeasuring()) {
+        stopMeasuring(tr("Pomiar przerwany (okno zamknięte). Liczby z raportu programu main."));
+    }
+    QWidget::closeEvent(event);
+}
+
 void PlotWindow::clearReport() {
+    stopMeasuring(QString());
+    m_measurement.reset();
     m_passes.clear();
     m_source.clear();
     m_range = {};
     m_engineFit = {};
     m_rangeFit = {};
+    m_estimate = {};
     refresh();
     // The chart says it is empty in two words; the line under it says why.
     m_view->chart()->setTitle(tr("Brak wykresu"));
@@ -244,6 +362,10 @@ void PlotWindow::clearReport() {
 void PlotWindow::useAutomaticRange() {
     if (m_passes.size() < 2)
         return;
+    if (m_measurement && m_measurement->range) {
+        setRange(static_cast<int>(m_measurement->range->first), static_cast<int>(m_measurement->range->last));
+        return;
+    }
     // Without a steady stretch of three passes the whole series is the starting point.
     const auto automatic = analysis::scalingRange(m_passes);
     const analysis::PassRange r = automatic.value_or(analysis::PassRange{0, m_passes.size() - 1});
@@ -278,6 +400,14 @@ void PlotWindow::rangeEdited() {
 }
 
 void PlotWindow::refresh() {
+    const auto [x0, x1] = plotPoints();
+    updateFits(x0, x1);
+    showNumbers();
+}
+
+// The passes as points, in the range or outside it, and the axes around them; returns the
+// span of x that the lines cross.
+std::pair<double, double> PlotWindow::plotPoints() {
     m_inRange->clear();
     m_outside->clear();
     double xMin = INFINITY, xMax = -INFINITY, yMin = INFINITY, yMax = -INFINITY;
@@ -299,13 +429,29 @@ void PlotWindow::refresh() {
     const double padX = std::max(0.05 * (xMax - xMin), 0.1), padY = std::max(0.05 * (yMax - yMin), 0.1);
     setAxisRange(m_axisX, xMin - padX, xMax + padX);
     setAxisRange(m_axisY, yMin - padY, yMax + padY);
+    return {xMin, xMax};
+}
 
-    m_rangeFit = m_passes.size() >= 2 ? analysis::fitRange(m_passes, m_range.first, m_range.last)
-                                      : analysis::LineFit{};
-    setLine(m_engineLine, m_engineFit, xMin, xMax);
-    setLine(m_rangeLine, m_rangeFit, xMin, xMax);
-    m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(m_engineFit.slope)));
-    m_rangeLine->setName(tr("Zakres: %1").arg(number(m_rangeFit.slope)));
+// The range's fit and estimate, and both lines from x0 to x1 with their names.
+void PlotWindow::updateFits(double x0, double x1) {
+    m_rangeFit = {};
+    m_estimate = {};
+    if (m_passes.size() >= 2) {
+        // The interval holds the wiggle of the local slopes (analysis/scaling_estimate.h).
+        const analysis::ScalingEstimate e = analysis::estimateOver(m_passes, m_range.first, m_range.last);
+        m_rangeFit = e.fit;
+        const std::optional<boxdim::RangeFit>& measured =
+            m_measurement ? m_measurement->range : std::optional<boxdim::RangeFit>{};
+        m_estimate = measured && measured->first == m_range.first && measured->last == m_range.last
+                         ? *measured
+                         : boxdim::RangeFit{m_range.first, m_range.last, false,       e.fit.slope, e.fit.r2,
+                                            e.low,         e.high,       e.fit.slope, e.slope};
+    }
+    const double engineSlope = m_measurement ? m_measurement->engineSlope : m_engineFit.slope;
+    setLine(m_engineLine, m_engineFit, x0, x1);
+    setLine(m_rangeLine, drawnRangeLine(), x0, x1);
+    m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(engineSlope)));
+    m_rangeLine->setName(tr("Zakres: %1").arg(number(m_estimate.slope)));
     // The legend is one row under the chart, and Qt cuts its names short when the row is too
     // narrow: the chart is kept wide enough for every name, whole.
     const QFontMetrics legendMetrics(m_view->chart()->legend()->font());
@@ -313,43 +459,85 @@ void PlotWindow::refresh() {
     for (const QAbstractSeries* series : m_view->chart()->series())
         legendWidth += legendMetrics.horizontalAdvance(series->name()) + legendMetrics.height() + 40;
     m_view->setMinimumWidth(std::max(560, legendWidth));
+}
 
+// The titles, the result lines, the local slopes and which controls answer.
+void PlotWindow::showNumbers() {
     const bool plotted = m_passes.size() >= 2;
     for (QWidget* control : std::as_const(m_reportControls))
         control->setEnabled(plotted);
+    analysis::ScalingEstimate band;
+    band.range = m_range;
+    band.slope = m_estimate.slope;
+    band.low = m_estimate.slopeLow;
+    band.high = m_estimate.slopeHigh;
+    m_slopes->setSeries(m_passes, band);
     if (!plotted) {
         setWindowTitle(tr("Wykres log-log"));
         m_view->chart()->setTitle(tr("Wykres log-log"));
         m_engineLabel->setText(tr("Brak wyników: uruchom obliczenia."));
         m_rangeLabel->clear();
-        m_slopes->setSeries(m_passes, analysis::ScalingEstimate{});
         return;
     }
-    const QString named =
-        tr("%1, eps = %2").arg(QFileInfo(m_source).fileName(), epsText(m_passes.front().eps));
+    const QString named = tr("%1, eps = %2").arg(fileName(m_source), epsText(m_passes.front().eps));
     setWindowTitle(tr("Wykres log-log: %1").arg(named));
     m_view->chart()->setTitle(tr("Wykres log-log: %1").arg(named));
-    m_engineLabel->setText(
-        tr("Wszystkie przebiegi (wynik programu): nachylenie = %1").arg(number(m_engineFit.slope)));
-    // The interval shown holds the wiggle of the local slopes (analysis/scaling_estimate.h).
-    const analysis::ScalingEstimate honest = analysis::estimateOver(m_passes, m_range.first, m_range.last);
-    m_slopes->setSeries(m_passes, honest);
+    m_engineLabel->setText(tr("Wszystkie przebiegi (wynik programu): nachylenie = %1")
+                               .arg(number(m_measurement ? m_measurement->engineSlope : m_engineFit.slope)));
     const analysis::Pass& a = m_passes[m_range.first];
     const analysis::Pass& b = m_passes[m_range.last];
-    m_rangeLabel->setText(tr("Zakres skalowania: przebiegi %1–%2, eps %3–%4: nachylenie = %5, R² = %6, "
-                             "przedział (podzakresy i 95% regresji): %7 – %8, mediana podzakresów = %9")
-                              .arg(a.number)
-                              .arg(b.number)
-                              .arg(epsText(a.eps), epsText(b.eps), number(m_rangeFit.slope),
-                                   number(m_rangeFit.r2, 5), number(honest.low), number(honest.high),
-                                   number(honest.slope)));
+    QString range =
+        tr("Zakres skalowania: przebiegi %1–%2, eps %3–%4: nachylenie = %5, R² = %6, "
+           "przedział (podzakresy i 95% regresji): %7 – %8, mediana podzakresów = %9")
+            .arg(a.number)
+            .arg(b.number)
+            .arg(epsText(a.eps), epsText(b.eps), number(m_estimate.slope), number(m_estimate.r2, 5),
+                 number(m_estimate.slopeLow), number(m_estimate.slopeHigh), number(m_estimate.medianSlope));
+    if (const analysis::SelfSimilarity* s = selfSimilarShown()) {
+        range += tr("; dokładne samopodobieństwo: N rośnie %1 razy przy każdym podziale boku przez %2 "
+                    "(eps %3–%4), nachylenie = ln %1 / ln %2; nachylenie MNK = %5")
+                     .arg(s->factor)
+                     .arg(s->base)
+                     .arg(epsText(s->finestSide), epsText(s->coarsestSide), number(m_estimate.fitSlope));
+    }
+    m_rangeLabel->setText(range);
+}
+
+// The range's line: its least-squares line, or where the estimate is another slope (exact
+// self-similarity) a line of that slope through the mean of the range's points.
+analysis::LineFit PlotWindow::drawnRangeLine() const {
+    if (!(m_estimate.slope != m_rangeFit.slope) || !std::isfinite(m_estimate.slope))
+        return m_rangeFit;
+    double sumX = 0, sumY = 0;
+    int n = 0;
+    for (std::size_t i = m_range.first; i <= m_range.last && i < m_passes.size(); ++i) {
+        if (m_passes[i].finite()) {
+            sumX += m_passes[i].x();
+            sumY += m_passes[i].y();
+            ++n;
+        }
+    }
+    analysis::LineFit line = m_rangeFit;
+    line.slope = m_estimate.slope;
+    line.intercept = n > 0 ? sumY / n - m_estimate.slope * (sumX / n) : NAN;
+    return line;
+}
+
+const analysis::SelfSimilarity* PlotWindow::selfSimilarShown() const {
+    if (!m_measurement || !m_measurement->selfSimilar || !m_measurement->range)
+        return nullptr;
+    const boxdim::RangeFit& r = *m_measurement->range;
+    return r.first == m_range.first && r.last == m_range.last ? &*m_measurement->selfSimilar : nullptr;
 }
 
 QStringList PlotWindow::provenanceLines() const {
     if (m_passes.size() < 2)
         return {};
-    return {tr("Plik: %1, eps = %2").arg(m_source, epsText(m_passes.front().eps)), m_engineLabel->text(),
-            m_rangeLabel->text()};
+    QStringList lines{tr("Plik: %1, eps = %2").arg(m_source, epsText(m_passes.front().eps)),
+                      m_engineLabel->text(), m_rangeLabel->text()};
+    if (!m_measureLabel->text().isEmpty())
+        lines << m_measureLabel->text();
+    return lines;
 }
 
 QSize PlotWindow::exportSize(QSize requested) const {
@@ -397,8 +585,10 @@ void PlotWindow::paintExport(QPainter& painter, QSize logicalSize) {
 }
 
 bool PlotWindow::savePng(const QString& path, QSize size) {
-    if (m_passes.size() < 2)
+    if (m_passes.size() < 2) {
+        m_saveError = tr("nic nie jest na wykresie");
         return false;
+    }
     // The picture is drawn at twice the scale of the screen: sharp lines and text.
     const QSize pixels = exportSize(size);
     const QSize logical(pixels.width() / 2, pixels.height() / 2);
@@ -412,13 +602,20 @@ bool PlotWindow::savePng(const QString& path, QSize size) {
                       static_cast<double>(pixels.height()) / logical.height());
         paintExport(painter, logical);
     }
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();
+    QBuffer png;
+    png.open(QIODevice::WriteOnly);
+    if (!image.save(&png, "PNG")) {
+        m_saveError = tr("nie można zakodować obrazu PNG");
+        return false;
+    }
+    return writeExport(path, png.data());
 }
 
 bool PlotWindow::saveSvg(const QString& path, QSize size) {
-    if (m_passes.size() < 2)
+    if (m_passes.size() < 2) {
+        m_saveError = tr("nic nie jest na wykresie");
         return false;
+    }
     const QSize pixels = exportSize(size);
     const QSize logical(pixels.width() / 2, pixels.height() / 2);
     QBuffer buffer;
@@ -433,18 +630,18 @@ bool PlotWindow::saveSvg(const QString& path, QSize size) {
         QPainter painter(&svg);
         paintExport(painter, logical);
     }
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(buffer.data()) == buffer.size() && file.commit();
+    return writeExport(path, buffer.data());
 }
 
 bool PlotWindow::saveCsv(const QString& path) const {
-    if (m_passes.size() < 2)
+    if (m_passes.size() < 2) {
+        m_saveError = tr("nic nie jest na wykresie");
         return false;
+    }
     // The provenance first, one "# name: value" line each, so that a reader that skips
     // comment lines (pandas' comment="#") reads the series as before.
     const analysis::Pass& a = m_passes[m_range.first];
     const analysis::Pass& b = m_passes[m_range.last];
-    const analysis::ScalingEstimate honest = analysis::estimateOver(m_passes, m_range.first, m_range.last);
     QStringList head;
     head << QStringLiteral("# plik: %1").arg(m_source)
          << QStringLiteral("# eps: %1").arg(epsText(m_passes.front().eps))
@@ -453,17 +650,36 @@ bool PlotWindow::saveCsv(const QString& path) const {
                 .arg(a.number)
                 .arg(b.number)
                 .arg(epsText(a.eps), epsText(b.eps))
-         << QStringLiteral("# nachylenie w zakresie: %1").arg(exact(m_rangeFit.slope))
-         << QStringLiteral("# R2: %1").arg(exact(m_rangeFit.r2))
+         << QStringLiteral("# nachylenie w zakresie: %1").arg(exact(m_estimate.slope))
+         << QStringLiteral("# R2: %1").arg(exact(m_estimate.r2))
          << QStringLiteral("# przedział (podzakresy i 95% regresji): %1 %2")
-                .arg(exact(honest.low), exact(honest.high))
-         << QStringLiteral("# mediana podzakresów: %1").arg(exact(honest.slope));
+                .arg(exact(m_estimate.slopeLow), exact(m_estimate.slopeHigh))
+         << QStringLiteral("# mediana podzakresów: %1").arg(exact(m_estimate.medianSlope));
+    if (m_measurement)
+        head << QStringLiteral("# pomiar: jak boxdim --eps %1").arg(exact(m_passes.front().eps));
+    if (const analysis::SelfSimilarity* s = selfSimilarShown())
+        head << QStringLiteral("# samopodobieństwo: ln %1 / ln %2, nachylenie MNK %3")
+                    .arg(s->factor)
+                    .arg(s->base)
+                    .arg(exact(m_estimate.fitSlope));
     const std::string csv =
         head.join(QLatin1Char('\n')).toStdString() + '\n' + analysis::seriesCsv(m_passes, m_range);
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(csv.data(), static_cast<qint64>(csv.size())) == static_cast<qint64>(csv.size()) &&
-           file.commit();
+    return writeExport(path, QByteArray::fromStdString(csv));
+}
+
+// A device or a pipe at path is refused: a save waits for no reader.
+bool PlotWindow::writeExport(const QString& path, const QByteArray& bytes) const {
+    try {
+        platform::AtomicFile file(QFile::encodeName(path).toStdString(),
+                                  platform::AtomicFile::InPlace::Refuse);
+        file.write(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        file.commit();
+        m_saveError.clear();
+        return true;
+    } catch (const platform::WriteError& e) {
+        m_saveError = QString::fromLocal8Bit(e.reason());
+        return false;
+    }
 }
 
 void PlotWindow::askAndSave(const QString& filter, const QString& suffix,
@@ -476,5 +692,6 @@ void PlotWindow::askAndSave(const QString& filter, const QString& suffix,
     if (!path.endsWith(suffix, Qt::CaseInsensitive))
         path += suffix;
     if (!save(path))
-        QMessageBox::warning(this, windowTitle(), tr("Nie można zapisać pliku %1.").arg(path));
+        QMessageBox::warning(this, windowTitle(),
+                             tr("Nie można zapisać pliku %1: %2.").arg(path, m_saveError));
 }

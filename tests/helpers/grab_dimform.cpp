@@ -39,7 +39,7 @@ int main(int argc, char* argv[]) {
     form.show();
 
     int status = 1;
-    QObject::connect(&form, &TForm1::runEnded, &form, [&] {
+    const auto grabAll = [&] {
         // Let the memo lay out and scroll before the picture is taken.
         QTimer::singleShot(300, &form, [&] {
             status = form.grab().save(args.at(4)) ? 0 : 1;
@@ -68,6 +68,14 @@ int main(int argc, char* argv[]) {
                 QApplication::quit();
             });
         });
+    };
+    // The pictures show the plot window's own measurement, once it has ended.
+    QObject::connect(&form, &TForm1::runEnded, &form, [&] {
+        if (plot.isMeasuring()) {
+            QObject::connect(&plot, &PlotWindow::measurementEnded, &form, grabAll, Qt::SingleShotConnection);
+        } else {
+            grabAll();
+        }
     });
     QTimer::singleShot(300, &form, [&] { form.Button1->click(); });
     QApplication::exec();

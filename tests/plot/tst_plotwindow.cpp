@@ -19,6 +19,9 @@
 #include <plot/plot_window.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -65,6 +68,8 @@ class TestPlotWindow : public QObject {
     void exportsCarryTheProvenance();
     void ticksAreRound();
     void unwritablePathFails();
+    void failedExportLeavesNoPartialFile_data();
+    void failedExportLeavesNoPartialFile();
     void passesWithoutLogarithmsAreNotPlotted();
 };
 
@@ -287,6 +292,64 @@ void TestPlotWindow::unwritablePathFails() {
     QVERIFY(!w.saveCsv(missing + ".csv"));
     QVERIFY(!w.savePng(missing + ".png"));
     QVERIFY(!w.saveSvg(missing + ".svg"));
+    QVERIFY2(w.saveError().contains("No such file or directory"), qPrintable(w.saveError()));
+}
+
+// A failed export (the file size limit reached in the middle of the file, a folder or a pipe
+// at the target) leaves the older file as it was and no part of the new one, and says why.
+void TestPlotWindow::failedExportLeavesNoPartialFile_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file too large") << "old"
+                                    << "File too large";
+    QTest::newRow("folder") << "folder"
+                            << "";
+    QTest::newRow("pipe") << "pipe"
+                          << "";
+}
+
+void TestPlotWindow::failedExportLeavesNoPartialFile() {
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(target);
+    if (target == "old") {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old\n") == 4);
+    } else if (target == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir(target));
+    } else {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    }
+    rlimit before{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+    if (target == "old") {
+        // Past 1000 bytes a write fails with EFBIG, rather than the signal ending the test.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 1000;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    }
+    const bool png = w.savePng(path);
+    const QString pngError = w.saveError();
+    const bool svg = w.saveSvg(path);
+    const QString svgError = w.saveError();
+    const bool csv = target != "old" && w.saveCsv(path); // a CSV would fit under the limit
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &before) == 0);
+    QVERIFY(!png && !svg && !csv);
+    for (const QString& error : {pngError, svgError, w.saveError()}) {
+        QVERIFY(!error.isEmpty());
+        QVERIFY2(error.contains(reason), qPrintable(error));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{target});
+    if (target == "old") {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old\n"));
+    }
 }
 
 void TestPlotWindow::passesWithoutLogarithmsAreNotPlotted() {

@@ -72,9 +72,11 @@ class TForm1 : public QWidget {
     void Button2Click();
 
   signals:
-    /// After each run that shows a report: the lines the engine wrote to its output, and
-    /// the file the user chose (a picture, or the point file).
-    void runFinished(const QStringList& reportLines, const QString& source);
+    /// After each run that shows a report: the lines the engine wrote to its output, the
+    /// file the user chose (a picture, or the point file), the point file the engine read
+    /// (for a picture, the converter's) and the epsilon it was given, as typed.
+    void runFinished(const QStringList& reportLines, const QString& source, const QString& pointFile,
+                     const QString& epsilon);
     /// After each click of "Start" has come to its end, whatever the outcome.
     void runEnded();
 
@@ -101,6 +103,7 @@ class TForm1 : public QWidget {
     QString m_engine;                            // the engine of the run going on
     QString m_source;                            // the file chosen for the run going on
     QString m_epsilonText;                       // the epsilon of the run going on, as typed
+    QString m_pointFile;                         // the point file the engine reads in the run going on
     QStringList m_memoHeader;                    // lines shown before the report (the picture and its points)
     QProcess* m_pictureProcess = nullptr;        // the converter, while it turns a picture into points
     std::unique_ptr<QTemporaryDir> m_pictureDir; // the point file of the last picture

@@ -6,7 +6,9 @@ class PlotWindow;
 class TForm1;
 
 /// After every run whose report holds at least two pass lines, plot shows that report
-/// (named by the file the user chose) and opens beside form. Any other end of a click of
-/// "Start" (a failed run, a report of one pass, a message) clears the plot and its exports.
-/// Closing the form still ends the program while the plot is open.
+/// (named by the file the user chose), opens beside form and measures the point file the
+/// engine read at the engine's epsilon (PlotWindow::measure), whose numbers then take the
+/// report's place. Any other end of a click of "Start" (a failed run, a report of one
+/// pass, a message) clears the plot and its exports and stops a measurement. Closing the
+/// form still ends the program while the plot is open.
 void linkPlotWindow(TForm1& form, PlotWindow& plot);

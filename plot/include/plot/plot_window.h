@@ -6,11 +6,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <analysis/line_fit.h>
 #include <analysis/report_passes.h>
 #include <analysis/scaling_range.h>
+#include <boxdim/measure.h>
 
 class LocalSlopesView;
 class QChart;
@@ -24,29 +27,63 @@ class QScatterSeries;
 class QSpinBox;
 class QValueAxis;
 
-/// The "Wykres log-log" window: the passes of the engine's last report as points
-/// (x = -ln eps, y = ln N), the engine's line over all passes, and a line over the scaling range,
-/// which starts at the automatic choice and which the user can move with two spin boxes.
-/// The window's title and the chart name the file and the starting epsilon.
+namespace plot_detail {
+class BackgroundMeasure;
+}
+
+/// The "Wykres log-log" window: the passes of a file as points (x = -ln eps, y = ln N), the
+/// engine's line over all passes, and a line over the scaling range, which starts at the
+/// automatic choice and which the user can move with two spin boxes. The window's title and
+/// the chart name the file and the starting epsilon.
+///
+/// The passes come from the engine's report (setReport), and then from the window's own
+/// measurement of the point file (measure, setMeasurement): boxdim's, so that the automatic
+/// range, the estimate (with exact self-similarity) and its interval are boxdim's for that
+/// file and epsilon to the last digit. A range moved by hand is fitted here
+/// (analysis::estimateOver).
 class PlotWindow : public QWidget {
     Q_OBJECT
 
   public:
     explicit PlotWindow(QWidget* parent = nullptr);
+    ~PlotWindow() override;
 
     /// Shows the passes of a report (the lines the engine wrote) of the file `source` (empty:
     /// the file the report's first line names). A report with fewer than two pass lines
-    /// clears the window as clearReport() does and returns false.
+    /// clears the window as clearReport() does and returns false. Stops a measurement.
     bool setReport(const QStringList& reportLines, const QString& source = {});
-    /// Empties the chart, says so on it, and disables the exports.
+    /// Measures pointFile at epsilon eps (the engine's, which boxdim takes as --eps) with
+    /// measureOptions(eps), on a thread of its own; the window keeps what it shows until
+    /// then and says that it measures. When the measurement ends, setMeasurement shows it;
+    /// a failed one is told, and the report stays. A later measure, setReport, clearReport,
+    /// closing the window or its destruction stops it (measurementEnded is not emitted).
+    void measure(const QString& pointFile, double eps);
+    /// Shows a measurement of the file `source` (empty: the measured file), its automatic
+    /// range chosen. One that failed or has no range leaves the plot as it is, says why,
+    /// and returns false.
+    bool setMeasurement(const boxdim::Measurement& measurement, const QString& source = {});
+    /// True while measure's measurement runs.
+    bool isMeasuring() const;
+    /// Empties the chart, says so on it, and disables the exports. Stops a measurement.
     void clearReport();
     /// Moves the scaling range to passes first..last (indices into the series); clamped to the
     /// series, at least two passes.
     void setRange(int first, int last);
 
+    /// boxdim's options for one point file at epsilon eps: its defaults, as boxdim FILE
+    /// --eps eps takes them (boxdim/app.cpp), the file read as points.
+    static boxdim::MeasureOptions measureOptions(double eps);
+
     const std::vector<analysis::Pass>& passes() const { return m_passes; }
     analysis::PassRange range() const { return m_range; }
+    /// The least-squares line over the range (drawn, unless the estimate is another slope).
     analysis::LineFit rangeFit() const { return m_rangeFit; }
+    /// The estimate shown for the range: the measurement's own over its automatic range,
+    /// else the window's fit (slope: the least-squares slope, median and interval of
+    /// analysis::estimateOver).
+    boxdim::RangeFit estimate() const { return m_estimate; }
+    /// The measurement shown, when the passes are one's.
+    const std::optional<boxdim::Measurement>& measurement() const { return m_measurement; }
     /// The plotted points: the chart owns its series, so they are not children of the window.
     const QScatterSeries* inRangeSeries() const { return m_inRange; }
     const QScatterSeries* outsideSeries() const { return m_outside; }
@@ -58,20 +95,41 @@ class PlotWindow : public QWidget {
     QStringList provenanceLines() const;
 
     /// Write the plot with its provenance lines, or the series; false when the file cannot be
-    /// written or nothing is plotted. size: the picture in pixels; empty means the size
-    /// chosen in the window, else twice the chart's size on screen. SVG takes it in points.
+    /// written (saveError() says why) or nothing is plotted. The file is written beside its
+    /// target and renamed over it when whole (platform::AtomicFile): a failed export leaves
+    /// no part of a file and an older one as it was. size: the picture in pixels; empty
+    /// means the size chosen in the window, else twice the chart's size on screen. SVG takes
+    /// it in points.
     bool savePng(const QString& path, QSize size = {});
     bool saveSvg(const QString& path, QSize size = {});
     /// The series as CSV, after lines starting with "# " that carry the provenance.
     bool saveCsv(const QString& path) const;
+    /// Why the last export failed (the system's reason); empty after one that succeeded.
+    QString saveError() const { return m_saveError; }
+
+  signals:
+    /// measure's measurement has ended and is shown, or its failure told.
+    void measurementEnded();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     QChart* createChart();
     QHBoxLayout* createRangeControls();
     QHBoxLayout* createSaveButtons();
+    void showPasses(std::vector<analysis::Pass> passes, const QString& source);
+    void measured(const boxdim::Measurement& measurement, const QString& source);
+    void stopMeasuring(const QString& why);
     void rangeEdited();
     void useAutomaticRange();
     void refresh();
+    std::pair<double, double> plotPoints();
+    void updateFits(double x0, double x1);
+    void showNumbers();
+    const analysis::SelfSimilarity* selfSimilarShown() const;
+    analysis::LineFit drawnRangeLine() const;
+    bool writeExport(const QString& path, const QByteArray& bytes) const;
     QSize exportSize(QSize requested) const;
     void paintExport(QPainter& painter, QSize logicalSize);
     void askAndSave(const QString& filter, const QString& suffix,
@@ -81,7 +139,11 @@ class PlotWindow : public QWidget {
     analysis::PassRange m_range;
     analysis::LineFit m_engineFit;
     analysis::LineFit m_rangeFit;
-    QString m_source; // the file as given
+    boxdim::RangeFit m_estimate;
+    std::optional<boxdim::Measurement> m_measurement; // when the passes are its
+    QString m_source;                                 // the file as given
+    mutable QString m_saveError;
+    plot_detail::BackgroundMeasure* m_measure;
 
     QChartView* m_view;
     QScatterSeries* m_inRange;
@@ -94,6 +156,7 @@ class PlotWindow : public QWidget {
     QSpinBox* m_last;
     QLabel* m_engineLabel;
     QLabel* m_rangeLabel;
+    QLabel* m_measureLabel; // what the numbers come from: the report, or the measurement
     QSpinBox* m_exportWidth;
     QSpinBox* m_exportHeight;
     QList<QWidget*> m_reportControls; // enabled only while something is plotted
