@@ -142,7 +142,7 @@ void writeTable(std::ostream& out, const Measurement& r) {
         out << "  scaling range: none (one pass)\n";
     }
     if (r.selfSimilar) {
-        const analysis::SelfSimilarity& s = *r.selfSimilar;
+        const measure::SelfSimilarity& s = *r.selfSimilar;
         out << "  self-similar: N grows by " << s.factor << " at each division of the extent by " << s.base
             << " (eps " << shortestNumber(s.finestSide) << "-" << shortestNumber(s.coarsestSide)
             << "), so the slope is ln " << s.factor << " / ln " << s.base << " = "
@@ -298,7 +298,7 @@ void writeJson(std::ostream& out, const std::vector<Measurement>& results) {
             out << ", \"range\": null";
         }
         if (r.selfSimilar) {
-            const analysis::SelfSimilarity& s = *r.selfSimilar;
+            const measure::SelfSimilarity& s = *r.selfSimilar;
             out << ", \"self_similar\": {\"base\": " << s.base << ", \"factor\": " << s.factor
                 << ", \"dimension\": " << jsonNumber(s.dimension)
                 << ", \"eps_min\": " << jsonNumber(s.finestSide)

@@ -29,8 +29,8 @@
 #include <cmath>
 #include <limits>
 
-#include <analysis/scaling_estimate.h>
 #include <analysis/series_csv.h>
+#include <measure/scaling_estimate.h>
 #include <plot/local_slopes.h>
 
 #include "axis_ticks.h"
@@ -49,7 +49,7 @@ QString epsText(double eps) {
     return QString::number(eps, 'g', 6);
 }
 
-void setLine(QLineSeries* series, const analysis::LineFit& fit, double x0, double x1) {
+void setLine(QLineSeries* series, const measure::LineFit& fit, double x0, double x1) {
     series->clear();
     if (std::isfinite(fit.slope) && std::isfinite(fit.intercept)) {
         series->append(x0, fit.intercept + fit.slope * x0);
@@ -222,15 +222,17 @@ bool PlotWindow::setReport(const QStringList& reportLines, const QString& source
         return false;
     }
     m_passes = std::move(passes);
+    m_counts = analysis::sideCounts(m_passes);
     // The engine's first line echoes the file it read.
     m_source = !source.isEmpty() ? source : reportLines.value(0);
-    m_engineFit = analysis::fitAll(m_passes);
+    m_engineFit = measure::fitAll(m_counts);
     useAutomaticRange();
     return true;
 }
 
 void PlotWindow::clearReport() {
     m_passes.clear();
+    m_counts.clear();
     m_source.clear();
     m_range = {};
     m_engineFit = {};
@@ -245,8 +247,8 @@ void PlotWindow::useAutomaticRange() {
     if (m_passes.size() < 2)
         return;
     // Without a steady stretch of three passes the whole series is the starting point.
-    const auto automatic = analysis::scalingRange(m_passes);
-    const analysis::PassRange r = automatic.value_or(analysis::PassRange{0, m_passes.size() - 1});
+    const auto automatic = measure::scalingRange(m_counts);
+    const measure::PassRange r = automatic.value_or(measure::PassRange{0, m_passes.size() - 1});
     setRange(static_cast<int>(r.first), static_cast<int>(r.last));
 }
 
@@ -256,7 +258,7 @@ void PlotWindow::setRange(int first, int last) {
         return;
     first = std::clamp(first, 0, top - 1);
     last = std::clamp(last, first + 1, top);
-    m_range = analysis::PassRange{static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+    m_range = measure::PassRange{static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
     const QSignalBlocker blockFirst(m_first), blockLast(m_last);
     m_first->setRange(0, top - 1);
     m_last->setRange(1, top);
@@ -300,8 +302,8 @@ void PlotWindow::refresh() {
     setAxisRange(m_axisX, xMin - padX, xMax + padX);
     setAxisRange(m_axisY, yMin - padY, yMax + padY);
 
-    m_rangeFit = m_passes.size() >= 2 ? analysis::fitRange(m_passes, m_range.first, m_range.last)
-                                      : analysis::LineFit{};
+    m_rangeFit =
+        m_passes.size() >= 2 ? measure::fitRange(m_counts, m_range.first, m_range.last) : measure::LineFit{};
     setLine(m_engineLine, m_engineFit, xMin, xMax);
     setLine(m_rangeLine, m_rangeFit, xMin, xMax);
     m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(m_engineFit.slope)));
@@ -322,7 +324,7 @@ void PlotWindow::refresh() {
         m_view->chart()->setTitle(tr("Wykres log-log"));
         m_engineLabel->setText(tr("Brak wyników: uruchom obliczenia."));
         m_rangeLabel->clear();
-        m_slopes->setSeries(m_passes, analysis::ScalingEstimate{});
+        m_slopes->setSeries(m_counts, measure::ScalingEstimate{});
         return;
     }
     const QString named =
@@ -331,9 +333,9 @@ void PlotWindow::refresh() {
     m_view->chart()->setTitle(tr("Wykres log-log: %1").arg(named));
     m_engineLabel->setText(
         tr("Wszystkie przebiegi (wynik programu): nachylenie = %1").arg(number(m_engineFit.slope)));
-    // The interval shown holds the wiggle of the local slopes (analysis/scaling_estimate.h).
-    const analysis::ScalingEstimate honest = analysis::estimateOver(m_passes, m_range.first, m_range.last);
-    m_slopes->setSeries(m_passes, honest);
+    // The interval shown holds the wiggle of the local slopes (measure/scaling_estimate.h).
+    const measure::ScalingEstimate honest = measure::estimateOver(m_counts, m_range.first, m_range.last);
+    m_slopes->setSeries(m_counts, honest);
     const analysis::Pass& a = m_passes[m_range.first];
     const analysis::Pass& b = m_passes[m_range.last];
     m_rangeLabel->setText(tr("Zakres skalowania: przebiegi %1–%2, eps %3–%4: nachylenie = %5, R² = %6, "
@@ -444,7 +446,7 @@ bool PlotWindow::saveCsv(const QString& path) const {
     // comment lines (pandas' comment="#") reads the series as before.
     const analysis::Pass& a = m_passes[m_range.first];
     const analysis::Pass& b = m_passes[m_range.last];
-    const analysis::ScalingEstimate honest = analysis::estimateOver(m_passes, m_range.first, m_range.last);
+    const measure::ScalingEstimate honest = measure::estimateOver(m_counts, m_range.first, m_range.last);
     QStringList head;
     head << QStringLiteral("# plik: %1").arg(m_source)
          << QStringLiteral("# eps: %1").arg(epsText(m_passes.front().eps))

@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include <analysis/line_fit.h>
 #include <analysis/report_passes.h>
-#include <analysis/scaling_range.h>
+#include <measure/line_fit.h>
+#include <measure/series_fit.h>
 
 class LocalSlopesView;
 class QChart;
@@ -45,8 +45,8 @@ class PlotWindow : public QWidget {
     void setRange(int first, int last);
 
     const std::vector<analysis::Pass>& passes() const { return m_passes; }
-    analysis::PassRange range() const { return m_range; }
-    analysis::LineFit rangeFit() const { return m_rangeFit; }
+    measure::PassRange range() const { return m_range; }
+    measure::LineFit rangeFit() const { return m_rangeFit; }
     /// The plotted points: the chart owns its series, so they are not children of the window.
     const QScatterSeries* inRangeSeries() const { return m_inRange; }
     const QScatterSeries* outsideSeries() const { return m_outside; }
@@ -78,9 +78,10 @@ class PlotWindow : public QWidget {
                     const std::function<bool(const QString&)>& save);
 
     std::vector<analysis::Pass> m_passes;
-    analysis::PassRange m_range;
-    analysis::LineFit m_engineFit;
-    analysis::LineFit m_rangeFit;
+    std::vector<measure::SideCount> m_counts; // m_passes' (eps, N), for the fits
+    measure::PassRange m_range;
+    measure::LineFit m_engineFit;
+    measure::LineFit m_rangeFit;
     QString m_source; // the file as given
 
     QChartView* m_view;
