@@ -4,21 +4,8 @@
 #include <analysis/report_lines.h>
 
 #include <charconv>
-#include <cmath>
 
 namespace analysis {
-
-double Pass::x() const {
-    return -std::log(eps);
-}
-
-double Pass::y() const {
-    return std::log(static_cast<double>(boxes));
-}
-
-bool Pass::finite() const {
-    return std::isfinite(x()) && std::isfinite(y());
-}
 
 namespace {
 
@@ -73,6 +60,15 @@ std::vector<Pass> parseReport(const std::vector<std::string>& lines) {
 
 std::vector<Pass> parseReport(std::string_view text) {
     return parseReport(splitReportLines(text));
+}
+
+std::vector<measure::SideCount> sideCounts(const std::vector<Pass>& passes) {
+    std::vector<measure::SideCount> counts;
+    counts.reserve(passes.size());
+    for (const Pass& p : passes) {
+        counts.push_back(p.sideCount());
+    }
+    return counts;
 }
 
 } // namespace analysis

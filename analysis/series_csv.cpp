@@ -18,7 +18,7 @@ void append(std::string& out, double value, std::chars_format format, int precis
 
 } // namespace
 
-std::string seriesCsv(const std::vector<Pass>& passes, const PassRange& range) {
+std::string seriesCsv(const std::vector<Pass>& passes, const measure::PassRange& range) {
     std::string out = "przebieg,eps,N,-ln eps,ln N,w zakresie\n";
     for (std::size_t i = 0; i < passes.size(); ++i) {
         const Pass& p = passes[i];

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What boxdim offers beside the engine's count: grid offsets, generalized dimensions from
-// box masses, and lacunarity.
+// box masses (measure's), and lacunarity.
 #include <boxdim/measure.h>
 
 #include <engine/box_count.h>
@@ -67,64 +67,17 @@ std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const en
 }
 
 void measureDimensions(Measurement& result, const MeasureOptions& options,
-                       const std::function<std::vector<int64_t>(double)>& massesAt) {
+                       const measure::MassesAt& massesAt) {
     result.dimensions.clear();
     if (options.dq.empty() || !result.range) {
         return;
     }
-    std::vector<std::vector<int64_t>> masses(result.passes.size());
-    for (size_t i = result.range->first; i <= result.range->last; ++i) {
-        masses[i] = massesAt(result.passes[i].eps);
+    std::vector<measure::SideCount> series;
+    for (const PassCount& p : result.passes) {
+        series.push_back({p.eps, p.boxes});
     }
     result.dimensions =
-        generalizedDimensions(result.passes, masses, result.range->first, result.range->last, options.dq);
-}
-
-std::vector<GeneralizedDimension> generalizedDimensions(const std::vector<PassCount>& passes,
-                                                        const std::vector<std::vector<int64_t>>& masses,
-                                                        size_t first, size_t last,
-                                                        const std::vector<double>& qs) {
-    if (first > last || last >= passes.size() || last >= masses.size()) {
-        throw std::invalid_argument("generalized dimensions: range outside the series");
-    }
-    std::vector<GeneralizedDimension> result;
-    for (const double q : qs) {
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        const auto n = static_cast<double>(last - first + 1);
-        for (size_t i = first; i <= last; ++i) {
-            double total = 0;
-            for (const int64_t m : masses[i]) {
-                total += static_cast<double>(m);
-            }
-            double y = 0;
-            if (q == 1.0) {
-                for (const int64_t m : masses[i]) {
-                    const double p = static_cast<double>(m) / total;
-                    y -= p * std::log(p);
-                }
-            } else {
-                // ln sum p^q, summed as exp(q ln p) scaled by the largest term, so that a
-                // large q does not overflow nor a negative q on tiny shares.
-                double largest = -std::numeric_limits<double>::infinity();
-                for (const int64_t m : masses[i]) {
-                    largest = std::max(largest, q * std::log(static_cast<double>(m) / total));
-                }
-                double sum = 0;
-                for (const int64_t m : masses[i]) {
-                    sum += std::exp(q * std::log(static_cast<double>(m) / total) - largest);
-                }
-                y = (largest + std::log(sum)) / (1 - q);
-            }
-            const double x = -std::log(passes[i].eps);
-            sx += x;
-            sy += y;
-            sxx += x * x;
-            sxy += x * y;
-        }
-        const double d = n * sxx - sx * sx;
-        result.push_back({q, d > 0 ? (n * sxy - sx * sy) / d : std::numeric_limits<double>::quiet_NaN()});
-    }
-    return result;
+        measure::generalizedDimensions(series, result.range->first, result.range->last, options.dq, massesAt);
 }
 
 size_t overflowingPasses(const std::vector<PassCount>& passes, double span) {

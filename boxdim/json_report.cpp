@@ -36,7 +36,7 @@ Json selfSimilarJson(const Measurement& r) {
     if (!r.selfSimilar) {
         return nullptr;
     }
-    const analysis::SelfSimilarity& s = *r.selfSimilar;
+    const measure::SelfSimilarity& s = *r.selfSimilar;
     return {{"base", s.base},
             {"factor", s.factor},
             {"dimension", s.dimension},

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <boxdim/measure.h>
 
-#include <analysis/line_fit.h>
-#include <analysis/report_passes.h>
-#include <analysis/scaling_estimate.h>
-#include <analysis/scaling_range.h>
 #include <decoder/decoder.h>
-#include <engine/engine_run.h>
-#include <engine/fit.h>
 #include <engine/point_set.h>
+#include <measure/line_fit.h>
+#include <measure/scaling_estimate.h>
+#include <measure/series_fit.h>
 #include <platform/memory_size.h>
 
 #include <algorithm>
@@ -548,40 +545,39 @@ Measurement measureFile(const std::string& path, const MeasureOptions& options) 
     });
 }
 
-void fitPasses(Measurement& result) {
-    // The plot window reads the passes back from the report, where eps has six
-    // significant digits; taking them the same way gives its numbers to the last digit.
-    std::vector<analysis::Pass> passes;
-    std::vector<double> sides;
-    std::vector<int64_t> counts;
-    for (const PassCount& p : result.passes) {
-        sides.push_back(p.eps);
-        // The engine's estimate stays its own: the counts at its origin.
-        counts.push_back(result.offsets > 1 ? p.engineBoxes : p.boxes);
+namespace {
 
-        analysis::Pass pass;
-        pass.number = static_cast<int>(passes.size());
-        pass.boxes = p.boxes;
-        const std::string printed = engine::formatNumber(p.eps);
-        std::from_chars(printed.data(), printed.data() + printed.size(), pass.eps);
-        passes.push_back(pass);
-    }
-    result.engineSlope = engine::engineSlope(sides, counts);
-    result.range.reset();
-    if (passes.size() < 2) {
-        return;
-    }
-    const std::optional<analysis::ScalingEstimate> e = analysis::estimateScaling(passes);
+// The range and its estimate over a series of at least two passes.
+RangeFit rangeFit(std::span<const measure::SideCount> series) {
+    const std::optional<measure::ScalingEstimate> e = measure::estimateScaling(series);
     if (!e) {
         // Fewer than two passes with N > 1: the line through every pass, as before.
-        const analysis::LineFit fit = analysis::fitAll(passes);
-        result.range =
-            RangeFit{0,         passes.size() - 1, false, fit.slope, fit.r2, fit.slopeLow, fit.slopeHigh,
-                     fit.slope, fit.slope};
-    } else {
-        result.range = RangeFit{e->range.first, e->range.last, !e->fallback, e->fit.slope, e->fit.r2,
-                                e->low,         e->high,       e->fit.slope, e->slope};
+        const measure::LineFit fit = measure::fitAll(series);
+        return RangeFit{0,         series.size() - 1, false, fit.slope, fit.r2, fit.slopeLow, fit.slopeHigh,
+                        fit.slope, fit.slope};
     }
+    return RangeFit{e->range.first, e->range.last, !e->fallback, e->fit.slope, e->fit.r2,
+                    e->low,         e->high,       e->fit.slope, e->slope};
+}
+
+} // namespace
+
+void fitPasses(Measurement& result) {
+    // The engine's estimate stays its own: the counts at its origin. The range stands on the
+    // sides as main's report prints them, where the plot window reads them back, so that it
+    // gives the plot window's numbers to the last digit.
+    std::vector<measure::SideCount> engineCounts;
+    std::vector<measure::SideCount> reported;
+    for (const PassCount& p : result.passes) {
+        engineCounts.push_back({p.eps, result.offsets > 1 ? p.engineBoxes : p.boxes});
+        reported.push_back({measure::reportedSide(p.eps), p.boxes});
+    }
+    result.engineSlope = measure::engineSlope(engineCounts);
+    result.range.reset();
+    if (reported.size() < 2) {
+        return;
+    }
+    result.range = rangeFit(reported);
     if (result.selfSimilar) {
         RangeFit& f = *result.range;
         f.slope = f.slopeLow = f.slopeHigh = result.selfSimilar->dimension;
@@ -594,9 +590,9 @@ void settleSelfSimilarity(Measurement& result, double extent, const std::functio
     if (!result.range || result.passes.empty()) {
         return;
     }
-    result.selfSimilar = analysis::findSelfSimilarity(extent, result.passes.front().eps,
-                                                      result.passes[result.range->first].eps,
-                                                      result.passes[result.range->last].eps, countAt);
+    result.selfSimilar =
+        measure::findSelfSimilarity(extent, result.passes.front().eps, result.passes[result.range->first].eps,
+                                    result.passes[result.range->last].eps, countAt);
     if (result.selfSimilar) {
         fitPasses(result);
     }

@@ -132,7 +132,7 @@ void writeFits(std::ostream& out, const Measurement& r) {
         out << "  scaling range: none (one pass)\n";
     }
     if (r.selfSimilar) {
-        const analysis::SelfSimilarity& s = *r.selfSimilar;
+        const measure::SelfSimilarity& s = *r.selfSimilar;
         out << "  self-similar: N grows by " << s.factor << " at each division of the extent by " << s.base
             << " (eps " << shortestNumber(s.finestSide) << "-" << shortestNumber(s.coarsestSide)
             << "), so the slope is ln " << s.factor << " / ln " << s.base << " = "

@@ -2,7 +2,7 @@
 #include <engine/point_set.h>
 
 #include "point_reader.h"
-#include <engine/fit.h>
+#include <measure/series_fit.h>
 
 namespace engine {
 
@@ -37,8 +37,8 @@ void PointSet::countBoxes() {
 
 void PointSet::takeCount(int64_t count) {
     boxCount = count;
-    logBoxCount = extendedLog(static_cast<double>(count));
-    negLogEpsilon = -extendedLog(epsilon);
+    logBoxCount = measure::extendedLog(static_cast<double>(count));
+    negLogEpsilon = -measure::extendedLog(epsilon);
 }
 
 int64_t PointSet::boxCountAt(double eps, CountScratch& scratch) const {
@@ -49,7 +49,7 @@ int64_t PointSet::boxCountAt(double eps, CountScratch& scratch) const {
 }
 
 double PointSet::dimension() const {
-    return leastSquaresSlope(negLogEpsilonSeries, logBoxCountSeries);
+    return measure::fitLine(negLogEpsilonSeries, logBoxCountSeries, measure::FitSums::Plain).slope;
 }
 
 } // namespace engine

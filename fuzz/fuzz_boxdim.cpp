@@ -10,11 +10,11 @@
 // at every side must equal the engine's counts over the same pixels as a point list (the
 // converter's points for the not-white rule), including sides of 2048 and more, where
 // the engine's snapping moves box edges.
-#include <analysis/self_similarity.h>
 #include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <decoder/decoder.h>
 #include <engine/box_count.h>
+#include <measure/self_similarity.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     }
     if (m.selfSimilar) {
-        const analysis::SelfSimilarity& s = *m.selfSimilar;
-        if (!m.range || m.range->slope != s.dimension || s.steps < analysis::kSelfSimilarSteps ||
+        const measure::SelfSimilarity& s = *m.selfSimilar;
+        if (!m.range || m.range->slope != s.dimension || s.steps < measure::kSelfSimilarSteps ||
             s.finestSide > m.passes[m.range->first].eps * (1 + 1e-9) ||
             s.coarsestSide < m.passes[m.range->last].eps * (1 - 1e-9)) {
             __builtin_trap();

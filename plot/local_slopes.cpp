@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <analysis/scaling_range.h>
+#include <measure/series_fit.h>
 
 #include "axis_ticks.h"
 
@@ -85,8 +85,8 @@ LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
     delete made;
 }
 
-void LocalSlopesView::setSeries(const std::vector<analysis::Pass>& passes,
-                                const analysis::ScalingEstimate& estimate) {
+void LocalSlopesView::setSeries(std::span<const measure::SideCount> passes,
+                                const measure::ScalingEstimate& estimate) {
     m_inRange->clear();
     m_outside->clear();
     double xMin = INFINITY, xMax = -INFINITY, yMin = INFINITY, yMax = -INFINITY;
@@ -94,7 +94,7 @@ void LocalSlopesView::setSeries(const std::vector<analysis::Pass>& passes,
     for (std::size_t i = 0; i + 1 < passes.size(); ++i) {
         // Each step at the middle of its two passes' x.
         const double x = (passes[i].x() + passes[i + 1].x()) / 2;
-        const double s = analysis::localSlope(passes, i);
+        const double s = measure::localSlope(passes, i);
         if (!std::isfinite(x) || !std::isfinite(s)) {
             continue;
         }

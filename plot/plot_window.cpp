@@ -32,9 +32,9 @@
 #include <limits>
 #include <thread>
 
-#include <analysis/scaling_estimate.h>
 #include <analysis/series_csv.h>
 #include <platform/atomic_file.h>
+#include <measure/scaling_estimate.h>
 #include <plot/local_slopes.h>
 
 #include "axis_ticks.h"
@@ -54,7 +54,7 @@ QString epsText(double eps) {
     return QString::number(eps, 'g', 6);
 }
 
-void setLine(QLineSeries* series, const analysis::LineFit& fit, double x0, double x1) {
+void setLine(QLineSeries* series, const ::measure::LineFit& fit, double x0, double x1) {
     series->clear();
     if (std::isfinite(fit.slope) && std::isfinite(fit.intercept)) {
         series->append(x0, fit.intercept + fit.slope * x0);
@@ -275,8 +275,9 @@ bool PlotWindow::setReport(const QStringList& reportLines, const QString& source
 
 void PlotWindow::showPasses(std::vector<analysis::Pass> passes, const QString& source) {
     m_passes = std::move(passes);
+    m_counts = analysis::sideCounts(m_passes);
     m_source = source;
-    m_engineFit = analysis::fitAll(m_passes);
+    m_engineFit = ::measure::fitAll(m_counts);
     useAutomaticRange();
 }
 
@@ -348,6 +349,7 @@ void PlotWindow::clearReport() {
     stopMeasuring(QString());
     m_measurement.reset();
     m_passes.clear();
+    m_counts.clear();
     m_source.clear();
     m_range = {};
     m_engineFit = {};
@@ -367,8 +369,8 @@ void PlotWindow::useAutomaticRange() {
         return;
     }
     // Without a steady stretch of three passes the whole series is the starting point.
-    const auto automatic = analysis::scalingRange(m_passes);
-    const analysis::PassRange r = automatic.value_or(analysis::PassRange{0, m_passes.size() - 1});
+    const auto automatic = ::measure::scalingRange(m_counts);
+    const ::measure::PassRange r = automatic.value_or(::measure::PassRange{0, m_passes.size() - 1});
     setRange(static_cast<int>(r.first), static_cast<int>(r.last));
 }
 
@@ -378,7 +380,7 @@ void PlotWindow::setRange(int first, int last) {
         return;
     first = std::clamp(first, 0, top - 1);
     last = std::clamp(last, first + 1, top);
-    m_range = analysis::PassRange{static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
+    m_range = ::measure::PassRange{static_cast<std::size_t>(first), static_cast<std::size_t>(last)};
     const QSignalBlocker blockFirst(m_first), blockLast(m_last);
     m_first->setRange(0, top - 1);
     m_last->setRange(1, top);
@@ -437,8 +439,8 @@ void PlotWindow::updateFits(double x0, double x1) {
     m_rangeFit = {};
     m_estimate = {};
     if (m_passes.size() >= 2) {
-        // The interval holds the wiggle of the local slopes (analysis/scaling_estimate.h).
-        const analysis::ScalingEstimate e = analysis::estimateOver(m_passes, m_range.first, m_range.last);
+        // The interval holds the wiggle of the local slopes (measure/scaling_estimate.h).
+        const ::measure::ScalingEstimate e = ::measure::estimateOver(m_counts, m_range.first, m_range.last);
         m_rangeFit = e.fit;
         const std::optional<boxdim::RangeFit>& measured =
             m_measurement ? m_measurement->range : std::optional<boxdim::RangeFit>{};
@@ -466,12 +468,12 @@ void PlotWindow::showNumbers() {
     const bool plotted = m_passes.size() >= 2;
     for (QWidget* control : std::as_const(m_reportControls))
         control->setEnabled(plotted);
-    analysis::ScalingEstimate band;
+    ::measure::ScalingEstimate band;
     band.range = m_range;
     band.slope = m_estimate.slope;
     band.low = m_estimate.slopeLow;
     band.high = m_estimate.slopeHigh;
-    m_slopes->setSeries(m_passes, band);
+    m_slopes->setSeries(m_counts, band);
     if (!plotted) {
         setWindowTitle(tr("Wykres log-log"));
         m_view->chart()->setTitle(tr("Wykres log-log"));
@@ -493,7 +495,7 @@ void PlotWindow::showNumbers() {
             .arg(b.number)
             .arg(epsText(a.eps), epsText(b.eps), number(m_estimate.slope), number(m_estimate.r2, 5),
                  number(m_estimate.slopeLow), number(m_estimate.slopeHigh), number(m_estimate.medianSlope));
-    if (const analysis::SelfSimilarity* s = selfSimilarShown()) {
+    if (const ::measure::SelfSimilarity* s = selfSimilarShown()) {
         range += tr("; dokładne samopodobieństwo: N rośnie %1 razy przy każdym podziale boku przez %2 "
                     "(eps %3–%4), nachylenie = ln %1 / ln %2; nachylenie MNK = %5")
                      .arg(s->factor)
@@ -505,7 +507,7 @@ void PlotWindow::showNumbers() {
 
 // The range's line: its least-squares line, or where the estimate is another slope (exact
 // self-similarity) a line of that slope through the mean of the range's points.
-analysis::LineFit PlotWindow::drawnRangeLine() const {
+::measure::LineFit PlotWindow::drawnRangeLine() const {
     if (!(m_estimate.slope != m_rangeFit.slope) || !std::isfinite(m_estimate.slope))
         return m_rangeFit;
     double sumX = 0, sumY = 0;
@@ -517,13 +519,13 @@ analysis::LineFit PlotWindow::drawnRangeLine() const {
             ++n;
         }
     }
-    analysis::LineFit line = m_rangeFit;
+    ::measure::LineFit line = m_rangeFit;
     line.slope = m_estimate.slope;
     line.intercept = n > 0 ? sumY / n - m_estimate.slope * (sumX / n) : NAN;
     return line;
 }
 
-const analysis::SelfSimilarity* PlotWindow::selfSimilarShown() const {
+const ::measure::SelfSimilarity* PlotWindow::selfSimilarShown() const {
     if (!m_measurement || !m_measurement->selfSimilar || !m_measurement->range)
         return nullptr;
     const boxdim::RangeFit& r = *m_measurement->range;
@@ -657,7 +659,7 @@ bool PlotWindow::saveCsv(const QString& path) const {
          << QStringLiteral("# mediana podzakresów: %1").arg(exact(m_estimate.medianSlope));
     if (m_measurement)
         head << QStringLiteral("# pomiar: jak boxdim --eps %1").arg(exact(m_passes.front().eps));
-    if (const analysis::SelfSimilarity* s = selfSimilarShown())
+    if (const ::measure::SelfSimilarity* s = selfSimilarShown())
         head << QStringLiteral("# samopodobieństwo: ln %1 / ln %2, nachylenie MNK %3")
                     .arg(s->factor)
                     .arg(s->base)

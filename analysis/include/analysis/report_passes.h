@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
+// The pass lines of the engine's report, read back: the plot window's edge. What it
+// estimates from them is measure's, over the passes' (eps, N) pairs (sideCounts).
+
+#include <measure/series_fit.h>
 
 #include <cstdint>
 #include <string>
@@ -14,12 +18,14 @@ struct Pass {
     std::int64_t boxes = 0; ///< N(eps)
     double eps = 0;         ///< the box side as printed (six significant digits)
 
+    /// The pass as the estimators take it.
+    measure::SideCount sideCount() const { return {eps, boxes}; }
     /// -ln eps, the x value of the log-log plot; not finite for eps <= 0.
-    double x() const;
+    double x() const { return sideCount().x(); }
     /// ln N, the y value of the log-log plot.
-    double y() const;
+    double y() const { return sideCount().y(); }
     /// True when both coordinates are finite numbers, so the pass can be plotted and fitted.
-    bool finite() const;
+    bool finite() const { return sideCount().finite(); }
 };
 
 /// Parses one line as a pass line; returns false for every other line (the echo, "dim = ",
@@ -33,5 +39,8 @@ std::vector<Pass> parseReport(const std::vector<std::string>& lines);
 
 /// The same for the report as one text, split into lines by splitReportLines.
 std::vector<Pass> parseReport(std::string_view text);
+
+/// The (eps, N) pairs of the passes, in order, for measure's fits and estimators.
+std::vector<measure::SideCount> sideCounts(const std::vector<Pass>& passes);
 
 } // namespace analysis

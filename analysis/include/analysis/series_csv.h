@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <analysis/report_passes.h>
-#include <analysis/scaling_range.h>
+#include <measure/series_fit.h>
 
 namespace analysis {
 
@@ -13,6 +13,6 @@ namespace analysis {
 /// pass number, eps (six significant digits, as the engine prints it), N, -ln eps and ln N
 /// (six decimals), and 1 when the pass lies in `range`, else 0. Numbers use a full stop
 /// whatever the locale; a value that is not finite is written as nan or inf.
-std::string seriesCsv(const std::vector<Pass>& passes, const PassRange& range);
+std::string seriesCsv(const std::vector<Pass>& passes, const measure::PassRange& range);
 
 } // namespace analysis

@@ -3,8 +3,9 @@
 // Measuring one input: a picture (through a bit mask) or a point file (through the
 // engine's reader and counter), its passes, and the fits the plot window shows.
 
-#include <analysis/self_similarity.h>
 #include <boxdim/mask.h>
+#include <measure/generalized_dimensions.h>
+#include <measure/self_similarity.h>
 
 #include <chrono>
 #include <cstdint>
@@ -62,7 +63,7 @@ struct PassCount {
     int64_t engineBoxes = 0; ///< the count at the engine's own origin
 };
 
-/// The scaling-range estimate over passes first..last, as analysis::estimateScaling gives it.
+/// The scaling-range estimate over passes first..last, as measure::estimateScaling gives it.
 struct RangeFit {
     size_t first = 0;
     size_t last = 0;
@@ -78,11 +79,8 @@ struct RangeFit {
     double medianSlope = 0.0;
 };
 
-/// D_q from the box masses over the scaling range.
-struct GeneralizedDimension {
-    double q = 0.0;
-    double dimension = 0.0;
-};
+/// D_q from the box masses over the scaling range (measure::generalizedDimensions).
+using GeneralizedDimension = measure::GeneralizedDimension;
 
 /// Gliding-box lacunarity at one box size.
 struct LacunarityPoint {
@@ -104,9 +102,9 @@ struct Measurement {
     std::vector<PassCount> passes;
     double engineSlope = 0.0;      ///< the engine's "dim": its own fit over every pass
     std::optional<RangeFit> range; ///< the plot window's range and fit; none below two passes
-    /// Pictures: exact self-similarity over the whole scaling range (analysis::findSelfSimilarity).
+    /// Pictures: exact self-similarity over the whole scaling range (measure::findSelfSimilarity).
     /// When found, range's slope is its dimension and the interval that one value.
-    std::optional<analysis::SelfSimilarity> selfSimilar;
+    std::optional<measure::SelfSimilarity> selfSimilar;
     /// The first passes whose box sides are so small that the quotients (coordinate - origin)
     /// / side of the farthest points overflow to infinity: those points all share one box,
     /// so N there counts little more than which coordinates equal the origin's (see
@@ -153,11 +151,14 @@ std::vector<PassCount> countSeries(const MeasureOptions& options, CountAt countA
     return passes;
 }
 
-/// Fills engineSlope and range from passes, as the engine and the plot window do; when
-/// result.selfSimilar is set, range's slope and interval are its dimension.
+/// Fills engineSlope and range from passes, as the engine and the plot window do: the
+/// engine's slope (measure::engineSlope) over the counts at its own origin, and the scaling
+/// estimate (measure::estimateScaling, or with fewer than two passes of N > 1 the fit over
+/// every pass) over the least counts at the sides main's report shows (measure::reportedSide).
+/// When result.selfSimilar is set, range's slope and interval are its dimension.
 void fitPasses(Measurement& result);
 
-/// Looks for exact self-similarity over result's scaling range (analysis::findSelfSimilarity)
+/// Looks for exact self-similarity over result's scaling range (measure::findSelfSimilarity)
 /// in a set extent cells wide, countAt(side) counting at the engine's origin, and refits:
 /// result.selfSimilar is set or cleared, and range follows it. After the passes are counted.
 void settleSelfSimilarity(Measurement& result, double extent, const std::function<int64_t(double)>& countAt);
@@ -182,18 +183,10 @@ std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const Ma
 /// The same for points: the engine's counter at the origins minimum - fraction * side.
 std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const engine::BoxCounter& counter);
 
-/// Fills result.dimensions for options' q list over result.range (after fitPasses), taking
-/// each pass's box masses from massesAt(side). Nothing when no q is asked or no range.
-void measureDimensions(Measurement& result, const MeasureOptions& options,
-                       const std::function<std::vector<int64_t>(double)>& massesAt);
-
-/// D_q for each q of qs by least squares over passes first..last of masses (points per
-/// occupied box at each pass's side): the slope of ln(sum p^q) / (1 - q) against -ln eps,
-/// and of the entropy -sum p ln p for q = 1 (p: a box's share of all points).
-std::vector<GeneralizedDimension> generalizedDimensions(const std::vector<PassCount>& passes,
-                                                        const std::vector<std::vector<int64_t>>& masses,
-                                                        size_t first, size_t last,
-                                                        const std::vector<double>& qs);
+/// Fills result.dimensions for options' q list over result.range (after fitPasses): the
+/// measure::generalizedDimensions of the passes, each pass's box masses taken from
+/// massesAt(side). Nothing when no q is asked or no range.
+void measureDimensions(Measurement& result, const MeasureOptions& options, const measure::MassesAt& massesAt);
 
 /// How many passes from the first have a side so small that span / side is not a finite
 /// number (span: the largest distance of a point's coordinate from the grid's origin, the

@@ -6,10 +6,10 @@
 
 #include <QChartView>
 
-#include <vector>
+#include <span>
 
-#include <analysis/report_passes.h>
-#include <analysis/scaling_estimate.h>
+#include <measure/scaling_estimate.h>
+#include <measure/series_fit.h>
 
 class QLineSeries;
 class QScatterSeries;
@@ -23,7 +23,7 @@ class LocalSlopesView : public QChartView {
 
     /// Shows the steps of passes: a step lies in the range when both its passes do. The
     /// estimate's slope and interval are drawn across the range's steps; a NaN draws nothing.
-    void setSeries(const std::vector<analysis::Pass>& passes, const analysis::ScalingEstimate& estimate);
+    void setSeries(std::span<const measure::SideCount> passes, const measure::ScalingEstimate& estimate);
 
     const QScatterSeries* inRangeSteps() const { return m_inRange; }
     const QScatterSeries* outsideSteps() const { return m_outside; }

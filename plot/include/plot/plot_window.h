@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include <analysis/line_fit.h>
 #include <analysis/report_passes.h>
-#include <analysis/scaling_range.h>
 #include <boxdim/measure.h>
+#include <measure/line_fit.h>
+#include <measure/series_fit.h>
 
 class LocalSlopesView;
 class QChart;
@@ -40,7 +40,7 @@ class BackgroundMeasure;
 /// measurement of the point file (measure, setMeasurement): boxdim's, so that the automatic
 /// range, the estimate (with exact self-similarity) and its interval are boxdim's for that
 /// file and epsilon to the last digit. A range moved by hand is fitted here
-/// (analysis::estimateOver).
+/// (::measure::estimateOver).
 class PlotWindow : public QWidget {
     Q_OBJECT
 
@@ -75,12 +75,12 @@ class PlotWindow : public QWidget {
     static boxdim::MeasureOptions measureOptions(double eps);
 
     const std::vector<analysis::Pass>& passes() const { return m_passes; }
-    analysis::PassRange range() const { return m_range; }
+    ::measure::PassRange range() const { return m_range; }
     /// The least-squares line over the range (drawn, unless the estimate is another slope).
-    analysis::LineFit rangeFit() const { return m_rangeFit; }
+    ::measure::LineFit rangeFit() const { return m_rangeFit; }
     /// The estimate shown for the range: the measurement's own over its automatic range,
     /// else the window's fit (slope: the least-squares slope, median and interval of
-    /// analysis::estimateOver).
+    /// ::measure::estimateOver).
     boxdim::RangeFit estimate() const { return m_estimate; }
     /// The measurement shown, when the passes are one's.
     const std::optional<boxdim::Measurement>& measurement() const { return m_measurement; }
@@ -127,8 +127,8 @@ class PlotWindow : public QWidget {
     std::pair<double, double> plotPoints();
     void updateFits(double x0, double x1);
     void showNumbers();
-    const analysis::SelfSimilarity* selfSimilarShown() const;
-    analysis::LineFit drawnRangeLine() const;
+    const ::measure::SelfSimilarity* selfSimilarShown() const;
+    ::measure::LineFit drawnRangeLine() const;
     bool writeExport(const QString& path, const QByteArray& bytes) const;
     QSize exportSize(QSize requested) const;
     void paintExport(QPainter& painter, QSize logicalSize);
@@ -136,9 +136,10 @@ class PlotWindow : public QWidget {
                     const std::function<bool(const QString&)>& save);
 
     std::vector<analysis::Pass> m_passes;
-    analysis::PassRange m_range;
-    analysis::LineFit m_engineFit;
-    analysis::LineFit m_rangeFit;
+    std::vector<::measure::SideCount> m_counts; // m_passes' (eps, N), for the fits
+    ::measure::PassRange m_range;
+    ::measure::LineFit m_engineFit;
+    ::measure::LineFit m_rangeFit;
     boxdim::RangeFit m_estimate;
     std::optional<boxdim::Measurement> m_measurement; // when the passes are its
     QString m_source;                                 // the file as given

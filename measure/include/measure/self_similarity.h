@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace analysis {
+namespace measure {
 
 struct SelfSimilarity {
     int base = 0;              ///< each side of the run is the one before divided by base
@@ -40,4 +40,4 @@ std::optional<SelfSimilarity> findSelfSimilarity(double extent, double smallestS
                                                  double coarse,
                                                  const std::function<std::int64_t(double)>& countAt);
 
-} // namespace analysis
+} // namespace measure

@@ -1,22 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <analysis/scaling_range.h>
+#include <testkit/steady_run.h>
+
+#include <measure/line_fit.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
-#include <analysis/line_fit.h>
+namespace testkit {
 
-#include "fit_points.h"
+using measure::PassRange;
+using measure::SideCount;
 
-namespace analysis {
-
-double localSlope(const std::vector<Pass>& passes, std::size_t i) {
-    const Pass& a = passes.at(i);
-    const Pass& b = passes.at(i + 1);
-    return (b.y() - a.y()) / (b.x() - a.x());
-}
-
-std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double tolerance) {
+std::optional<PassRange> steadyRun(std::span<const SideCount> passes, double tolerance) {
     const std::size_t n = passes.size();
     // The coordinates and local slopes once, as x(), y() and localSlope give them, and
     // whether the step from pass i to pass i + 1 may lie inside a scaling range.
@@ -27,12 +23,13 @@ std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double toler
         y[i] = passes[i].y();
     }
     for (std::size_t i = 0; i + 1 < n; ++i) {
-        const Pass& a = passes[i];
-        const Pass& b = passes[i + 1];
+        const SideCount& a = passes[i];
+        const SideCount& b = passes[i + 1];
         slope[i] = (y[i + 1] - y[i]) / (x[i + 1] - x[i]);
         usable[i] = a.boxes > 1 && b.boxes > 1 && a.boxes != b.boxes && a.finite() && b.finite() &&
                     std::isfinite(slope[i]);
     }
+    const std::span<const double> xs(x), ys(y);
     std::optional<PassRange> best;
     double bestR2 = 0;
     // Every start is tried, each extended while its local slopes stay within tolerance.
@@ -55,10 +52,7 @@ std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double toler
             if (length < bestLength) {
                 continue;
             }
-            const double r2 =
-                detail::fitPoints(
-                    first, last, [&](std::size_t i) { return x[i]; }, [&](std::size_t i) { return y[i]; })
-                    .r2;
+            const double r2 = measure::fitLine(xs.subspan(first, length), ys.subspan(first, length)).r2;
             if (length > bestLength || r2 > bestR2) {
                 best = PassRange{first, last};
                 bestR2 = r2;
@@ -68,4 +62,4 @@ std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double toler
     return best;
 }
 
-} // namespace analysis
+} // namespace testkit

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Pass series for the analysis tests: counts at doubling sides, and counts with chosen
-// local slopes.
+// Series for the estimator tests: counts at doubling sides, and counts with chosen local
+// slopes.
 
-#include <analysis/report_passes.h>
+#include <measure/series_fit.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,11 +12,11 @@
 namespace test_series {
 
 /// Passes 0, 1, ... with the given counts at eps 1, 2, 4, ...
-inline std::vector<analysis::Pass> series(const std::vector<std::int64_t>& counts) {
-    std::vector<analysis::Pass> passes;
+inline std::vector<measure::SideCount> series(const std::vector<std::int64_t>& counts) {
+    std::vector<measure::SideCount> passes;
     double eps = 1;
     for (std::int64_t n : counts) {
-        passes.push_back(analysis::Pass{static_cast<int>(passes.size()), n, eps});
+        passes.push_back(measure::SideCount{eps, n});
         eps += eps;
     }
     return passes;

@@ -7,13 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
+#include <span>
 
-#include <analysis/line_fit.h>
-#include <analysis/report_passes.h>
-#include <analysis/scaling_range.h>
+#include <measure/line_fit.h>
+#include <measure/series_fit.h>
 
-namespace analysis {
+namespace measure {
 
 /// The rule's two bounds on the passes it takes. Tuned once on the whole set of known
 /// fractals (bench/accuracy), never per case.
@@ -45,7 +44,8 @@ struct ScalingEstimate {
 /// (the longest stretch of them whose logarithms are finite). When that leaves fewer than
 /// three passes, every pass with N > 1 is taken instead (the longest finite stretch) and
 /// fallback is set. Nothing only when fewer than two passes have N > 1.
-std::optional<ScalingEstimate> estimateScaling(const std::vector<Pass>& passes, const ScalingRule& rule = {});
+std::optional<ScalingEstimate> estimateScaling(std::span<const SideCount> series,
+                                               const ScalingRule& rule = {});
 
 /// The same estimate over passes the caller chose (first..last inclusive), as when the
 /// user moves the range by hand; fallback is false. For P passes it takes O(P^2) time (about
@@ -53,6 +53,11 @@ std::optional<ScalingEstimate> estimateScaling(const std::vector<Pass>& passes, 
 /// numbers of fitRange over each sub-range, to the bit, unless the slopes are near-ties by
 /// the thousand (a flat series of thousands of passes), where they agree to rounding.
 /// Throws std::invalid_argument when the range is empty or reaches past the series.
-ScalingEstimate estimateOver(const std::vector<Pass>& passes, std::size_t first, std::size_t last);
+ScalingEstimate estimateOver(std::span<const SideCount> series, std::size_t first, std::size_t last);
 
-} // namespace analysis
+/// The scaling range of a series: the passes estimateScaling stands on (the rule and its
+/// fallback above); nothing only when fewer than two passes have N > 1. dimform's plot
+/// window and boxdim both start from it.
+std::optional<PassRange> scalingRange(std::span<const SideCount> series);
+
+} // namespace measure

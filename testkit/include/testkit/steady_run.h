@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
+// The former automatic choice of the scaling range, the longest steady run of local slopes,
+// kept to compare against (bench/fitrange, bench/estimate_bench) and for its tests. The
+// programs choose by measure::scalingRange.
 
-#include <cstddef>
+#include <measure/series_fit.h>
+
 #include <optional>
-#include <vector>
+#include <span>
 
-#include <analysis/report_passes.h>
-
-namespace analysis {
+namespace testkit {
 
 /// How far apart (largest minus smallest) the local slopes between neighbouring passes of a
 /// scaling range may lie. Measured with bench/accuracy.sh at epsilon 1 on pixel fractals:
@@ -19,23 +21,7 @@ namespace analysis {
 /// coarsest and finest passes join (1.842 for 1.893). The lower end of the window is taken.
 inline constexpr double kSlopeTolerance = 0.15;
 
-/// Passes first..last (inclusive indices into the series).
-struct PassRange {
-    std::size_t first = 0;
-    std::size_t last = 0;
-    bool operator==(const PassRange&) const = default;
-};
-
-/// The local slope between pass i and pass i + 1: (ln N(i+1) - ln N(i)) / (x(i+1) - x(i)).
-double localSlope(const std::vector<Pass>& passes, std::size_t i);
-
-/// The scaling range of a series: the passes analysis::estimateScaling stands on (see
-/// scaling_estimate.h for the rule and its fallback); nothing only when fewer than two passes
-/// have N > 1. dimform's plot window and boxdim both start from it.
-std::optional<PassRange> scalingRange(const std::vector<Pass>& passes);
-
-/// The former automatic choice, kept to compare against (bench/fitrange) and for its tests:
-/// the longest steady run of local slopes, or nothing when no run qualifies.
+/// The longest steady run of local slopes, or nothing when no run qualifies.
 ///
 /// The rule: the longest run of at least three consecutive passes whose local slopes (between
 /// neighbouring passes) all lie within `tolerance` of each other (max - min), preferring the
@@ -52,6 +38,7 @@ std::optional<PassRange> scalingRange(const std::vector<Pass>& passes);
 /// steady stretch is the scaling range. Sets whose self-similarity does not match the doubling
 /// of epsilon (a carpet of 3^k pixels, a Koch curve) make the local slopes wobble around the
 /// dimension, which is what the tolerance has to absorb.
-std::optional<PassRange> steadyRun(const std::vector<Pass>& passes, double tolerance = kSlopeTolerance);
+std::optional<measure::PassRange> steadyRun(std::span<const measure::SideCount> passes,
+                                            double tolerance = kSlopeTolerance);
 
-} // namespace analysis
+} // namespace testkit

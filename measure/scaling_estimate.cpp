@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <analysis/scaling_estimate.h>
+#include <measure/scaling_estimate.h>
 
-#include "fit_points.h"
 #include <platform/interruption.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
-namespace analysis {
+namespace measure {
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The longest stretch of consecutive passes inside first..last whose every pass is taken
 // and finite; nothing when there is none of at least `least` passes.
 template <typename Taken>
-std::optional<PassRange> longestStretch(const std::vector<Pass>& passes, std::size_t least, Taken taken) {
+std::optional<PassRange> longestStretch(std::span<const SideCount> passes, std::size_t least, Taken taken) {
     std::optional<PassRange> best;
     for (std::size_t i = 0; i < passes.size();) {
         if (!taken(i) || !passes[i].finite()) {
@@ -50,7 +51,7 @@ std::optional<PassRange> longestStretch(const std::vector<Pass>& passes, std::si
 // are used as they are.
 class SubRangeSlopes {
   public:
-    SubRangeSlopes(const std::vector<Pass>& passes, std::size_t first, std::size_t last)
+    SubRangeSlopes(std::span<const SideCount> passes, std::size_t first, std::size_t last)
         : m_count(last - first + 1), m_budget(2 * m_count * m_count + kBudget) {
         m_x.reserve(m_count);
         m_y.reserve(m_count);
@@ -140,9 +141,8 @@ class SubRangeSlopes {
 
     // fitRange's slope over i..j, from the same body on the coordinates held here.
     double direct(std::size_t i, std::size_t j) const {
-        return detail::fitPoints(
-                   i, j, [&](std::size_t k) { return m_x[k]; }, [&](std::size_t k) { return m_y[k]; })
-            .slope;
+        const std::span<const double> x(m_x), y(m_y);
+        return fitLine(x.subspan(i, j - i + 1), y.subspan(i, j - i + 1)).slope;
     }
 
     // Calls visit(at, i, j, slope, error) for every sub-range i..j of at least three
@@ -250,7 +250,7 @@ class SubRangeSlopes {
 
 } // namespace
 
-ScalingEstimate estimateOver(const std::vector<Pass>& passes, std::size_t first, std::size_t last) {
+ScalingEstimate estimateOver(std::span<const SideCount> passes, std::size_t first, std::size_t last) {
     ScalingEstimate e;
     e.fit = fitRange(passes, first, last);
     e.range = PassRange{first, last};
@@ -280,7 +280,7 @@ ScalingEstimate estimateOver(const std::vector<Pass>& passes, std::size_t first,
     return e;
 }
 
-std::optional<ScalingEstimate> estimateScaling(const std::vector<Pass>& passes, const ScalingRule& rule) {
+std::optional<ScalingEstimate> estimateScaling(std::span<const SideCount> passes, const ScalingRule& rule) {
     if (passes.empty()) {
         return std::nullopt;
     }
@@ -310,9 +310,9 @@ std::optional<ScalingEstimate> estimateScaling(const std::vector<Pass>& passes, 
     return e;
 }
 
-std::optional<PassRange> scalingRange(const std::vector<Pass>& passes) {
+std::optional<PassRange> scalingRange(std::span<const SideCount> passes) {
     const std::optional<ScalingEstimate> e = estimateScaling(passes);
     return e ? std::optional<PassRange>(e->range) : std::nullopt;
 }
 
-} // namespace analysis
+} // namespace measure

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <analysis/self_similarity.h>
+#include <measure/self_similarity.h>
 
 #include <cmath>
 
-namespace analysis {
+namespace measure {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::optional<SelfSimilarity> findSelfSimilarity(double extent, double smallestS
     return std::nullopt;
 }
 
-} // namespace analysis
+} // namespace measure

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Exact self-similarity on point sets made here and counted by brute force: which sets hold
 // over the whole range, which blemishes break it, and what the search costs.
-// Run by hand: build/tests/analysis_self_similarity_test
+// Run by hand: build/tests/measure_self_similarity_test
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include <analysis/self_similarity.h>
+#include <measure/self_similarity.h>
 
 namespace {
 
@@ -55,7 +55,7 @@ std::int64_t boxes(const Points& points, double side) {
 const std::string kCarpet = "####.####";
 const std::string kDust = "#.#...#.#";
 
-std::string show(const std::optional<analysis::SelfSimilarity>& s) {
+std::string show(const std::optional<measure::SelfSimilarity>& s) {
     if (!s) {
         return "none";
     }
@@ -109,7 +109,7 @@ TEST(SelfSimilarity, HoldsOnlyWhenOneFactorRunsOverTheWholeRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int calls = 0;
-        const auto found = analysis::findSelfSimilarity(c.extent, 1.0, c.fine, c.coarse, [&](double side) {
+        const auto found = measure::findSelfSimilarity(c.extent, 1.0, c.fine, c.coarse, [&](double side) {
             ++calls;
             return boxes(c.points, side);
         });
@@ -127,7 +127,7 @@ TEST(SelfSimilarity, HoldsOnlyWhenOneFactorRunsOverTheWholeRange) {
 // first two sides and no more.
 TEST(SelfSimilarity, AStepThatBreaksTheRunEndsTheBase) {
     std::vector<double> sides;
-    EXPECT_FALSE(analysis::findSelfSimilarity(4096, 1, 4, 256, [&](double side) {
+    EXPECT_FALSE(measure::findSelfSimilarity(4096, 1, 4, 256, [&](double side) {
         sides.push_back(side);
         return std::int64_t{7};
     }));
@@ -144,7 +144,7 @@ TEST(SelfSimilarity, BadArgumentsFindNothingAndCountNothing) {
                  {243, 1, 4, inf}, {243, 1, 64, 32}, {0, 1, 4, 32}};
     for (const auto& c : cases) {
         int calls = 0;
-        EXPECT_FALSE(analysis::findSelfSimilarity(c.extent, c.smallest, c.fine, c.coarse, [&](double) {
+        EXPECT_FALSE(measure::findSelfSimilarity(c.extent, c.smallest, c.fine, c.coarse, [&](double) {
             ++calls;
             return std::int64_t{1};
         }));
@@ -154,6 +154,6 @@ TEST(SelfSimilarity, BadArgumentsFindNothingAndCountNothing) {
 
 TEST(SelfSimilarity, ACountThatFailsFailsTheSearch) {
     EXPECT_THROW(
-        analysis::findSelfSimilarity(243, 1, 4, 32, [](double) -> std::int64_t { throw std::bad_alloc(); }),
+        measure::findSelfSimilarity(243, 1, 4, 32, [](double) -> std::int64_t { throw std::bad_alloc(); }),
         std::bad_alloc);
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The scaling-range estimate: which passes the rule takes, its fallback, and the interval
-// that holds the wiggle of the local slopes. Run by hand: build/tests/analysis_scaling_estimate_test
+// that holds the wiggle of the local slopes. Run by hand: build/tests/measure_scaling_estimate_test
 #include "pass_series.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include <analysis/line_fit.h>
-#include <analysis/scaling_estimate.h>
+#include <measure/line_fit.h>
+#include <measure/scaling_estimate.h>
 
-using analysis::Pass;
+using measure::SideCount;
 
 namespace {
 
@@ -28,7 +28,7 @@ std::vector<std::int64_t> countsWithSlopes(const std::vector<double>& slopes) {
     return test_series::countsWithSlopes(slopes, 30);
 }
 
-std::string show(const std::optional<analysis::ScalingEstimate>& e) {
+std::string show(const std::optional<measure::ScalingEstimate>& e) {
     if (!e) {
         return "none";
     }
@@ -62,14 +62,15 @@ TEST(ScalingEstimate, TakesThePassesBetweenTheFineAndTheCoarseEnds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(show(analysis::estimateScaling(series(c.counts))), c.want);
+        EXPECT_EQ(show(measure::estimateScaling(series(c.counts))), c.want);
     }
 }
 
 TEST(ScalingEstimate, PassesWithoutLogarithmsAreLeftOutOfTheWindow) {
-    std::vector<Pass> passes = series({1 << 20, 1 << 18, 1 << 16, 1 << 14, 1 << 12, 1 << 10, 1 << 8, 1 << 6});
+    std::vector<SideCount> passes =
+        series({1 << 20, 1 << 18, 1 << 16, 1 << 14, 1 << 12, 1 << 10, 1 << 8, 1 << 6});
     passes[3].eps = NAN;
-    EXPECT_EQ(show(analysis::estimateScaling(passes)), "4..7");
+    EXPECT_EQ(show(measure::estimateScaling(passes)), "4..7");
 }
 
 TEST(ScalingEstimate, IntervalHoldsTheWiggleOfADeterministicFractal) {
@@ -82,7 +83,7 @@ TEST(ScalingEstimate, IntervalHoldsTheWiggleOfADeterministicFractal) {
         slopes.push_back(2);
     }
     const auto passes = series(countsWithSlopes(slopes));
-    const auto e = analysis::estimateScaling(passes);
+    const auto e = measure::estimateScaling(passes);
     ASSERT_TRUE(e.has_value());
     const double exact = std::log(6.0) / std::log(4.0);
     EXPECT_NEAR(e->slope, exact, 0.01 * exact);
@@ -95,7 +96,7 @@ TEST(ScalingEstimate, IntervalHoldsTheWiggleOfADeterministicFractal) {
 
 TEST(ScalingEstimate, ExactPowerLawHasANarrowIntervalOnItsSlope) {
     const auto passes = series(countsWithSlopes({1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 1.5}));
-    const auto e = analysis::estimateScaling(passes);
+    const auto e = measure::estimateScaling(passes);
     ASSERT_TRUE(e.has_value());
     EXPECT_NEAR(e->slope, 1.5, 1e-6);
     EXPECT_LT(e->high - e->low, 1e-5);
@@ -106,7 +107,7 @@ TEST(ScalingEstimate, DriftingLocalSlopesGiveAWideInterval) {
     // Local slopes climbing steadily from 0.8 to 1.6: no plateau, and the interval says so
     // (the window starts at pass 2, the first with at most 30% of the boxes of pass 0).
     const auto passes = series(countsWithSlopes({0.8, 0.96, 1.12, 1.28, 1.44, 1.6}));
-    const auto e = analysis::estimateScaling(passes);
+    const auto e = measure::estimateScaling(passes);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->range.first, 2u);
     EXPECT_LT(e->low, 1.2);
@@ -115,28 +116,28 @@ TEST(ScalingEstimate, DriftingLocalSlopesGiveAWideInterval) {
 
 TEST(ScalingEstimate, OverAChosenRangeAndOfTwoPasses) {
     const auto passes = series(countsWithSlopes({2, 2, 2, 1, 1, 1}));
-    const auto tail = analysis::estimateOver(passes, 3, 6);
+    const auto tail = measure::estimateOver(passes, 3, 6);
     EXPECT_NEAR(tail.slope, 1, 1e-6);
     EXPECT_EQ(tail.subRanges, 3u);
-    const auto two = analysis::estimateOver(passes, 0, 1);
+    const auto two = measure::estimateOver(passes, 0, 1);
     EXPECT_NEAR(two.slope, 2, 1e-6);
     EXPECT_TRUE(std::isnan(two.low) && std::isnan(two.high));
-    EXPECT_THROW(analysis::estimateOver(passes, 5, 9), std::invalid_argument);
+    EXPECT_THROW(measure::estimateOver(passes, 5, 9), std::invalid_argument);
 }
 
 namespace {
 
 // The estimate over first..last as it was first written: fitRange over every sub-range
 // of three passes or more, sorted. The fast estimate must give its numbers to the bit.
-analysis::ScalingEstimate referenceOver(const std::vector<Pass>& passes, std::size_t first,
-                                        std::size_t last) {
-    analysis::ScalingEstimate e;
-    e.fit = analysis::fitRange(passes, first, last);
-    e.range = analysis::PassRange{first, last};
+measure::ScalingEstimate referenceOver(const std::vector<SideCount>& passes, std::size_t first,
+                                       std::size_t last) {
+    measure::ScalingEstimate e;
+    e.fit = measure::fitRange(passes, first, last);
+    e.range = measure::PassRange{first, last};
     std::vector<double> slopes;
     for (std::size_t i = first; i + 2 <= last; ++i) {
         for (std::size_t j = i + 2; j <= last; ++j) {
-            const double s = analysis::fitRange(passes, i, j).slope;
+            const double s = measure::fitRange(passes, i, j).slope;
             if (std::isfinite(s)) {
                 slopes.push_back(s);
             }
@@ -169,23 +170,23 @@ enum class Shape { Line, Kink, Noise, Flat };
 
 // count passes at sides eps0 * factor^k with ln N following the shape: slope 1.5 (a kink
 // to 0.8 half way), with noise of 0.05 in ln N, or N = 2 throughout.
-std::vector<Pass> shapedSeries(Shape shape, std::size_t count, double factor) {
+std::vector<SideCount> shapedSeries(Shape shape, std::size_t count, double factor) {
     std::mt19937_64 random(29);
-    std::vector<Pass> passes;
+    std::vector<SideCount> passes;
     double logN = 40;
     for (std::size_t k = 0; k < count; ++k) {
         const double step = std::log(factor) * (shape == Shape::Kink && k > count / 2 ? 0.8 : 1.5);
         // a uniform wiggle from the generator's bits: the same on every library
         const double wiggle = (static_cast<double>(random() >> 11) * 0x1p-53 - 0.5) * 0.1;
         const double n = shape == Shape::Flat ? 2 : std::exp(logN + (shape == Shape::Noise ? wiggle : 0));
-        passes.push_back(Pass{static_cast<int>(k), std::max<std::int64_t>(2, std::llround(n)),
-                              std::pow(factor, static_cast<double>(k))});
+        passes.push_back(
+            SideCount{std::pow(factor, static_cast<double>(k)), std::max<std::int64_t>(2, std::llround(n))});
         logN -= step;
     }
     return passes;
 }
 
-void expectSameEstimate(const analysis::ScalingEstimate& got, const analysis::ScalingEstimate& want) {
+void expectSameEstimate(const measure::ScalingEstimate& got, const measure::ScalingEstimate& want) {
     EXPECT_EQ(got.range, want.range);
     EXPECT_EQ(got.subRanges, want.subRanges);
     EXPECT_TRUE(sameBits(got.slope, want.slope)) << got.slope << " for " << want.slope;
@@ -219,10 +220,10 @@ TEST(ScalingEstimate, SubRangesGiveTheDirectFitsNumbersToTheBit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Pass> passes = shapedSeries(c.shape, c.count, c.factor);
-        expectSameEstimate(analysis::estimateOver(passes, 0, passes.size() - 1),
+        const std::vector<SideCount> passes = shapedSeries(c.shape, c.count, c.factor);
+        expectSameEstimate(measure::estimateOver(passes, 0, passes.size() - 1),
                            referenceOver(passes, 0, passes.size() - 1));
-        expectSameEstimate(analysis::estimateOver(passes, 1, passes.size() - 2),
+        expectSameEstimate(measure::estimateOver(passes, 1, passes.size() - 2),
                            referenceOver(passes, 1, passes.size() - 2));
     }
 }
@@ -230,16 +231,16 @@ TEST(ScalingEstimate, SubRangesGiveTheDirectFitsNumbersToTheBit) {
 TEST(ScalingEstimate, EqualSidesAndPassesWithoutLogarithmsAreTakenAsTheDirectFitTakesThem) {
     // Sides printed to six digits and 1.0000004 apart: runs of equal sides, whose
     // sub-ranges have no slope or one made of rounding.
-    std::vector<Pass> equalSides = shapedSeries(Shape::Noise, 60, 2);
+    std::vector<SideCount> equalSides = shapedSeries(Shape::Noise, 60, 2);
     for (std::size_t k = 0; k < equalSides.size(); ++k) {
         equalSides[k].eps = std::round(std::pow(1.0000004, static_cast<double>(k)) * 1e5) / 1e5;
     }
-    std::vector<Pass> holes = shapedSeries(Shape::Kink, 30, 1.5);
+    std::vector<SideCount> holes = shapedSeries(Shape::Kink, 30, 1.5);
     holes[7].boxes = 0;  // ln N = -inf
     holes[15].eps = NAN; // no -ln eps
     holes[16].eps = 0;   // -ln eps = inf
-    for (const std::vector<Pass>* passes : {&equalSides, &holes}) {
-        expectSameEstimate(analysis::estimateOver(*passes, 0, passes->size() - 1),
+    for (const std::vector<SideCount>* passes : {&equalSides, &holes}) {
+        expectSameEstimate(measure::estimateOver(*passes, 0, passes->size() - 1),
                            referenceOver(*passes, 0, passes->size() - 1));
     }
 }
@@ -247,15 +248,15 @@ TEST(ScalingEstimate, EqualSidesAndPassesWithoutLogarithmsAreTakenAsTheDirectFit
 TEST(ScalingEstimate, TwoThousandPassesAreEstimated) {
     // A series as long as eps 5e-324 on a set 1e308 wide gives: about two million
     // sub-ranges, where taking each with fitRange cost minutes.
-    const std::vector<Pass> passes = shapedSeries(Shape::Noise, 2000, 1.01);
-    const analysis::ScalingEstimate e = analysis::estimateOver(passes, 0, passes.size() - 1);
+    const std::vector<SideCount> passes = shapedSeries(Shape::Noise, 2000, 1.01);
+    const measure::ScalingEstimate e = measure::estimateOver(passes, 0, passes.size() - 1);
     EXPECT_EQ(e.subRanges, 1998u * 1999u / 2);
     EXPECT_NEAR(e.fit.slope, 1.5, 0.01);
     EXPECT_NEAR(e.slope, 1.5, 0.01);
     EXPECT_LE(e.low, e.slope);
     EXPECT_GE(e.high, e.slope);
-    const std::optional<analysis::ScalingEstimate> flat =
-        analysis::estimateScaling(shapedSeries(Shape::Flat, 2000, 1.3));
+    const std::optional<measure::ScalingEstimate> flat =
+        measure::estimateScaling(shapedSeries(Shape::Flat, 2000, 1.3));
     ASSERT_TRUE(flat.has_value());
     EXPECT_TRUE(flat->fallback);
     EXPECT_NEAR(flat->slope, 0, 1e-12);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The former automatic choice (the longest steady run of local slopes) on series made here.
-// Run by hand: build/tests/analysis_scaling_range_test
+// Run by hand: build/tests/measure_steady_run_test
 #include "pass_series.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <cmath>
 #include <optional>
 
-#include <analysis/line_fit.h>
-#include <analysis/scaling_range.h>
-#include <analysis/series_csv.h>
+#include <measure/line_fit.h>
+#include <measure/series_fit.h>
+#include <testkit/steady_run.h>
 
-using analysis::Pass;
-using analysis::PassRange;
+using measure::PassRange;
+using measure::SideCount;
 
 namespace {
 
@@ -52,7 +52,7 @@ TEST(SteadyRun, ChoosesTheSteadyPartOfTheSeries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto have = analysis::steadyRun(series(c.counts));
+        const auto have = testkit::steadyRun(series(c.counts));
         EXPECT_EQ(have, c.want) << "have " << show(have) << ", want " << show(c.want);
     }
 }
@@ -60,52 +60,39 @@ TEST(SteadyRun, ChoosesTheSteadyPartOfTheSeries) {
 TEST(SteadyRun, LongerRunWinsOverBetterFit) {
     // Passes 0..4 wobble a little around 1.5; passes 5..8 are an exact slope 2.
     const auto passes = series(countsWithSlopes({1.5, 1.52, 1.48, 1.5, 3, 2, 2, 2}));
-    EXPECT_EQ(show(analysis::steadyRun(passes)), "0..4");
+    EXPECT_EQ(show(testkit::steadyRun(passes)), "0..4");
 }
 
 TEST(SteadyRun, EqualLengthsAreDecidedByRSquared) {
     // Two runs of four passes: 0..3 wobbles, 4..7 is exact.
     const auto passes = series(countsWithSlopes({1.0, 1.02, 1.0, 3.0, 2, 2, 2}));
-    const auto range = analysis::steadyRun(passes);
+    const auto range = testkit::steadyRun(passes);
     EXPECT_EQ(show(range), "4..7");
-    EXPECT_GT(analysis::fitRange(passes, 4, 7).r2, analysis::fitRange(passes, 0, 3).r2);
+    EXPECT_GT(measure::fitRange(passes, 4, 7).r2, measure::fitRange(passes, 0, 3).r2);
 }
 
 TEST(SteadyRun, ToleranceBoundsTheSpreadOfLocalSlopes) {
     const auto passes = series(countsWithSlopes({2, 2.1, 2.2, 2.3, 2.4}));
-    EXPECT_EQ(show(analysis::steadyRun(passes, 0.45)), "0..5");
-    const auto four = analysis::steadyRun(passes, 0.25); // any three neighbouring slopes
+    EXPECT_EQ(show(testkit::steadyRun(passes, 0.45)), "0..5");
+    const auto four = testkit::steadyRun(passes, 0.25); // any three neighbouring slopes
     ASSERT_TRUE(four.has_value());
     EXPECT_EQ(four->last - four->first, 3u) << "have " << show(four);
-    EXPECT_EQ(show(analysis::steadyRun(passes, 0.01)), "none");
+    EXPECT_EQ(show(testkit::steadyRun(passes, 0.01)), "none");
 }
 
 TEST(SteadyRun, PassesWithoutLogarithmsBreakRuns) {
-    std::vector<Pass> passes = series({4096, 1024, 256, 64, 16, 4});
+    std::vector<SideCount> passes = series({4096, 1024, 256, 64, 16, 4});
     passes[3].eps = NAN;
-    EXPECT_EQ(show(analysis::steadyRun(passes)), "0..2");
+    EXPECT_EQ(show(testkit::steadyRun(passes)), "0..2");
 }
 
 TEST(SteadyRun, TwoThousandSteadyPassesAreOneRun) {
     // Sides 1.01 apart, slope 1.5: every start's run reaches the end, where a fit of every
     // run tried cost minutes.
-    std::vector<Pass> passes;
+    std::vector<SideCount> passes;
     for (int k = 0; k < 2000; ++k) {
         const double eps = std::pow(1.01, k);
-        passes.push_back(Pass{k, std::llround(std::exp(40 - 1.5 * std::log(eps))), eps});
+        passes.push_back(SideCount{eps, std::llround(std::exp(40 - 1.5 * std::log(eps)))});
     }
-    EXPECT_EQ(show(analysis::steadyRun(passes)), "0..1999");
-}
-
-TEST(SeriesCsv, WritesEveryPassWithItsRangeFlag) {
-    const auto passes = series({9, 3, 1});
-    EXPECT_EQ(analysis::seriesCsv(passes, PassRange{0, 1}), "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
-                                                            "0,1,9,0.000000,2.197225,1\n"
-                                                            "1,2,3,-0.693147,1.098612,1\n"
-                                                            "2,4,1,-1.386294,0.000000,0\n");
-    std::vector<Pass> odd = {Pass{0, 5, 0.1}, Pass{1, 2, 1.04858e+06}, Pass{2, 1, 0}};
-    EXPECT_EQ(analysis::seriesCsv(odd, PassRange{1, 1}), "przebieg,eps,N,-ln eps,ln N,w zakresie\n"
-                                                         "0,0.1,5,2.302585,1.609438,0\n"
-                                                         "1,1.04858e+06,2,-13.862947,0.693147,1\n"
-                                                         "2,0,1,inf,0.000000,0\n");
+    EXPECT_EQ(show(testkit::steadyRun(passes)), "0..1999");
 }
