@@ -113,7 +113,7 @@ TEST(Json, DocumentToTheByte) {
     picture.passes = {{0.1, 9, 9.5, 9}, {0.2, 3, 3.25, 3}, {0.4, 1, 1.0, 1}};
     picture.engineSlope = 1.5849625007211563;
     picture.range = boxdim::RangeFit{0, 1, true, 1.5, -0.0, std::nan(""), INFINITY, 1e21, 1.0 / 3};
-    picture.selfSimilar = analysis::SelfSimilarity{2, 3, 1.5849625007211563, 0.1, 0.4, 3};
+    picture.selfSimilar = measure::SelfSimilarity{2, 3, 1.5849625007211563, 0.1, 0.4, 3};
     picture.overflowPasses = 1;
     picture.dimensions = {{0, 1.25}, {-2.5, -INFINITY}};
     picture.lacunarity = {{1, 2.0}, {2, std::nan("")}};
