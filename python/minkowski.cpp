@@ -266,7 +266,7 @@ py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const s
 }
 
 // The engine's snapping of every value of an array, for callers that snap many at once
-// (the Dask recipe: a pass's box sides at one call).
+// (the Dask recipe: the top corner at every side of the series, at one call).
 // array snapping: the library's once merged
 void snapAll(std::span<const double> values, int bits, std::span<int64_t> out) {
     for (size_t i = 0; i < values.size(); ++i) {
@@ -275,7 +275,8 @@ void snapAll(std::span<const double> values, int bits, std::span<int64_t> out) {
 }
 
 // The box index of every quotient (value - origin) / side, as the engine snaps it.
-py::array_t<int64_t> snappedFloor(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+py::array_t<int64_t>
+snappedFloor(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
     py::array_t<int64_t> out(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
     const auto size = static_cast<size_t>(values.size());
     const std::span<const double> in(values.data(), size);
@@ -340,8 +341,8 @@ boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
     // Its range is checkedOptions's; beyond an int it is out of range all the same.
     const long value = threshold.cast<long>();
     choice.rule = boxdim::PixelRule::Threshold;
-    choice.threshold = static_cast<int>(std::clamp<long>(value, std::numeric_limits<int>::min(),
-                                                         std::numeric_limits<int>::max()));
+    choice.threshold = static_cast<int>(
+        std::clamp<long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     return choice;
 }
 
@@ -349,7 +350,8 @@ boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
 // bands over (an interruption point between bands).
 boxdim::BitMask decodeMask(const py::object& name, const py::object& threshold, bool invert) {
     const std::string path = pathOf(name);
-    const boxdim::MeasureOptions options = checkedOptions(1.0, 2.0, 1, std::nullopt, pixelChoice(threshold, invert));
+    const boxdim::MeasureOptions options =
+        checkedOptions(1.0, 2.0, 1, std::nullopt, pixelChoice(threshold, invert));
     checkFile(path);
     try {
         py::gil_scoped_release release;
@@ -606,8 +608,8 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
     if (!file && (!threshold.is_none() || invert)) {
         throw py::value_error("threshold and invert apply to picture files only");
     }
-    boxdim::MeasureOptions options =
-        checkedOptions(eps, factor, offsets, qList(dq), file ? pixelChoice(threshold, invert) : boxdim::PixelChoice{});
+    boxdim::MeasureOptions options = checkedOptions(
+        eps, factor, offsets, qList(dq), file ? pixelChoice(threshold, invert) : boxdim::PixelChoice{});
     options.lacunarity = lacunarity;
     if (file) {
         return dimensionOfFile(input, options);
@@ -669,8 +671,8 @@ template <typename Body> auto translated(Body body) {
     }
 }
 
-// ScalingRange and Dimension, the results of dimension() and fit().
-void bindResults(py::module_& m) {
+// ScalingRange: the range of a Dimension and its fit.
+void bindScalingRange(py::module_& m) {
     py::class_<boxdim::RangeFit>(m, "ScalingRange", "The scaling range and its least-squares line.")
         .def_readonly("first", &boxdim::RangeFit::first, "first pass in the range")
         .def_readonly("last", &boxdim::RangeFit::last, "last pass in the range")
@@ -693,7 +695,10 @@ void bindResults(py::module_& m) {
                    ", slope=" + py::repr(py::float_(r.slope)).cast<std::string>() +
                    ", r2=" + py::repr(py::float_(r.r2)).cast<std::string>() + ")";
         });
+}
 
+// Dimension: what dimension() and fit() return.
+void bindDimension(py::module_& m) {
     py::class_<DimensionResult>(m, "Dimension", "Passes and fits, the numbers boxdim reports.")
         .def_readonly("eps", &DimensionResult::eps, "box side of each pass")
         .def_readonly("counts", &DimensionResult::counts,
@@ -815,7 +820,8 @@ PYBIND11_MODULE(minkowski, m) {
     static py::exception<CTextException> decodeError(m, "DecodeError", PyExc_ValueError);
     decodeErrorType = decodeError.ptr();
 
-    bindResults(m);
+    bindScalingRange(m);
+    bindDimension(m);
     bindCounting(m);
     bindMeasuring(m);
     m.def("_counted_address", &countedAddress, py::arg("points"));
