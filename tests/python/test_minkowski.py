@@ -478,10 +478,11 @@ def test_pictures_measure_as_boxdim_does(name, tmp_path):
     measured = _boxdim_json(path, *options)
     _assert_every_number_as_boxdim(minkowski.dimension(path, **keywords), measured)
     # The picture's mask, taken by the same rule, measures the same.
-    rule = {k: keywords.pop(k) for k in ("threshold", "invert") if k in keywords}
+    rule = {k: v for k, v in keywords.items() if k in ("threshold", "invert")}
+    counting = {k: v for k, v in keywords.items() if k not in rule}
     mask = minkowski.picture_mask(path, **rule)
     assert mask.sum() == measured["points"]
-    _assert_every_number_as_boxdim(minkowski.dimension(mask, **keywords), measured)
+    _assert_every_number_as_boxdim(minkowski.dimension(mask, **counting), measured)
 
 
 _point_rng = np.random.default_rng(43)
