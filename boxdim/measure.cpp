@@ -42,6 +42,7 @@ constexpr size_t kReadBytes = size_t{1} << 20;
 
 struct Failure {
     std::string message;
+    FailureKind kind = FailureKind::Input;
 };
 
 std::string systemMessage(int error) {
@@ -424,9 +425,10 @@ void measurePicture(Decode decode, bool named, const MeasureOptions& options, Me
         mask = decode(limits, choice);
     } catch (const CTextException& e) {
         if (e.code() == decoder::kErrorTooLarge) {
-            throw Failure{tooLargeMessage(options) + ": " + e.message()};
+            throw Failure{tooLargeMessage(options) + ": " + e.message(), FailureKind::Picture};
         }
-        throw Failure{"cannot decode the picture: " + e.message() + (named ? kNamedHint : "")};
+        throw Failure{"cannot decode the picture: " + e.message() + (named ? kNamedHint : ""),
+                      FailureKind::Picture};
     }
     result.picture = true;
     result.width = mask.width();
@@ -437,34 +439,20 @@ void measurePicture(Decode decode, bool named, const MeasureOptions& options, Me
     const MaskCounter counter(mask);
     result.points = counter.points();
     if (result.points == 0) {
-        throw Failure{"no pixel counts by the rule " + result.rule};
+        throw Failure{"no pixel counts by the rule " + result.rule, FailureKind::Empty};
     }
     measureMask(counter, options, result);
 }
 
-void measurePoints(std::istream& in, const MeasureOptions& options, Measurement& result) {
+void measurePointFile(std::istream& in, const MeasureOptions& options, Measurement& result) {
     const engine::PointSet set(in);
     if (in.bad()) {
         throw Failure{"read error"};
     }
     if (set.empty()) {
-        throw Failure{"holds no points"};
+        throw Failure{"holds no points", FailureKind::Empty};
     }
-    result.points = static_cast<int64_t>(set.rows.size());
-    result.columns = set.columnCount;
-    engine::CountScratch scratch;
-    result.offsets = options.offsets;
-    result.passes = options.offsets > 1
-                        ? countOffsetSeries(options, set.counter())
-                        : countSeries(options, [&](double side) { return set.boxCountAt(side, scratch); });
-    result.overflowPasses = overflowingPasses(result.passes, pointSpan(engine::PointTable(set.rows)));
-    settlePointSelfSimilarity(result, engine::PointTable(set.rows),
-                              [&](double side) { return set.boxCountAt(side, scratch); });
-    measureDimensions(result, options, [&](double side) {
-        return set.counter()
-            .count(side, set.counter().minimum(), scratch, engine::CountOptions{{}, true})
-            .masses;
-    });
+    measurePoints(engine::PointTable(set.rows), set.counter(), options, result);
 }
 
 template <typename Body> Measurement guarded(const std::string& name, Body body) {
@@ -476,12 +464,16 @@ template <typename Body> Measurement guarded(const std::string& name, Body body)
         result.ok = true;
     } catch (const Failure& f) {
         result.error = f.message;
+        result.failure = f.kind;
     } catch (const std::bad_alloc&) {
         result.error = "out of memory";
+        result.failure = FailureKind::Memory;
     } catch (const std::length_error& e) {
         result.error = e.what();
+        result.failure = FailureKind::Other;
     } catch (const std::exception& e) {
         result.error = e.what();
+        result.failure = FailureKind::Other;
     }
     if (!result.ok) {
         result.passes.clear();
@@ -494,7 +486,31 @@ template <typename Body> Measurement guarded(const std::string& name, Body body)
 } // namespace
 
 Measurement measurePointStream(std::istream& in, const std::string& name, const MeasureOptions& options) {
-    return guarded(name, [&](Measurement& result) { measurePoints(in, options, result); });
+    return guarded(name, [&](Measurement& result) { measurePointFile(in, options, result); });
+}
+
+std::vector<PassCount> countPointSeries(const MeasureOptions& options, const engine::BoxCounter& counter) {
+    if (options.offsets > 1) {
+        return countOffsetSeries(options, counter);
+    }
+    engine::CountScratch scratch;
+    return countSeries(options,
+                       [&](double side) { return counter.count(side, counter.minimum(), scratch).boxes; });
+}
+
+void measurePoints(const engine::PointTable& points, const engine::BoxCounter& counter,
+                   const MeasureOptions& options, Measurement& result) {
+    result.points = static_cast<int64_t>(points.rows());
+    result.columns = points.columns();
+    result.offsets = options.offsets;
+    result.passes = countPointSeries(options, counter);
+    result.overflowPasses = overflowingPasses(result.passes, pointSpan(points));
+    engine::CountScratch scratch;
+    const auto countAt = [&](double side) { return counter.count(side, counter.minimum(), scratch).boxes; };
+    settlePointSelfSimilarity(result, points, countAt);
+    measureDimensions(result, options, [&](double side) {
+        return counter.count(side, counter.minimum(), scratch, engine::CountOptions{{}, true}).masses;
+    });
 }
 
 Measurement measureFile(const std::string& path, const MeasureOptions& options) {
@@ -541,7 +557,7 @@ Measurement measureFile(const std::string& path, const MeasureOptions& options) 
         std::istream in(input.get());
         // A read error or the limit ends the reading at once, as the stream buffer's Failure.
         in.exceptions(std::ios::badbit);
-        measurePoints(in, options, result);
+        measurePointFile(in, options, result);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include <boxdim/mask.h>
 #include <boxdim/measure.h>
+#include <boxdim/options_check.h>
 #include <decoder/decoder.h>
 #include <engine/box_count.h>
 #include <platform/interruption.h>
@@ -12,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
@@ -31,29 +34,27 @@ namespace {
 
 using PointArray = py::array_t<double, py::array::c_style>;
 
-void checkSide(double eps, const char* name) {
-    if (!(eps > 0.0) || !std::isfinite(eps)) {
-        throw py::value_error(std::string(name) + " must be finite and positive");
-    }
-}
-
-// The most grid origins per side, as boxdim --offsets takes them: beyond that the counts
-// would take minutes for no steadier minimum.
-constexpr int64_t kMaxOffsets = 4096;
-
-boxdim::MeasureOptions seriesOptions(double eps, double factor, int64_t offsets) {
-    checkSide(eps, "eps");
-    if (!(factor > 1.0) || !std::isfinite(factor)) {
-        throw py::value_error("factor must be finite and greater than 1");
-    }
-    if (offsets < 1 || offsets > kMaxOffsets) {
-        throw py::value_error("offsets must be from 1 to " + std::to_string(kMaxOffsets) + ", not " +
-                              std::to_string(offsets));
+// The module's arguments as boxdim's options, checked by boxdim's own check (in its words,
+// named as keyword arguments); a bad one raises ValueError. dq: the q list as given (none:
+// no dq asked for).
+boxdim::MeasureOptions checkedOptions(double eps, double factor = 2.0, int64_t offsets = 1,
+                                      const std::optional<std::vector<double>>& dq = std::nullopt,
+                                      boxdim::PixelChoice pixels = {}) {
+    // What only Python can pass: an empty q list (None asks for none) and offsets past the
+    // options' unsigned field, which the shared check would otherwise see wrapped.
+    if (dq && dq->empty()) {
+        throw py::value_error("dq must list at least one q (or be None)");
     }
     boxdim::MeasureOptions options;
     options.eps = eps;
     options.factor = factor;
-    options.offsets = static_cast<unsigned>(offsets);
+    options.offsets = static_cast<unsigned>(std::clamp<int64_t>(offsets, 0, boxdim::kMaxOffsets + 1));
+    options.dq = dq.value_or(std::vector<double>{});
+    options.pixels = pixels;
+    const std::string fault = boxdim::checkMeasureOptions(options, boxdim::OptionNames::Keywords);
+    if (!fault.empty()) {
+        throw py::value_error(fault);
+    }
     return options;
 }
 
@@ -149,57 +150,44 @@ SeriesArrays seriesArrays(const std::vector<boxdim::PassCount>& passes) {
     return arrays;
 }
 
-// The engine's series over points: origin at their minimum, sides from eps on until one box;
-// with offsets, each pass over that many origins as boxdim counts a point file. With
-// measurement, also its fits and the D_q asked for in options.
-std::vector<boxdim::PassCount> countPoints(const PointArray& points, const boxdim::MeasureOptions& options,
-                                           boxdim::Measurement* measurement = nullptr) {
+// The points of an array as the engine's table: a view of the array's values.
+engine::PointTable pointTable(const PointArray& points) {
     checkPointShape(points);
-    const double* values = points.data();
-    const auto rows = static_cast<size_t>(points.shape(0));
-    const auto columns = static_cast<size_t>(points.shape(1));
-    py::gil_scoped_release release;
-    const engine::BoxCounter counter(engine::PointTable(values, rows, columns));
-    engine::CountScratch scratch;
-    std::vector<boxdim::PassCount> passes =
-        options.offsets > 1 ? boxdim::countOffsetSeries(options, counter)
-                            : boxdim::countSeries(options, [&](double side) {
-                                  return counter.count(side, counter.minimum(), scratch).boxes;
-                              });
-    if (measurement != nullptr) {
-        measurement->offsets = options.offsets;
-        measurement->passes = passes;
-        boxdim::settlePointSelfSimilarity(
-            *measurement, engine::PointTable(values, rows, columns),
-            [&](double side) { return counter.count(side, counter.minimum(), scratch).boxes; });
-        boxdim::measureDimensions(*measurement, options, [&](double side) {
-            return counter.count(side, counter.minimum(), scratch, engine::CountOptions{{}, true}).masses;
-        });
-    }
-    return passes;
+    return {points.data(), static_cast<size_t>(points.shape(0)), static_cast<size_t>(points.shape(1))};
 }
 
 py::tuple boxCounts(const py::handle& points, double eps, double factor, int64_t offsets, bool mean) {
-    const boxdim::MeasureOptions options = seriesOptions(eps, factor, offsets);
+    const boxdim::MeasureOptions options = checkedOptions(eps, factor, offsets);
     const PointArray array = pointArray(points);
-    const SeriesArrays series = seriesArrays(countPoints(array, options));
+    const engine::PointTable table = pointTable(array);
+    std::vector<boxdim::PassCount> passes;
+    {
+        py::gil_scoped_release release;
+        passes = boxdim::countPointSeries(options, engine::BoxCounter(table));
+    }
+    const SeriesArrays series = seriesArrays(passes);
     if (mean) {
         return py::make_tuple(series.eps, series.counts, series.meanCounts);
     }
     return py::make_tuple(series.eps, series.counts);
 }
 
+// The engine's documented box index of a value along one axis.
+int64_t boxIndex(double value, double origin, double side) {
+    return engine::snappedFloor((value - origin) / side, 10);
+}
+
 py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::object& origin) {
-    checkSide(eps, "eps");
+    checkedOptions(eps);
     const PointArray array = pointArray(points);
-    checkPointShape(array);
-    const auto rows = static_cast<size_t>(array.shape(0));
-    const auto columns = static_cast<size_t>(array.shape(1));
+    const engine::PointTable table = pointTable(array);
+    const size_t rows = table.rows();
+    const size_t columns = table.columns();
 
     std::vector<double> anchor;
     if (origin.is_none()) {
         py::gil_scoped_release release;
-        anchor = engine::BoxCounter(engine::PointTable(array.data(), rows, columns)).minimum();
+        anchor = engine::BoxCounter(table).minimum();
     } else {
         anchor = py::cast<std::vector<double>>(origin);
         if (anchor.size() != columns) {
@@ -213,9 +201,8 @@ py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::obj
     const double* in = array.data();
     {
         py::gil_scoped_release release;
-        // The engine's documented index: snappedFloor((value - origin) / side, 10).
         for (size_t i = 0; i < rows * columns; ++i) {
-            out[i] = engine::snappedFloor((in[i] - anchor[i % columns]) / eps, 10);
+            out[i] = boxIndex(in[i], anchor[i % columns], eps);
         }
     }
     return keys;
@@ -226,11 +213,11 @@ py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::obj
 // count, which hashes and compares these keys, without the n x d array in between.
 py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const std::vector<double>& origin,
                                    const std::vector<int64_t>& sizes) {
-    checkSide(eps, "eps");
+    checkedOptions(eps);
     const PointArray array = pointArray(points);
-    checkPointShape(array);
-    const auto rows = static_cast<size_t>(array.shape(0));
-    const auto columns = static_cast<size_t>(array.shape(1));
+    const engine::PointTable table = pointTable(array);
+    const size_t rows = table.rows();
+    const size_t columns = table.columns();
     if (origin.size() != columns || sizes.size() != columns) {
         throw py::value_error("origin and sizes must have one value per coordinate");
     }
@@ -251,7 +238,7 @@ py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const s
         for (size_t i = 0; i < rows; ++i) {
             int64_t key = 0;
             for (size_t j = 0; j < columns; ++j) {
-                const int64_t index = engine::snappedFloor((in[i * columns + j] - origin[j]) / eps, 10);
+                const int64_t index = boxIndex(in[i * columns + j], origin[j], eps);
                 outside |= index < 0 || index >= sizes[j];
                 // Wrapping arithmetic: a key of an index outside sizes is refused below.
                 key = static_cast<int64_t>(static_cast<uint64_t>(key) * static_cast<uint64_t>(sizes[j]) +
@@ -264,6 +251,29 @@ py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const s
         throw py::value_error("a point's box index lies outside sizes (or below the origin)");
     }
     return keys;
+}
+
+// The engine's snapping of every value of an array, for callers that snap many at once
+// (the Dask recipe: the top corner at every side of the series, at one call).
+// array snapping: the library's once merged
+void snapAll(std::span<const double> values, int bits, std::span<int64_t> out) {
+    for (size_t i = 0; i < values.size(); ++i) {
+        out[i] = engine::snappedFloor(values[i], bits);
+    }
+}
+
+// The box index of every quotient (value - origin) / side, as the engine snaps it.
+py::array_t<int64_t>
+snappedFloor(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
+    py::array_t<int64_t> out(std::vector<py::ssize_t>(values.shape(), values.shape() + values.ndim()));
+    const auto size = static_cast<size_t>(values.size());
+    const std::span<const double> in(values.data(), size);
+    const std::span<int64_t> snapped(out.mutable_data(), size);
+    {
+        py::gil_scoped_release release;
+        snapAll(in, 10, snapped);
+    }
+    return out;
 }
 
 // The decoder's exception, raised as minkowski.DecodeError with the decoder's message.
@@ -316,25 +326,28 @@ boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
     if (!py::isinstance<py::int_>(threshold) || py::isinstance<py::bool_>(threshold)) {
         throw py::type_error("threshold must be None, an integer 1-256 or \"otsu\"");
     }
+    // Its range is checkedOptions's; beyond an int it is out of range all the same.
     const long value = threshold.cast<long>();
-    if (value < 1 || value > 256) {
-        throw py::value_error("threshold must be from 1 to 256, not " + std::to_string(value));
-    }
     choice.rule = boxdim::PixelRule::Threshold;
-    choice.threshold = static_cast<int>(value);
+    choice.threshold = static_cast<int>(
+        std::clamp<long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     return choice;
 }
 
 // As boxdim decodes a picture: straight into the mask, band by band where the decoder hands
 // bands over (an interruption point between bands).
-boxdim::BitMask decodeMask(const std::string& path, boxdim::PixelChoice choice) {
+boxdim::BitMask decodeMask(const py::object& name, const py::object& threshold, bool invert) {
+    const std::string path = pathOf(name);
+    const boxdim::MeasureOptions options =
+        checkedOptions(1.0, 2.0, 1, std::nullopt, pixelChoice(threshold, invert));
     checkFile(path);
     try {
         py::gil_scoped_release release;
         // The rows are made into the mask as they are decoded, as boxdim does: a picture of
         // 46000 x 46000 costs its mask (a bit a pixel), not 8 GB of pixels.
         decoder::Limits limits;
-        limits.maxPixels = boxdim::MeasureOptions{}.maxPixels;
+        limits.maxPixels = options.maxPixels;
+        boxdim::PixelChoice choice = options.pixels;
         return boxdim::decodeMaskFile(path, limits, choice);
     } catch (const CTextException& e) {
         PyErr_SetString(decodeErrorType, (path + ": " + e.message()).c_str());
@@ -343,7 +356,7 @@ boxdim::BitMask decodeMask(const std::string& path, boxdim::PixelChoice choice) 
 }
 
 py::array_t<bool> pictureMask(const py::object& path, const py::object& threshold, bool invert) {
-    const boxdim::BitMask mask = decodeMask(pathOf(path), pixelChoice(threshold, invert));
+    const boxdim::BitMask mask = decodeMask(path, threshold, invert);
     py::array_t<bool> out({static_cast<py::ssize_t>(mask.height()), static_cast<py::ssize_t>(mask.width())});
     bool* cells = out.mutable_data();
     {
@@ -359,7 +372,7 @@ py::array_t<bool> pictureMask(const py::object& path, const py::object& threshol
 }
 
 py::array_t<double> picturePoints(const py::object& path, const py::object& threshold, bool invert) {
-    const boxdim::BitMask mask = decodeMask(pathOf(path), pixelChoice(threshold, invert));
+    const boxdim::BitMask mask = decodeMask(path, threshold, invert);
     std::vector<double> values;
     {
         py::gil_scoped_release release;
@@ -444,7 +457,9 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
     }
     boxdim::Measurement measurement;
     for (py::ssize_t i = 0; i < eps.shape(0); ++i) {
-        checkSide(eps.at(i), "every eps");
+        if (!(eps.at(i) > 0.0) || !std::isfinite(eps.at(i))) {
+            throw py::value_error("every eps must be finite and positive");
+        }
         if (counts.at(i) < 1) {
             throw py::value_error("every count must be at least 1");
         }
@@ -458,10 +473,10 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
     return resultOf(measurement, std::nullopt, boxdim::MeasureOptions{});
 }
 
-// The q list of dq=: None for none, else finite numbers, at least one.
-std::vector<double> qList(const py::object& dq) {
+// The q list of dq=: none for None, else the numbers as given (checkedOptions checks them).
+std::optional<std::vector<double>> qList(const py::object& dq) {
     if (dq.is_none()) {
-        return {};
+        return std::nullopt;
     }
     if (py::isinstance<py::str>(dq) || !py::isinstance<py::iterable>(dq)) {
         throw py::type_error("dq must be None or a list of numbers such as [0, 1, 2]");
@@ -471,14 +486,7 @@ std::vector<double> qList(const py::object& dq) {
         if (py::isinstance<py::bool_>(item) || !py::hasattr(item, "__float__")) {
             throw py::type_error("dq must be None or a list of numbers such as [0, 1, 2]");
         }
-        const double q = item.cast<double>();
-        if (!std::isfinite(q)) {
-            throw py::value_error("every q of dq must be finite");
-        }
-        qs.push_back(q);
-    }
-    if (qs.empty()) {
-        throw py::value_error("dq must list at least one q (or be None)");
+        qs.push_back(item.cast<double>());
     }
     return qs;
 }
@@ -487,80 +495,118 @@ std::vector<double> qList(const py::object& dq) {
     throw py::value_error("lacunarity applies to pictures and bool masks only, not to points");
 }
 
-DimensionResult dimensionOf(const py::object& input, double eps, double factor, int64_t offsets,
-                            const py::object& dq, bool lacunarity, const py::object& threshold, bool invert) {
-    boxdim::MeasureOptions options = seriesOptions(eps, factor, offsets);
-    options.dq = qList(dq);
-    options.lacunarity = lacunarity;
+// A failed measurement of a file as Python's error of its kind: DecodeError for a picture
+// the decoder refuses, OSError for a file that cannot be read, MemoryError, and ValueError
+// for the rest (no points, no pixel by the rule, too many passes).
+[[noreturn]] void raiseFailure(const std::string& path, const boxdim::Measurement& measurement) {
+    const std::string message = path + ": " + measurement.error;
+    switch (measurement.failure) {
+    case boxdim::FailureKind::Picture:
+        PyErr_SetString(decodeErrorType, message.c_str());
+        break;
+    case boxdim::FailureKind::Input:
+        PyErr_SetString(PyExc_OSError, message.c_str());
+        break;
+    case boxdim::FailureKind::Memory:
+        PyErr_SetString(PyExc_MemoryError, message.c_str());
+        break;
+    case boxdim::FailureKind::None:
+    case boxdim::FailureKind::Empty:
+    case boxdim::FailureKind::Other:
+        PyErr_SetString(PyExc_ValueError, message.c_str());
+        break;
+    }
+    throw py::error_already_set();
+}
+
+// A file, measured exactly as boxdim measures it.
+DimensionResult dimensionOfFile(const py::object& input, const boxdim::MeasureOptions& options) {
+    const std::string path = pathOf(input);
+    checkFile(path);
     boxdim::Measurement measurement;
-
-    if (py::isinstance<py::str>(input) || py::hasattr(input, "__fspath__")) {
-        // A file: measured exactly as boxdim measures it.
-        const std::string path = pathOf(input);
-        checkFile(path);
-        options.pixels = pixelChoice(threshold, invert);
-        {
-            py::gil_scoped_release release;
-            measurement = boxdim::measureFile(path, options);
-        }
-        if (!measurement.ok) {
-            PyErr_SetString(decodeErrorType, (path + ": " + measurement.error).c_str());
-            throw py::error_already_set();
-        }
-        if (lacunarity && !measurement.picture) {
-            noLacunarity();
-        }
-        return resultOf(measurement, measurement.points, options);
+    {
+        py::gil_scoped_release release;
+        measurement = boxdim::measureFile(path, options);
     }
-    if (!threshold.is_none() || invert) {
-        throw py::value_error("threshold and invert apply to picture files only");
+    if (!measurement.ok) {
+        raiseFailure(path, measurement);
     }
+    if (options.lacunarity && !measurement.picture) {
+        noLacunarity();
+    }
+    return resultOf(measurement, measurement.points, options);
+}
 
-    const auto asArray = py::array::ensure(input);
-    if (asArray && asArray.dtype().kind() == 'b' && asArray.ndim() != 2) {
+// A mask: row 0 at the top, True where a pixel counts, as picture_mask gives it; measured as
+// boxdim measures a picture's mask.
+DimensionResult dimensionOfMask(const py::array& given, const boxdim::MeasureOptions& options) {
+    if (given.ndim() != 2) {
         throw py::value_error("a mask must be a 2-D bool array (height x width), not " +
-                              std::to_string(asArray.ndim()) + "-D");
+                              std::to_string(given.ndim()) + "-D");
     }
-    if (asArray && asArray.dtype().kind() == 'b') {
-        // A mask: row 0 at the top, True where a pixel counts, as picture_mask gives it.
-        const auto cells = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(asArray);
-        const auto height = cells.shape(0);
-        const auto width = cells.shape(1);
-        if (width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max()) {
-            throw py::value_error("mask too large");
-        }
-        const bool* cell = cells.data();
-        int64_t pixels = 0;
-        {
-            py::gil_scoped_release release;
-            boxdim::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
-            for (int32_t y = 0; y < height; ++y) {
-                platform::interruptionPoint();
-                for (int32_t x = 0; x < width; ++x) {
-                    if (*cell++) {
-                        mask.set(x, y);
-                    }
-                }
-            }
-            const boxdim::MaskCounter counter(mask);
-            pixels = counter.points();
-            if (pixels > 0) {
-                // As boxdim measures a picture's mask.
-                boxdim::measureMask(counter, options, measurement);
-            }
-        }
-        if (pixels == 0) {
-            throw py::value_error("the mask has no pixel set");
-        }
-        return resultOf(measurement, pixels, options);
+    const auto cells = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(given);
+    const auto height = cells.shape(0);
+    const auto width = cells.shape(1);
+    if (width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max()) {
+        throw py::value_error("mask too large");
     }
+    // numpy's bools are the bytes 0 and 1: grey rows whose value 1 or more counts.
+    const auto* cell = reinterpret_cast<const uint8_t*>(cells.data());
+    const boxdim::PixelChoice set{boxdim::PixelRule::Threshold, 1, true};
+    boxdim::Measurement measurement;
+    int64_t pixels = 0;
+    {
+        py::gil_scoped_release release;
+        boxdim::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
+        for (int32_t y = 0; y < height; ++y) {
+            platform::interruptionPoint();
+            boxdim::fillMaskGreyBand(mask, cell + static_cast<size_t>(y) * static_cast<size_t>(width),
+                                     static_cast<size_t>(width), set, y, 1);
+        }
+        const boxdim::MaskCounter counter(mask);
+        pixels = counter.points();
+        if (pixels > 0) {
+            boxdim::measureMask(counter, options, measurement);
+        }
+    }
+    if (pixels == 0) {
+        throw py::value_error("the mask has no pixel set");
+    }
+    return resultOf(measurement, pixels, options);
+}
 
-    if (lacunarity) {
+// Points, measured as boxdim measures a point file's rows.
+DimensionResult dimensionOfPoints(const py::handle& input, const boxdim::MeasureOptions& options) {
+    if (options.lacunarity) {
         noLacunarity();
     }
     const PointArray points = pointArray(input, true);
-    countPoints(points, options, &measurement);
+    const engine::PointTable table = pointTable(points);
+    boxdim::Measurement measurement;
+    {
+        py::gil_scoped_release release;
+        boxdim::measurePoints(table, engine::BoxCounter(table), options, measurement);
+    }
     return resultOf(measurement, points.shape(0), options);
+}
+
+DimensionResult dimensionOf(const py::object& input, double eps, double factor, int64_t offsets,
+                            const py::object& dq, bool lacunarity, const py::object& threshold, bool invert) {
+    const bool file = py::isinstance<py::str>(input) || py::hasattr(input, "__fspath__");
+    if (!file && (!threshold.is_none() || invert)) {
+        throw py::value_error("threshold and invert apply to picture files only");
+    }
+    boxdim::MeasureOptions options = checkedOptions(
+        eps, factor, offsets, qList(dq), file ? pixelChoice(threshold, invert) : boxdim::PixelChoice{});
+    options.lacunarity = lacunarity;
+    if (file) {
+        return dimensionOfFile(input, options);
+    }
+    const auto asArray = py::array::ensure(input);
+    if (asArray && asArray.dtype().kind() == 'b') {
+        return dimensionOfMask(asArray, options);
+    }
+    return dimensionOfPoints(input, options);
 }
 
 // Debug hook for the tests: the address of the values the engine would count for points,
@@ -613,15 +659,8 @@ template <typename Body> auto translated(Body body) {
     }
 }
 
-} // namespace
-
-PYBIND11_MODULE(minkowski, m) {
-    m.doc() = "Box-counting (Minkowski) dimension on numpy arrays, through the engine of the "
-              "Minkowski dimension tools.";
-
-    static py::exception<CTextException> decodeError(m, "DecodeError", PyExc_ValueError);
-    decodeErrorType = decodeError.ptr();
-
+// ScalingRange: the range of a Dimension and its fit.
+void bindScalingRange(py::module_& m) {
     py::class_<boxdim::RangeFit>(m, "ScalingRange", "The scaling range and its least-squares line.")
         .def_readonly("first", &boxdim::RangeFit::first, "first pass in the range")
         .def_readonly("last", &boxdim::RangeFit::last, "last pass in the range")
@@ -644,7 +683,10 @@ PYBIND11_MODULE(minkowski, m) {
                    ", slope=" + py::repr(py::float_(r.slope)).cast<std::string>() +
                    ", r2=" + py::repr(py::float_(r.r2)).cast<std::string>() + ")";
         });
+}
 
+// Dimension: what dimension() and fit() return.
+void bindDimension(py::module_& m) {
     py::class_<DimensionResult>(m, "Dimension", "Passes and fits, the numbers boxdim reports.")
         .def_readonly("eps", &DimensionResult::eps, "box side of each pass")
         .def_readonly("counts", &DimensionResult::counts,
@@ -687,7 +729,10 @@ PYBIND11_MODULE(minkowski, m) {
                    ", engine_slope=" + py::repr(py::float_(r.engineSlope)).cast<std::string>() +
                    ", range=" + py::repr(py::cast(r.range)).cast<std::string>() + ")";
         });
+}
 
+// box_counts, box_keys, packed_box_keys, snapped_floor: counting and box indices of points.
+void bindCounting(py::module_& m) {
     m.def(
         "box_counts",
         [](const py::handle& points, double eps, double factor, int64_t offsets, bool mean) {
@@ -707,6 +752,14 @@ PYBIND11_MODULE(minkowski, m) {
           py::arg("sizes"),
           "box_keys packed into one int64 per point: sum of index[j] * prod(sizes[j+1:]); every\n"
           "index must lie in [0, sizes[j]) (ValueError otherwise).");
+    m.def("snapped_floor", &snappedFloor, py::arg("quotients"),
+          "The box index of every quotient (value - origin) / side of an array (any shape, as\n"
+          "float64), by the engine's snapping rule: an int64 array of the same shape. Infinite\n"
+          "and NaN quotients, and floors outside int64, give the least int64.");
+}
+
+// picture_mask, picture_points, dimension, fit: pictures, measurements and fits.
+void bindMeasuring(py::module_& m) {
     m.def(
         "picture_mask",
         [](const py::object& path, const py::object& threshold, bool invert) {
@@ -744,5 +797,20 @@ PYBIND11_MODULE(minkowski, m) {
         },
         py::arg("eps"), py::arg("counts"),
         "The engine's slope and the scaling-range fit of counts made elsewhere.");
+}
+
+} // namespace
+
+PYBIND11_MODULE(minkowski, m) {
+    m.doc() = "Box-counting (Minkowski) dimension on numpy arrays, through the engine of the "
+              "Minkowski dimension tools.";
+
+    static py::exception<CTextException> decodeError(m, "DecodeError", PyExc_ValueError);
+    decodeErrorType = decodeError.ptr();
+
+    bindScalingRange(m);
+    bindDimension(m);
+    bindCounting(m);
+    bindMeasuring(m);
     m.def("_counted_address", &countedAddress, py::arg("points"));
 }

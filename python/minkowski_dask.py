@@ -2,12 +2,14 @@
 """Box counts of point clouds larger than one machine, through Dask.
 
 The recipe: read the points in partitions, find the global minimum and maximum (one pass),
-then in a second pass give every point its box index per coordinate at each side with
-minkowski.box_keys at that global origin, keep each partition's distinct boxes, spread them
-over buckets by a hash of the box (the shuffle), and count the distinct boxes of each bucket
-across all partitions. The buckets split the boxes, so their counts add up to N(eps). The fit
-is minkowski.fit, the one every other path uses. On data that fits one machine the counts
-equal main's: same origin, same series of sides, same snapping.
+take the series of sides from the top corner's box indices at every side (snapped at one
+call, minkowski.snapped_floor), then in a second pass give every point its box index per
+coordinate at each side with minkowski.box_keys at that global origin, keep each
+partition's distinct boxes, spread them over buckets by a hash of the box (the shuffle),
+and count the distinct boxes of each bucket across all partitions. The buckets split the
+boxes, so their counts add up to N(eps). The fit is minkowski.fit, the one every other path
+uses. On data that fits one machine the counts equal main's: same origin, same series of
+sides, same snapping.
 
     from dask.distributed import Client
     import minkowski_dask
@@ -22,6 +24,7 @@ does not skip lines with another number of fields or read odd fields as 0: such 
 in pandas. Infinite or NaN coordinates are refused.
 """
 
+import itertools
 import math
 
 import dask
@@ -32,6 +35,10 @@ import minkowski
 
 # The engine's end rule allows at most this many passes (boxdim::kMaxPasses).
 MAX_PASSES = 10000
+
+# Sides whose top corner is snapped at one call while the series is looked for: more than
+# most series have, few enough to cost nothing when it ends early.
+_SIDES_AT_ONCE = 64
 
 # Fibonacci hashing: multiplying by 2^64 / golden ratio spreads neighbouring boxes over
 # the buckets, which box indices taken modulo the bucket count would not.
@@ -77,29 +84,48 @@ def _extent(points):
     return points.min(axis=0), points.max(axis=0), len(points)
 
 
-def _sides(origin, top, eps, factor):
-    """The engine's series: from eps on, each side factor times the last (side + side for 2),
-    until the side at which every point shares one box (the top corner's indices are all 0
-    then, and no earlier: its indices bound every point's), or an infinite side."""
-    corner = np.array([top])
-    sides = []
+def _engine_sides(eps, factor):
+    """The engine's sides from eps on, each factor times the last (side + side for 2), up to
+    the first infinite one, at most MAX_PASSES of them."""
     side = eps
-    while True:
-        if len(sides) == MAX_PASSES:
-            raise ValueError("more than 10000 passes: choose a larger factor")
-        sides.append(side)
-        if not (side < math.inf) or not minkowski.box_keys(corner, side, origin).any():
-            return sides
+    for _ in range(MAX_PASSES):
+        yield side
+        if not side < math.inf:
+            return
         side = side + side if factor == 2.0 else side * factor
 
 
-def _radices(origin, top, sides):
+def _sides(origin, top, eps, factor):
+    """The engine's series and, per side, the top corner's box indices: from eps on until
+    the side at which every point shares one box (the top corner's indices are all 0 then,
+    and no earlier: its indices bound every point's), or an infinite side. The sides are
+    snapped _SIDES_AT_ONCE at a call."""
+    # (top - origin) / side, as box_keys divides for each point; a quotient that overflows is
+    # infinite, as in the engine, without a warning.
+    with np.errstate(over="ignore", invalid="ignore"):
+        span = (top - origin)[np.newaxis, :]
+    candidates = _engine_sides(eps, factor)
+    sides, corners = [], []
+    while block := list(itertools.islice(candidates, _SIDES_AT_ONCE)):
+        at = np.array(block, dtype=np.float64)
+        with np.errstate(over="ignore", invalid="ignore"):
+            quotients = span / at[:, np.newaxis]
+        indices = minkowski.snapped_floor(quotients)
+        ends = np.flatnonzero(~indices.any(axis=1) | ~(at < math.inf))
+        if len(ends) > 0:
+            last = ends[0] + 1
+            return sides + block[:last], np.concatenate(corners + [indices[:last]])
+        sides += block
+        corners.append(indices)
+    raise ValueError("more than 10000 passes: choose a larger factor")
+
+
+def _radices(corners):
     """Per side, the per-coordinate index counts when the box's indices fit one int64 key
     in mixed radix; else None (the boxes are then kept as rows of indices)."""
-    corner = np.array([top])
     radices = []
-    for side in sides:
-        indices = [int(k) for k in minkowski.box_keys(corner, side, origin)[0]]
+    for row in corners:
+        indices = [int(k) for k in row]
         # A negative index is the engine's mark of a quotient beyond the 64-bit range.
         fits = min(indices) >= 0 and math.prod(k + 1 for k in indices) < 2**63
         radices.append([k + 1 for k in indices] if fits else None)
@@ -168,8 +194,8 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None):
     origin = np.min([e[0] for e in extents], axis=0)
     top = np.max([e[1] for e in extents], axis=0)
 
-    sides = _sides(origin, top, float(eps), float(factor))
-    radices = _radices(origin, top, sides)
+    sides, corners = _sides(origin, top, float(eps), float(factor))
+    radices = _radices(corners)
     if buckets is None:
         buckets = max(1, min(len(parts), 64))
     if not 1 <= buckets <= 65536:

@@ -295,4 +295,48 @@ TEST_F(MeasureInput, PictureByNameThatFailsToDecodeIsAnError) {
     EXPECT_EQ(forced.points, unnamed.points);
 }
 
+// Every failure says its kind beside its message, so that a caller (the Python module)
+// can raise its own kind of error: a picture the decoder refuses is not a file with
+// nothing to count, nor one that cannot be read.
+TEST_F(MeasureInput, FailuresSayTheirKind) {
+    testkit::Bytes damaged = sierpinskiPng();
+    damaged[0] ^= 1;
+    testkit::PngFixture white;
+    white.width = white.height = 8;
+    white.colorType = 0;
+    white.samples.assign(64, 255);
+    const fs::path folder = m_folder / "folder";
+    fs::create_directory(folder);
+    ASSERT_TRUE(testkit::writeFile((m_folder / "damaged.png").string(), damaged));
+    ASSERT_TRUE(testkit::writeFile((m_folder / "white.png").string(), testkit::pngBytes(white)));
+    ASSERT_TRUE(testkit::writeFile((m_folder / "empty.txt").string(), {}));
+    ASSERT_TRUE(testkit::writeFile((m_folder / "sierpinski.png").string(), sierpinskiPng()));
+    boxdim::MeasureOptions small;
+    small.maxPixels = 100;
+
+    struct Row {
+        const char* name;
+        fs::path path;
+        boxdim::MeasureOptions options;
+        boxdim::FailureKind kind;
+    };
+    const Row rows[] = {
+        {"damaged picture", m_folder / "damaged.png", {}, boxdim::FailureKind::Picture},
+        {"picture over the size limit", m_folder / "sierpinski.png", small, boxdim::FailureKind::Picture},
+        {"no pixel by the rule", m_folder / "white.png", {}, boxdim::FailureKind::Empty},
+        {"no points", m_folder / "empty.txt", {}, boxdim::FailureKind::Empty},
+        {"missing", m_folder / "missing.txt", {}, boxdim::FailureKind::Input},
+        {"folder", folder, {}, boxdim::FailureKind::Input},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const boxdim::Measurement have = boxdim::measureFile(row.path.string(), row.options);
+        EXPECT_FALSE(have.ok);
+        EXPECT_EQ(static_cast<int>(have.failure), static_cast<int>(row.kind)) << have.error;
+    }
+    const boxdim::Measurement measured = boxdim::measureFile((m_folder / "sierpinski.png").string(), {});
+    ASSERT_TRUE(measured.ok) << measured.error;
+    EXPECT_EQ(static_cast<int>(measured.failure), static_cast<int>(boxdim::FailureKind::None));
+}
+
 } // namespace

@@ -89,6 +89,7 @@ def test_boxes_too_many_for_one_int64_key(client):
         (np.ones((4, 2)), {"eps": 0.0}, ValueError, "eps"),
         (np.ones((4, 2)), {"factor": 1.0}, ValueError, "factor"),
         (np.zeros((0, 2)), {}, ValueError, "no points"),
+        (np.array([[0.0], [1e6]]), {"eps": 1e-3, "factor": 1.0001}, ValueError, "10000 passes"),
     ],
 )
 def test_bad_input(data, kwargs, error, message):

@@ -343,7 +343,7 @@ def _assert_as_boxdim(result, measured):
     assert (result.range.first, result.range.last) == (fit["first"], fit["last"])
     assert (result.range.slope, result.range.r2, result.range.fit_slope) == (fit["slope"], fit["r2"], fit["fit_slope"])
     assert result.range.interval == (fit["slope_low"], fit["slope_high"])
-    assert result.dq == {d["q"]: d["D"] for d in measured["dq"]}
+    assert result.dq == ({d["q"]: d["D"] for d in measured["dq"]} if "dq" in measured else None)
 
 
 @pytest.fixture
@@ -422,3 +422,141 @@ def test_lacunarity_equals_a_brute_force_gliding_box():
         masses = sliding_window_view(mask, (r, r)).sum(axis=(2, 3)).astype(float)
         want = (masses**2).mean() / masses.mean() ** 2
         assert have == pytest.approx(want, rel=1e-12), f"r = {r}"
+
+
+# The module against boxdim, number for number: generated pictures and point arrays measured
+# through both, every number of boxdim's JSON compared exactly.
+
+
+def _grey_bmp(path, grey):
+    """A 24-bit BMP of a 2-D array of grey values (0-255), row 0 at the top."""
+    _bmp(path, [[(int(v), int(v), int(v)) for v in row] for row in grey])
+
+
+def _assert_every_number_as_boxdim(result, measured):
+    _assert_as_boxdim(result, measured)
+    assert result.points == measured["points"]
+    fit = measured["range"]
+    assert result.range.automatic == fit["automatic"]
+    assert result.range.median_slope == fit["median_slope"]
+    assert result.range_eps == (fit["eps_min"], fit["eps_max"])
+    similar = measured.get("self_similar")
+    assert result.self_similar == (None if similar is None else (similar["base"], similar["factor"]))
+    if "lacunarity" in measured:
+        sizes, lambdas = result.lacunarity
+        np.testing.assert_array_equal(sizes, [p["r"] for p in measured["lacunarity"]])
+        np.testing.assert_array_equal(lambdas, [p["lambda"] for p in measured["lacunarity"]])
+    else:
+        assert result.lacunarity is None
+
+
+_grey_rng = np.random.default_rng(41)
+_levels = _grey_rng.integers(0, 256, size=(48, 61))
+_blobs = np.where(_grey_rng.random((40, 40)) < 0.2, 40, 230)
+
+# name: (grey picture, module keywords, boxdim options)
+PICTURES = {
+    "gasket, not white": (
+        np.array([[0 if (x & y) == 0 else 255 for x in range(64)] for y in range(64)]), {}, []),
+    "grey levels, threshold 100": (_levels, {"threshold": 100}, ["--threshold", "100"]),
+    "grey levels, otsu": (_levels, {"threshold": "otsu"}, ["--otsu"]),
+    "grey levels, otsu inverted": (_levels, {"threshold": "otsu", "invert": True}, ["--otsu", "--invert"]),
+    "blobs, offsets, dq and lacunarity": (
+        _blobs,
+        {"offsets": 3, "dq": [0, 1, 2.5], "lacunarity": True},
+        ["--offsets", "3", "--dq", "0,1,2.5", "--lacunarity"],
+    ),
+    "blobs, eps and factor": (_blobs, {"eps": 1.5, "factor": 1.7}, ["--eps", "1.5", "--factor", "1.7"]),
+}
+
+
+@pytest.mark.parametrize("name", PICTURES)
+def test_pictures_measure_as_boxdim_does(name, tmp_path):
+    grey, keywords, options = PICTURES[name]
+    path = tmp_path / "picture.bmp"
+    _grey_bmp(path, grey)
+    measured = _boxdim_json(path, *options)
+    _assert_every_number_as_boxdim(minkowski.dimension(path, **keywords), measured)
+    # The picture's mask, taken by the same rule, measures the same.
+    rule = {k: v for k, v in keywords.items() if k in ("threshold", "invert")}
+    counting = {k: v for k, v in keywords.items() if k not in rule}
+    mask = minkowski.picture_mask(path, **rule)
+    assert mask.sum() == measured["points"]
+    _assert_every_number_as_boxdim(minkowski.dimension(mask, **counting), measured)
+
+
+_point_rng = np.random.default_rng(43)
+
+# name: (points, module keywords, boxdim options)
+POINT_ARRAYS = {
+    "uniform 2-D": (_point_rng.random((20000, 2)) * 100, {"eps": 0.5}, ["--eps", "0.5"]),
+    "3-D normal, factor 1.5": (
+        _point_rng.normal(size=(15000, 3)) * 10, {"eps": 0.05, "factor": 1.5}, ["--eps", "0.05", "--factor", "1.5"]),
+    "whole numbers, offsets and dq": (
+        _point_rng.integers(-40, 90, size=(5000, 2)).astype(float),
+        {"offsets": 4, "dq": [0, 1, 2]},
+        ["--offsets", "4", "--dq", "0,1,2"],
+    ),
+    "one coordinate, on the grid lines": (
+        np.array([[(i % 300) * 0.1] for i in range(3000)]), {"eps": 0.1}, ["--eps", "0.1"]),
+}
+
+
+@pytest.mark.parametrize("name", POINT_ARRAYS)
+def test_point_arrays_measure_as_boxdim_does(name, tmp_path):
+    points, keywords, options = POINT_ARRAYS[name]
+    path = tmp_path / "points.txt"
+    write_points(path, points)
+    measured = _boxdim_json(path, *options)
+    assert measured["kind"] == "points"
+    for given in (points, path):
+        _assert_every_number_as_boxdim(minkowski.dimension(given, **keywords), measured)
+    sides, counts, mean = minkowski.box_counts(points, keywords.get("eps", 1.0), keywords.get("factor", 2.0),
+                                               keywords.get("offsets", 1), mean=True)
+    np.testing.assert_array_equal(sides, [p["eps"] for p in measured["passes"]])
+    np.testing.assert_array_equal(counts, [p["N"] for p in measured["passes"]])
+    np.testing.assert_array_equal(mean, [p.get("mean_N", p["N"]) for p in measured["passes"]])
+
+
+# A failed file raises by its kind: DecodeError only for a picture the decoder refuses.
+
+
+def test_a_file_with_nothing_to_count_raises_value_error_not_decode_error(tmp_path):
+    empty = tmp_path / "empty.txt"
+    empty.write_bytes(b"")
+    white = tmp_path / "white.bmp"
+    _bmp(white, [[W, W, W], [W, W, W]])
+    for path, message in [(empty, "holds no points"), (white, "no pixel counts")]:
+        with pytest.raises(ValueError, match=message) as raised:
+            minkowski.dimension(path)
+        assert not isinstance(raised.value, minkowski.DecodeError), f"{path.name}: have {raised.type.__name__}"
+    with pytest.raises(ValueError, match="no pixel counts") as raised:
+        minkowski.dimension(white, threshold=1)
+    assert not isinstance(raised.value, minkowski.DecodeError)
+
+
+def test_a_file_that_cannot_be_read_raises_os_error(tmp_path):
+    import socket
+
+    path = tmp_path / "socket"
+    with socket.socket(socket.AF_UNIX) as listening:
+        listening.bind(str(path))
+        with pytest.raises(OSError, match="socket") as raised:
+            minkowski.dimension(path)
+    assert not isinstance(raised.value, ValueError)
+
+
+def test_snapped_floor_is_the_engines_snapping_over_an_array():
+    points = _rng.random((300, 3)) * 10 - 5
+    origin = points.min(axis=0)
+    for side in (0.1, 0.3, 1.0):
+        quotients = (points - origin) / side
+        np.testing.assert_array_equal(minkowski.snapped_floor(quotients), minkowski.box_keys(points, side, origin))
+    lowest = np.iinfo(np.int64).min
+    given = np.array([[0.3 / 0.1, -0.5, 2.0**70], [np.inf, np.nan, -1e-300]])
+    have = minkowski.snapped_floor(given)
+    assert have.dtype == np.int64 and have.shape == (2, 3)
+    # 0.3 / 0.1 is 2.9999999999999996: snapped to 3; past int64 and not finite: the least int64.
+    np.testing.assert_array_equal(have, [[3, -1, lowest], [lowest, lowest, 0]])
+    assert minkowski.snapped_floor(np.arange(6.0)[::2]).tolist() == [0, 2, 4]
+    assert minkowski.snapped_floor(np.zeros((0, 4))).shape == (0, 4)

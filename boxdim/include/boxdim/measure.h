@@ -88,10 +88,27 @@ struct LacunarityPoint {
     double lambda = 0.0;
 };
 
+/// What kind of failure a Measurement's error is, for callers that raise their own kinds.
+enum class FailureKind {
+    None,
+    /// The input could not be opened or read: missing, a folder, a socket, a read error, a
+    /// FIFO without a writer, a stream over its limit.
+    Input,
+    /// The decoder refused the picture (CTextException), also for being over the size limit.
+    Picture,
+    /// Nothing to count: a point file with no points, a picture with no pixel by the rule.
+    Empty,
+    /// Memory ran out.
+    Memory,
+    /// Anything else, such as more passes than kMaxPasses.
+    Other,
+};
+
 struct Measurement {
     std::string file;
     bool ok = false;
-    std::string error; ///< why it failed, when !ok
+    std::string error;                       ///< why it failed, when !ok
+    FailureKind failure = FailureKind::None; ///< its kind, when !ok
     bool picture = false;
     int64_t points = 0;
     int32_t width = 0;  ///< pictures only
@@ -127,6 +144,13 @@ Measurement measureFile(const std::string& path, const MeasureOptions& options);
 
 /// Measures a point file read from in; name goes into the result.
 Measurement measurePointStream(std::istream& in, const std::string& name, const MeasureOptions& options);
+
+/// Measures points as boxdim measures a point file's rows: the passes (countPointSeries),
+/// the overflowing passes, exact self-similarity when every coordinate is a whole number,
+/// the D_q of options.dq, and the fits. counter is made from points. The points must not be
+/// empty. Throws std::bad_alloc and std::length_error (too many passes).
+void measurePoints(const engine::PointTable& points, const engine::BoxCounter& counter,
+                   const MeasureOptions& options, Measurement& result);
 
 /// The most passes one input may take; a factor so close to 1 that it needs more fails.
 inline constexpr size_t kMaxPasses = 10000;
@@ -182,6 +206,10 @@ std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const Ma
 
 /// The same for points: the engine's counter at the origins minimum - fraction * side.
 std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const engine::BoxCounter& counter);
+
+/// The series of points as boxdim counts a point file: countSeries at the engine's origin
+/// (the points' minimum), or countOffsetSeries when options.offsets > 1.
+std::vector<PassCount> countPointSeries(const MeasureOptions& options, const engine::BoxCounter& counter);
 
 /// Fills result.dimensions for options' q list over result.range (after fitPasses): the
 /// measure::generalizedDimensions of the passes, each pass's box masses taken from
