@@ -23,7 +23,8 @@ std::string checkMeasureOptions(const MeasureOptions& options, OptionNames names
         return dashes + "factor must be a finite number above 1";
     }
     if (!std::all_of(options.dq.begin(), options.dq.end(), [](double q) { return std::isfinite(q); })) {
-        return dashes + "dq takes a list of numbers such as 0,1,2";
+        return names == OptionNames::CommandLine ? "--dq takes a list of numbers such as 0,1,2"
+                                                 : "every q of dq must be finite";
     }
     const int threshold = options.pixels.threshold;
     if (options.pixels.rule == PixelRule::Threshold &&

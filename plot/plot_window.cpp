@@ -33,8 +33,8 @@
 #include <thread>
 
 #include <analysis/series_csv.h>
-#include <platform/atomic_file.h>
 #include <measure/scaling_estimate.h>
+#include <platform/atomic_file.h>
 #include <plot/local_slopes.h>
 
 #include "axis_ticks.h"

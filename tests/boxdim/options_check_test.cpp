@@ -85,7 +85,11 @@ TEST(OptionsCheck, FirstFaultInTheWordsOfTheCommandLineOrAKeyword) {
         MeasureOptions options;
         c.change(options);
         EXPECT_EQ(boxdim::checkMeasureOptions(options), c.want);
-        const std::string keyword = c.want.empty() ? "" : c.want.substr(2);
+        // As keywords the names lose their dashes; a q list from Python holds numbers, so
+        // its fault can only be one that is not finite.
+        const std::string keyword = c.want.rfind("--dq", 0) == 0 ? "every q of dq must be finite"
+                                    : c.want.empty()             ? ""
+                                                                 : c.want.substr(2);
         EXPECT_EQ(boxdim::checkMeasureOptions(options, boxdim::OptionNames::Keywords), keyword);
     }
 }

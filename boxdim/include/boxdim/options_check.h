@@ -25,7 +25,8 @@ enum class OptionNames {
 /// when they may be measured. Never throws (but std::bad_alloc). The checks, in this order:
 /// - eps finite and above 0: "--eps must be a finite number above 0"
 /// - factor finite and above 1: "--factor must be a finite number above 1"
-/// - every q of dq finite: "--dq takes a list of numbers such as 0,1,2"
+/// - every q of dq finite: "--dq takes a list of numbers such as 0,1,2" (as keywords: "every
+///   q of dq must be finite", since a Python list holds numbers already)
 /// - with the threshold rule (pixels.rule), pixels.threshold from 1 to 256:
 ///   "--threshold: Value 0 not in range 1 to 256"
 /// - offsets from 1 to kMaxOffsets: "--offsets: Value 0 not in range 1 to 4096"
