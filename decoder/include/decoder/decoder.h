@@ -14,7 +14,24 @@
 
 namespace decoder {
 
-enum class Format { Unknown, Bmp, Tga, Gif, Tiff, Pict, Jpeg, Png, Eps, Pcx, Pgm, Wmf, Emf };
+/// The picture formats, in the order of format_table.inc (Bmp, Tga, Gif, Tiff, Pict, Jpeg,
+/// Png, Eps, Pcx, Pgm, Wmf, Emf), after Unknown.
+enum class Format {
+    Unknown,
+#define PICTURE_FORMAT(name, patterns, mimeTypes, pathMark, decoder) name,
+#define SIGNATURE(name, offset, bytes, rule)
+#include <decoder/format_table.inc>
+#undef PICTURE_FORMAT
+#undef SIGNATURE
+};
+
+/// The file dialogs' patterns of every format in table order, separated by spaces:
+/// "*.bmp *.dib *.tga ... *.emf". Throws nothing but std::bad_alloc.
+std::string pictureFilePatterns();
+
+/// The MIME types of every format in table order, each ending in ';', as a desktop
+/// entry's MimeType line lists them. Throws nothing but std::bad_alloc.
+std::string pictureMimeTypes();
 
 /// The first stage of recognition: Wmf when the upper-cased path holds ".WMF",
 /// else Emf when it holds ".EMF", else Unknown. The content is not looked at.
