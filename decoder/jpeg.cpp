@@ -239,7 +239,8 @@ void decodeJpeg(Bytes bytes, const Limits& limits, RowOutput& out) {
     std::vector<uint8_t> scratch = grey ? std::vector<uint8_t>() : scratchRow(d);
     const bool adobe = d.cinfo.saw_Adobe_marker != 0;
     // A band holds at least the 16 lines libjpeg is asked for at once.
-    out.begin(static_cast<int32_t>(d.cinfo.output_width), static_cast<int32_t>(d.cinfo.output_height), grey, 16);
+    out.begin(static_cast<int32_t>(d.cinfo.output_width), static_cast<int32_t>(d.cinfo.output_height), grey,
+              16);
     if (!decodeRows(&d, &out, scratch.empty() ? nullptr : scratch.data(), adobe)) {
         fail("jpeg", d.err.message);
     }

@@ -23,10 +23,9 @@ void RowOutput::begin(int32_t width, int32_t height, bool grey, int32_t leastRow
     m_rowBytes = static_cast<size_t>(width) * (grey ? 1 : 4);
     int32_t rows = height;
     if (streams()) {
-        rows = exactRows != 0
-                   ? exactRows
-                   : static_cast<int32_t>(std::clamp<size_t>(kBandBytes / m_rowBytes,
-                                                             std::min<size_t>(leastRows, height), height));
+        rows = exactRows != 0 ? exactRows
+                              : static_cast<int32_t>(std::clamp<size_t>(
+                                    kBandBytes / m_rowBytes, std::min<size_t>(leastRows, height), height));
     }
     m_first = 0;
     m_bandRows = rows;

@@ -30,7 +30,8 @@ struct Signature {
 };
 
 // The bytes of a literal, embedded zeros included.
-#define SIGNATURE(name, offset, bytes, rule) {Format::name, offset, std::string_view(bytes, sizeof(bytes) - 1), rule},
+#define SIGNATURE(name, offset, bytes, rule)                                                                 \
+    {Format::name, offset, std::string_view(bytes, sizeof(bytes) - 1), rule},
 #define PICTURE_FORMAT(name, patterns, mimeTypes, pathMark, decoder)
 constexpr Signature kSignatures[] = {
 #include <decoder/format_table.inc>
@@ -46,7 +47,8 @@ struct Listing {
     std::string_view pathMark;
 };
 
-#define PICTURE_FORMAT(name, patterns, mimeTypes, pathMark, decoder) {Format::name, patterns, mimeTypes, pathMark},
+#define PICTURE_FORMAT(name, patterns, mimeTypes, pathMark, decoder)                                         \
+    {Format::name, patterns, mimeTypes, pathMark},
 #define SIGNATURE(name, offset, bytes, rule)
 constexpr Listing kListings[] = {
 #include <decoder/format_table.inc>
