@@ -467,6 +467,9 @@ player::SvgView shownPart(const EmfLayout& layout, int64_t width, int64_t height
 } // namespace
 
 Picture metafile::playEmf(Bytes bytes, const Limits& limits) {
+    if (!player::svgRasteriserBuilt()) {
+        fail(kFormat, player::svgModuleProblem(), kErrorUnsupported);
+    }
     const EmfLayout layout = walkEmf(bytes);
     const Rect& frame = layout.frame;
     const int64_t width = metafile::screenPixels(int64_t{frame.right} - frame.left, kFrameUnitsPerInch,
