@@ -29,10 +29,10 @@ void RowOutput::begin(int32_t width, int32_t height, bool grey, int32_t leastRow
     }
     m_first = 0;
     m_bandRows = rows;
-    m_band = startBands(width, height, rows, rowsFinal);
+    m_band = startBands(width, height, rows, exactRows != 0, rowsFinal);
 }
 
-uint8_t* PictureFill::startBands(int32_t width, int32_t height, int32_t, bool rowsFinal) {
+uint8_t* PictureFill::startBands(int32_t width, int32_t height, int32_t, bool, bool rowsFinal) {
     // The decoder writes every pixel of every row or fails; a failed picture is discarded,
     // so no fill is needed.
     m_picture = Picture::allocateUnfilled(width, height, m_limits);
@@ -56,14 +56,20 @@ void PictureFill::whole(Picture picture) {
     m_picture = std::move(picture);
 }
 
-uint8_t* SinkOutput::startBands(int32_t width, int32_t height, int32_t bandRows, bool) {
-    uint8_t* band = m_buffer.reserve(checkedMul(rowBytes(), static_cast<size_t>(bandRows), "decoder"));
+uint8_t* SinkOutput::startBands(int32_t width, int32_t height, int32_t bandRows, bool exact, bool) {
+    const size_t bytes = checkedMul(rowBytes(), static_cast<size_t>(bandRows), "decoder");
+    if (exact) {
+        m_data = m_strips.reserve(bytes);
+    } else {
+        m_band.resize(bytes);
+        m_data = m_band.data();
+    }
     m_sink.begin(width, height);
-    return band;
+    return m_data;
 }
 
 uint8_t* SinkOutput::nextBand(int32_t) {
-    return m_buffer.data();
+    return m_data;
 }
 
 void SinkOutput::rowsDone(int32_t end) {
@@ -72,9 +78,9 @@ void SinkOutput::rowsDone(int32_t end) {
     }
     const int32_t count = end - first();
     if (grey()) {
-        m_sink.greyRows(first(), count, m_buffer.data(), rowBytes());
+        m_sink.greyRows(first(), count, m_data, rowBytes());
     } else {
-        m_sink.rows(first(), count, m_buffer.data(), rowBytes());
+        m_sink.rows(first(), count, m_data, rowBytes());
     }
 }
 

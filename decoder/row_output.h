@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace decoder {
 
@@ -63,7 +64,8 @@ class RowOutput {
 
   private:
     /// Sets up the band; returns where rows [0, bandRows) go.
-    virtual uint8_t* startBands(int32_t width, int32_t height, int32_t bandRows, bool rowsFinal) = 0;
+    virtual uint8_t* startBands(int32_t width, int32_t height, int32_t bandRows, bool exact,
+                                bool rowsFinal) = 0;
     /// The band for rows from y on, after the one before was handed over.
     virtual uint8_t* nextBand(int32_t y) = 0;
 
@@ -91,7 +93,7 @@ class PictureFill final : public RowOutput {
     Picture take() { return std::move(m_picture); }
 
   private:
-    uint8_t* startBands(int32_t width, int32_t height, int32_t bandRows, bool rowsFinal) override;
+    uint8_t* startBands(int32_t width, int32_t height, int32_t bandRows, bool exact, bool rowsFinal) override;
     uint8_t* nextBand(int32_t y) override;
 
     const Limits& m_limits;
@@ -115,13 +117,18 @@ class SinkOutput final : public RowOutput {
     RowListener* listener() const override { return nullptr; }
 
   private:
-    uint8_t* startBands(int32_t width, int32_t height, int32_t bandRows, bool rowsFinal) override;
+    uint8_t* startBands(int32_t width, int32_t height, int32_t bandRows, bool exact, bool rowsFinal) override;
     uint8_t* nextBand(int32_t y) override;
 
     RowSink& m_sink;
-    // Not zeroed and faulted in ahead: the decoder writes every byte of each band, and
-    // touching a fresh megabyte page by page costs more than decoding into it.
-    platform::LargeBuffer<uint8_t> m_buffer;
+    uint8_t* m_data = nullptr;
+    // A band of about 1 MiB: plain memory, which the allocator hands back warm to the next
+    // decode (many small pictures in one process).
+    std::vector<uint8_t> m_band;
+    // A band of whole strips (exactRows), which may be large: not zeroed and faulted in
+    // ahead, since the decoder writes every byte of it, and touching a fresh megabyte page
+    // by page costs more than reading a strip.
+    platform::LargeBuffer<uint8_t> m_strips;
 };
 
 } // namespace decoder
