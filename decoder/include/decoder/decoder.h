@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Entry points of the picture decoder. Every entry point returns a whole picture or
-// throws CTextException, and nothing else: std::bad_alloc and std::length_error come
-// out as CTextException (kErrorNoMemory), and no partial picture is ever returned.
+// Entry points of the picture decoder. Every whole-picture entry point returns a whole
+// picture or throws CTextException, and nothing else: std::bad_alloc and std::length_error
+// come out as CTextException (kErrorNoMemory), and no partial picture is ever returned. The
+// row entry points hand every row to the sink or throw the same way (text_exception.h says
+// what else each call may throw). Both are one path: a whole picture is the rows decoded
+// into the picture itself.
 
 #include <decoder/picture.h>
 #include <decoder/text_exception.h>
