@@ -98,6 +98,27 @@ std::string pictureFilePatterns() {
     return patterns;
 }
 
+bool hasPictureExtension(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+        return false;
+    }
+    std::string extension(path.substr(dot)); // with its dot, as the patterns after their '*'
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const Listing& listing : kListings) {
+        for (size_t at = 0; at < listing.patterns.size();) {
+            const size_t end = std::min(listing.patterns.find(' ', at), listing.patterns.size());
+            if (listing.patterns.substr(at + 1, end - at - 1) == extension) {
+                return true;
+            }
+            at = end + 1;
+        }
+    }
+    return false;
+}
+
 std::string pictureMimeTypes() {
     std::string types;
     for (const Listing& listing : kListings) {

@@ -43,3 +43,23 @@ TEST(FormatTable, MimeTypesAreTheDesktopEntrysInTableOrder) {
     std::sort(each.begin(), each.end());
     EXPECT_EQ(std::adjacent_find(each.begin(), each.end()), each.end());
 }
+
+TEST(FormatTable, PictureExtensionIsTheLastOneInAnyCase) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"photo.png", true},      {"/pics/PHOTO.JpE", true},
+        {"scan.tiff", true},      {".bmp", true},
+        {"maps.wmf", true},       {"a.tar.gz", false},
+        {"points.txt", false},    {"noextension", false},
+        {"photo.", false},        {"image.ppm", false},
+        {"photo.png.txt", false}, {"/pics.png/list", false}, // the dot is in a folder's name
+    };
+    for (const auto& [path, want] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(decoder::hasPictureExtension(path), want);
+    }
+    // Every pattern the dialogs offer names a picture.
+    for (const std::string& pattern : split(decoder::pictureFilePatterns(), ' ')) {
+        SCOPED_TRACE(pattern);
+        EXPECT_TRUE(decoder::hasPictureExtension("name" + pattern.substr(1)));
+    }
+}

@@ -32,6 +32,11 @@ enum class Format {
 /// "*.bmp *.dib *.tga ... *.emf". Throws nothing but std::bad_alloc.
 std::string pictureFilePatterns();
 
+/// True when the path's extension (after its last '.', past its last '/'), in any case, is
+/// one of the file dialogs' patterns: the name says picture, whatever the bytes. Throws
+/// nothing but std::bad_alloc.
+bool hasPictureExtension(std::string_view path);
+
 /// The MIME types of every format in table order, each ending in ';', as a desktop
 /// entry's MimeType line lists them. Throws nothing but std::bad_alloc.
 std::string pictureMimeTypes();
