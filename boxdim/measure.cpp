@@ -61,21 +61,7 @@ std::string secondsText(std::chrono::milliseconds wait) {
 // A file named so is decoded as a picture, and when that fails the failure is the file's:
 // a damaged picture is not measured as a point file.
 bool namedAsPicture(const std::string& path) {
-    if (decoder::formatFromPath(path) != decoder::Format::Unknown) {
-        return true;
-    }
-    static constexpr std::array<std::string_view, 18> kExtensions{"bmp", "dib",  "tga", "gif", "tif",  "tiff",
-                                                                  "pct", "pict", "pic", "jpg", "jpeg", "jpe",
-                                                                  "png", "eps",  "pcx", "pgm", "wmf",  "emf"};
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return false;
-    }
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+    return decoder::formatFromPath(path) != decoder::Format::Unknown || decoder::hasPictureExtension(path);
 }
 
 // One input read once, from its start, through one descriptor: its first bytes go to the

@@ -38,11 +38,6 @@ constexpr QRect kSaveRect(70, 50, 60, 15);
 constexpr QRect kStatusRect(5, 68, 175, 10);
 constexpr int kStatusGrowth = 10;
 
-// The formats the decoder reads, by their usual extensions; the content decides in the
-// end, so "All files" is offered too.
-const char kPictureFilter[] = "Pictures (*.bmp *.dib *.tga *.gif *.tif *.tiff *.pct *.pict *.pic *.jpg "
-                              "*.jpeg *.jpe *.png *.eps *.pcx *.pgm *.wmf *.emf)";
-
 /// The wait cursor for as long as it lives: decoding or writing millions of points
 /// blocks the dialog.
 class BusyCursor {
@@ -198,7 +193,10 @@ void CConverterDlg::OnSaveData() {
 QString CConverterDlg::askPicturePath() {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilters({tr(kPictureFilter), tr("All files (*)")});
+    // The formats the decoder reads, by their usual extensions; the content decides in the
+    // end, so "All files" is offered too.
+    dialog.setNameFilters({tr("Pictures (%1)").arg(QString::fromStdString(decoder::pictureFilePatterns())),
+                           tr("All files (*)")});
     // AnyFile: a typed name of a file that does not exist is accepted, and the load
     // then reports it as any other file it cannot read.
     dialog.setFileMode(QFileDialog::AnyFile);

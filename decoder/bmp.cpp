@@ -323,7 +323,7 @@ Palette readPalette(Bytes bytes, const Header& h, uint32_t dataOffset) {
 
 } // namespace
 
-Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
+void decodeBmp(Bytes bytes, const Limits& limits, RowOutput& output) {
     ByteReader in(bytes, kBmp);
     if (in.u8() != 'B' || in.u8() != 'M') {
         fail(kBmp, "not a bitmap");
@@ -372,10 +372,10 @@ Picture decodeBmp(Bytes bytes, const Limits& limits, RowListener* listener) {
         }
         decodeRle(in, h, palette, picture);
     } else {
-        const RowReporter reporter(listener, picture);
+        const RowReporter reporter(output.listener(), picture);
         decodeRows(in, h, palette, picture, reporter);
     }
-    return picture;
+    output.whole(std::move(picture));
 }
 
 } // namespace decoder

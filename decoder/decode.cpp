@@ -4,6 +4,7 @@
 
 #include "checks.h"
 #include "formats.h"
+#include "row_output.h"
 
 #include <decoder/decoder.h>
 #include <platform/mapped_file.h>
@@ -12,44 +13,41 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace decoder {
 
 namespace {
 
-Picture dispatch(Format format, std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
+// The decoder of each format, by its place in the table.
+using DecodeFunction = void (*)(Bytes, const Limits&, RowOutput&);
+#define PICTURE_FORMAT(name, patterns, mimeTypes, pathMark, decoder) {Format::name, decoder},
+#define SIGNATURE(name, offset, bytes, rule)
+constexpr std::pair<Format, DecodeFunction> kDecoders[] = {
+#include <decoder/format_table.inc>
+};
+#undef PICTURE_FORMAT
+#undef SIGNATURE
+
+// The one path of every decode: the format's decoder puts the picture into out.
+void dispatch(Format format, Bytes bytes, const Limits& limits, RowOutput& out) {
     const SharedScope scope(limits.sharedBudget);
     // Every decoder, ours or a library's, sees only input within the caller's limit.
     checkInputSize("decoder", bytes.size(), limits);
-    switch (format) {
-    case Format::Bmp:
-        return decodeBmp(bytes, limits, listener);
-    case Format::Tga:
-        return decodeTga(bytes, limits);
-    case Format::Gif:
-        return decodeGif(bytes, limits);
-    case Format::Tiff:
-        return decodeTiff(bytes, limits, listener);
-    case Format::Pict:
-        return decodePict(bytes, limits);
-    case Format::Jpeg:
-        return decodeJpeg(bytes, limits, listener);
-    case Format::Png:
-        return decodePng(bytes, limits, listener);
-    case Format::Eps:
-        return decodeEps(bytes, limits, listener);
-    case Format::Pcx:
-        return decodePcx(bytes, limits);
-    case Format::Pgm:
-        return decodePgm(bytes, limits);
-    case Format::Wmf:
-        return decodeWmf(bytes, limits);
-    case Format::Emf:
-        return decodeEmf(bytes, limits);
-    case Format::Unknown:
-        break;
+    for (const auto& [named, decode] : kDecoders) {
+        if (named == format) {
+            decode(bytes, limits, out);
+            return;
+        }
     }
     fail("", "not a picture in a format this program reads", kErrorUnknownFormat);
+}
+
+// A whole picture: the one path with an output that fills a Picture.
+Picture decodePicture(Format format, Bytes bytes, const Limits& limits, RowListener* listener) {
+    PictureFill fill(limits, listener);
+    dispatch(format, bytes, limits, fill);
+    return fill.take();
 }
 
 // Runs one decode and holds it to the one contract: a whole picture or CTextException.
@@ -100,33 +98,6 @@ platform::MappedFile openFile(const std::string& path, const Limits& limits) {
     }
 }
 
-// Hands rows to sink: a band at a time where the decoder can, else the whole picture.
-void dispatchRows(Format format, std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink) {
-    const SharedScope scope(limits.sharedBudget);
-    checkInputSize("decoder", bytes.size(), limits);
-    switch (format) {
-    case Format::Png:
-        decodePngRows(bytes, limits, sink);
-        return;
-    case Format::Jpeg:
-        decodeJpegRows(bytes, limits, sink);
-        return;
-    case Format::Tiff:
-        decodeTiffRows(bytes, limits, sink);
-        return;
-    default:
-        break;
-    }
-    Picture picture = dispatch(format, bytes, limits, nullptr);
-    if (picture.width <= 0 || picture.height <= 0 ||
-        picture.pixels.size() !=
-            static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 4) {
-        fail("decoder", "decoder returned an inconsistent picture");
-    }
-    sink.begin(picture.width, picture.height);
-    sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
-}
-
 // The one contract for the row entry points: rows handed over, or CTextException.
 template <typename Work> void guardedRows(Work work) {
     try {
@@ -145,12 +116,16 @@ void decodeFileRows(const std::string& path, const Limits& limits, RowSink& sink
         const Format byName = formatFromPath(path);
         const platform::MappedFile file = openFile(path, limits);
         const std::span<const uint8_t> bytes = file.bytes();
-        dispatchRows(byName != Format::Unknown ? byName : sniff(bytes), bytes, limits, sink);
+        SinkOutput out(sink);
+        dispatch(byName != Format::Unknown ? byName : sniff(bytes), bytes, limits, out);
     });
 }
 
 void decodeBytesRows(std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink) {
-    guardedRows([&] { dispatchRows(sniff(bytes), bytes, limits, sink); });
+    guardedRows([&] {
+        SinkOutput out(sink);
+        dispatch(sniff(bytes), bytes, limits, out);
+    });
 }
 
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits) {
@@ -158,12 +133,12 @@ Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits) {
 }
 
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits, RowListener* listener) {
-    return guarded(listener, [&] { return dispatch(sniff(bytes), bytes, limits, listener); });
+    return guarded(listener, [&] { return decodePicture(sniff(bytes), bytes, limits, listener); });
 }
 
 Picture decodeBytes(std::span<const uint8_t> bytes, Format format, const Limits& limits,
                     RowListener* listener) {
-    return guarded(listener, [&] { return dispatch(format, bytes, limits, listener); });
+    return guarded(listener, [&] { return decodePicture(format, bytes, limits, listener); });
 }
 
 Picture decodeFile(const std::string& path, const Limits& limits) {
@@ -177,7 +152,7 @@ Picture decodeFile(const std::string& path, const Limits& limits, RowListener* l
         const platform::MappedFile file = openFile(path, limits);
         const std::span<const uint8_t> bytes = file.bytes();
         const Format format = byName != Format::Unknown ? byName : sniff(bytes);
-        return dispatch(format, bytes, limits, listener);
+        return decodePicture(format, bytes, limits, listener);
     });
 }
 

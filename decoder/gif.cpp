@@ -182,7 +182,7 @@ std::vector<Bgra> drawImages(GifFileType* gif, const MemorySource& source, Canva
 
 } // namespace
 
-Picture decodeGif(Bytes bytes, const Limits& limits) {
+void decodeGif(Bytes bytes, const Limits& limits, RowOutput& output) {
     MemorySource source(bytes);
     int error = 0;
     const GifFile gif(DGifOpen(&source, readProc, &error));
@@ -210,7 +210,7 @@ Picture decodeGif(Bytes bytes, const Limits& limits) {
         putPixel(out, index == kBackground ? background : colourOf(index));
         out += 4;
     }
-    return picture;
+    output.whole(std::move(picture));
 }
 
 } // namespace decoder

@@ -8,14 +8,12 @@
 
 #include "checks.h"
 #include "formats.h"
-#include "row_reporter.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -119,24 +117,12 @@ void greyRowToBgra(const uint8_t* grey, uint8_t* bgra, JDIMENSION width) {
     }
 }
 
-// Where decoded rows go: rows [first, first + count) of a band at band + (y - first) *
-// rowBytes; done(end) is told when rows [first, end) are final. A whole picture is one
-// band of every row; a streaming decode refills a small band and hands it on when full.
-struct RowTarget {
-    uint8_t* band = nullptr;
-    size_t rowBytes = 0;
-    JDIMENSION bandRows = 0;
-    JDIMENSION first = 0;
-    std::function<void(JDIMENSION end)> done;
-    uint8_t* row(JDIMENSION y) const { return band + static_cast<size_t>(y - first) * rowBytes; }
-};
-
-// Decodes every scan line into the target's rows. scratch holds one line of grey or CMYK
+// Decodes every scan line into out's rows. scratch holds one line of grey or CMYK
 // samples, or is null when libjpeg writes straight into the rows (BGRA, or grey samples
 // for a sink that takes grey rows); then it is asked
 // for several lines at once, which spares it a copy through its own buffer when it makes
 // two lines at a time. Each row is final once written, and handed on at once.
-bool decodeRows(Decompressor* d, RowTarget* target, uint8_t* scratch, bool adobe) {
+bool decodeRows(Decompressor* d, RowOutput* out, uint8_t* scratch, bool adobe) {
     if (setjmp(d->err.jump)) {
         return false;
     }
@@ -144,18 +130,16 @@ bool decodeRows(Decompressor* d, RowTarget* target, uint8_t* scratch, bool adobe
     jpeg_start_decompress(&d->cinfo);
     while (d->cinfo.output_scanline < d->cinfo.output_height) {
         const JDIMENSION first = d->cinfo.output_scanline;
-        if (first == target->first + target->bandRows) {
-            target->first = first; // the band was handed on: refill it
-        }
         JSAMPROW lines[kMaxLines];
         JDIMENSION wanted = 1;
         if (scratch != nullptr) {
             lines[0] = scratch;
         } else {
-            wanted = std::min(
-                {kMaxLines, d->cinfo.output_height - first, target->first + target->bandRows - first});
+            const auto y = static_cast<int32_t>(first);
+            wanted = std::min(kMaxLines, static_cast<JDIMENSION>(out->roomFrom(y)));
+            uint8_t* const rows = out->row(y);
             for (JDIMENSION i = 0; i < wanted; ++i) {
-                lines[i] = target->row(first + i);
+                lines[i] = rows + i * out->rowBytes();
             }
         }
         if (jpeg_read_scanlines(&d->cinfo, lines, wanted) == 0) {
@@ -165,11 +149,11 @@ bool decodeRows(Decompressor* d, RowTarget* target, uint8_t* scratch, bool adobe
             return false;
         }
         if (scratch != nullptr && d->cinfo.out_color_space == JCS_GRAYSCALE) {
-            greyRowToBgra(scratch, target->row(first), d->cinfo.output_width);
+            greyRowToBgra(scratch, out->row(static_cast<int32_t>(first)), d->cinfo.output_width);
         } else if (scratch != nullptr && d->cinfo.out_color_space == JCS_CMYK) {
-            cmykRowToBgra(scratch, target->row(first), d->cinfo.output_width, adobe);
+            cmykRowToBgra(scratch, out->row(static_cast<int32_t>(first)), d->cinfo.output_width, adobe);
         }
-        target->done(d->cinfo.output_scanline);
+        out->rowsDone(static_cast<int32_t>(d->cinfo.output_scanline));
     }
     jpeg_finish_decompress(&d->cinfo);
     return true;
@@ -245,59 +229,19 @@ std::vector<uint8_t> scratchRow(const Decompressor& d) {
     return scratch;
 }
 
-// Band of rows a streaming decode holds: enough rows for about 1 MiB, at least 16 (the
-// most libjpeg is asked for at once).
-constexpr size_t kBandBytes = size_t{1} << 20;
-
 } // namespace
 
-Picture decodeJpeg(Bytes bytes, const Limits& limits, RowListener* listener) {
+void decodeJpeg(Bytes bytes, const Limits& limits, RowOutput& out) {
     Decompressor d;
     startDecompress(d, bytes, limits);
-    // Every row is written below (directly or through the scratch row), so no fill is needed.
-    Picture picture = Picture::allocateUnfilled(d.cinfo.output_width, d.cinfo.output_height, limits);
-    std::vector<uint8_t> scratch = scratchRow(d);
-    const bool adobe = d.cinfo.saw_Adobe_marker != 0;
-    const RowReporter reporter(listener, picture);
-    RowTarget target;
-    target.band = picture.pixels.data();
-    target.rowBytes = picture.rowBytes();
-    target.bandRows = d.cinfo.output_height;
-    target.done = [&reporter](JDIMENSION end) { reporter.rowsDone(static_cast<int32_t>(end)); };
-    if (!decodeRows(&d, &target, scratch.empty() ? nullptr : scratch.data(), adobe)) {
-        fail("jpeg", d.err.message);
-    }
-    return picture;
-}
-
-void decodeJpegRows(Bytes bytes, const Limits& limits, RowSink& sink) {
-    Decompressor d;
-    startDecompress(d, bytes, limits);
-    const JDIMENSION width = d.cinfo.output_width;
-    const JDIMENSION height = d.cinfo.output_height;
-    // A grey picture goes to the sink as grey rows, one byte a pixel, with no scratch row.
-    const bool grey = d.cinfo.out_color_space == JCS_GRAYSCALE;
+    // A grey picture goes to a sink as grey rows, one byte a pixel, with no scratch row.
+    const bool grey = out.streams() && d.cinfo.out_color_space == JCS_GRAYSCALE;
     std::vector<uint8_t> scratch = grey ? std::vector<uint8_t>() : scratchRow(d);
     const bool adobe = d.cinfo.saw_Adobe_marker != 0;
-    RowTarget target;
-    target.rowBytes = grey ? width : checkedMul(width, 4, "jpeg");
-    target.bandRows = static_cast<JDIMENSION>(
-        std::clamp<size_t>(kBandBytes / target.rowBytes, std::min<size_t>(16, height), height));
-    std::vector<uint8_t> band(checkedMul(target.rowBytes, target.bandRows, "jpeg"));
-    target.band = band.data();
-    target.done = [&](JDIMENSION end) {
-        if (end == height || end == target.first + target.bandRows) {
-            const auto first = static_cast<int32_t>(target.first);
-            const auto count = static_cast<int32_t>(end - target.first);
-            if (grey) {
-                sink.greyRows(first, count, target.band, target.rowBytes);
-            } else {
-                sink.rows(first, count, target.band, target.rowBytes);
-            }
-        }
-    };
-    sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    if (!decodeRows(&d, &target, scratch.empty() ? nullptr : scratch.data(), adobe)) {
+    // A band holds at least the 16 lines libjpeg is asked for at once.
+    out.begin(static_cast<int32_t>(d.cinfo.output_width), static_cast<int32_t>(d.cinfo.output_height), grey,
+              16);
+    if (!decodeRows(&d, &out, scratch.empty() ? nullptr : scratch.data(), adobe)) {
         fail("jpeg", d.err.message);
     }
 }

@@ -68,12 +68,12 @@ Picture play(const char* format, int kind, Bytes bytes, const Limits& limits) {
 
 } // namespace
 
-Picture decodeWmf(Bytes bytes, const Limits& limits) {
-    return play("wmf", kMinkowskiWmf, bytes, limits);
+void decodeWmf(Bytes bytes, const Limits& limits, RowOutput& output) {
+    output.whole(play("wmf", kMinkowskiWmf, bytes, limits));
 }
 
-Picture decodeEmf(Bytes bytes, const Limits& limits) {
-    return play("emf", kMinkowskiEmf, bytes, limits);
+void decodeEmf(Bytes bytes, const Limits& limits, RowOutput& output) {
+    output.whole(play("emf", kMinkowskiEmf, bytes, limits));
 }
 
 } // namespace decoder

@@ -150,7 +150,12 @@ void convertLine(const std::vector<uint8_t>& line, const Header& h, const Palett
 
 } // namespace
 
-Picture decodePcx(Bytes bytes, const Limits& limits) {
+// The PCX manufacturer byte alone is weak; byte 2 is the encoding, 1 for run-length.
+bool pcxRunLength(Bytes b) {
+    return b.size() >= 3 && b[2] == 0x01;
+}
+
+void decodePcx(Bytes bytes, const Limits& limits, RowOutput& output) {
     ByteReader in(bytes, kPcx);
     const Header h = readHeader(in);
     checkLimits(static_cast<int64_t>(h.width), static_cast<int64_t>(h.height), limits);
@@ -179,7 +184,7 @@ Picture decodePcx(Bytes bytes, const Limits& limits) {
         }
         convertLine(line, h, palette, picture.row(static_cast<int32_t>(y)));
     }
-    return picture;
+    output.whole(std::move(picture));
 }
 
 } // namespace decoder

@@ -60,7 +60,7 @@ uint32_t readNumber(ByteReader& in, uint32_t max, const char* what) {
 
 } // namespace
 
-Picture decodePgm(Bytes bytes, const Limits& limits) {
+void decodePgm(Bytes bytes, const Limits& limits, RowOutput& output) {
     ByteReader in(bytes, kPgm);
     if (in.u8() != 'P') {
         fail(kPgm, "not a grey map");
@@ -114,7 +114,7 @@ Picture decodePgm(Bytes bytes, const Limits& limits) {
             out[3] = 255;
         }
     }
-    return picture;
+    output.whole(std::move(picture));
 }
 
 } // namespace decoder

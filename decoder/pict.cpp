@@ -463,7 +463,9 @@ class PictDecoder {
         if (start + 3 > data.size()) {
             fail(kPict, "quicktime data without a jpeg stream", kErrorUnsupported);
         }
-        const Picture image = decodeJpeg(data.subspan(start), m_limits, nullptr);
+        PictureFill jpeg(m_limits, nullptr);
+        decodeJpeg(data.subspan(start), m_limits, jpeg);
+        const Picture image = jpeg.take();
         m_sourcePixels += static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
         // Only the matrix's translation is applied (Fixed 16.16 at entries 6 and 7).
         const int32_t dx = matrix[6] / 65536;
@@ -486,8 +488,14 @@ class PictDecoder {
 
 } // namespace
 
-Picture decodePict(Bytes bytes, const Limits& limits) {
-    return PictDecoder(bytes, limits).run();
+// PICT has a free 512-byte header; its version opcode follows the size and the frame,
+// and a picture is never shorter than its header, frame and one raster opcode.
+bool pictLongEnough(Bytes b) {
+    return b.size() > 540;
+}
+
+void decodePict(Bytes bytes, const Limits& limits, RowOutput& output) {
+    output.whole(PictDecoder(bytes, limits).run());
 }
 
 } // namespace decoder

@@ -15,7 +15,7 @@
 #include "formats.h"
 #include "memory_source.h"
 #include "png_fast.h"
-#include "row_reporter.h"
+#include "row_output.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -115,14 +115,14 @@ bool readImage(Reader* r, png_bytepp rows) {
 }
 
 // A picture stored without interlacing comes row by row from the top, each row final
-// as it arrives, and reported at once.
-bool readRows(Reader* r, png_bytepp rows, int32_t height, const RowReporter* reporter) {
+// as it arrives, and handed on at once.
+bool readRows(Reader* r, RowOutput* out, int32_t height) {
     if (setjmp(png_jmpbuf(r->png))) {
         return false;
     }
     for (int32_t y = 0; y < height; ++y) {
-        png_read_row(r->png, rows[y], nullptr);
-        reporter->rowsDone(y + 1);
+        png_read_row(r->png, out->row(y), nullptr);
+        out->rowsDone(y + 1);
     }
     return true;
 }
@@ -212,7 +212,7 @@ void checkHeaderSize(Bytes bytes, const Limits& limits) {
     checkImageData(bytes);
 }
 
-// Band of rows a streaming decode holds: enough rows for about 1 MiB, at least one.
+// Rows the fast path writes at once: about 1 MiB, at least one.
 constexpr size_t kBandBytes = size_t{1} << 20;
 
 // The reading set up to the first row: the header read, the transforms set, the layout
@@ -239,132 +239,90 @@ void startReading(Reader& r, MemorySource& source, Message& message, Bytes bytes
     }
 }
 
-// Reads the rest of a started reading into a whole picture.
-Picture readPicture(Reader& r, Message& message, const Limits& limits, RowListener* listener) {
+// Reads the rest of a started reading into a whole picture: an interlaced picture fills
+// every row in each of its passes, so only the whole is final.
+Picture readInterlaced(Reader& r, Message& message, const Limits& limits) {
     const png_uint_32 width = png_get_image_width(r.png, r.info);
     const png_uint_32 height = png_get_image_height(r.png, r.info);
-    // The reading writes every pixel of every row (an interlaced image over its seven
-    // passes) or fails; a failed picture is discarded, so no fill is needed.
+    // The reading writes every pixel of every row over its seven passes or fails; a failed
+    // picture is discarded, so no fill is needed.
     Picture picture = Picture::allocateUnfilled(width, height, limits);
     std::vector<png_bytep> rows(static_cast<size_t>(picture.height));
     for (int32_t y = 0; y < picture.height; ++y) {
         rows[static_cast<size_t>(y)] = picture.row(y);
     }
-    // A picture without interlacing is read row by row, each row final as it comes; an
-    // interlaced one fills every row in each of its passes: only the whole is final.
-    const bool byRows = png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE;
-    const RowReporter reporter(byRows ? listener : nullptr, picture);
-    if (!(byRows ? readRows(&r, rows.data(), picture.height, &reporter) : readImage(&r, rows.data()))) {
+    if (!readImage(&r, rows.data())) {
         fail("png", message.text);
     }
-    // The end chunk is not read: a file cut after its last image row still shows
-    // every pixel, and nothing after the image data changes them.
     return picture;
 }
 
-// Reads count rows into a band, each row rowBytes after the one before.
-bool readBand(Reader* r, png_bytep band, size_t rowBytes, int32_t count) {
-    if (setjmp(png_jmpbuf(r->png))) {
-        return false;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        png_read_row(r->png, band + static_cast<size_t>(i) * rowBytes, nullptr);
-    }
-    return true;
-}
-
-// Rows a band of the fast path holds, out at outRowBytes a row: about 1 MiB, at least one.
+// Rows the fast path writes at once, out at outRowBytes a row: about 1 MiB, at least one.
 int32_t bandRowsFor(size_t outRowBytes, int32_t height) {
     return static_cast<int32_t>(std::clamp<size_t>(kBandBytes / outRowBytes, 1, static_cast<size_t>(height)));
 }
 
-} // namespace
-
-Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener) {
-    return decodePng(bytes, limits, listener, PngRoute::Fast);
-}
-
-void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink) {
-    decodePngRows(bytes, limits, sink, PngRoute::Fast);
-}
-
-Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener, PngRoute route) {
-    checkHeaderSize(bytes, limits);
-    if (route == PngRoute::Fast) {
-        if (std::optional<pngfast::InflatedPng> image = pngfast::inflatePng(bytes, limits)) {
-            Picture picture = Picture::allocateUnfilled(image->width(), image->height(), limits);
-            const RowReporter reporter(listener, picture);
-            const int32_t bandRows = bandRowsFor(picture.rowBytes(), picture.height);
-            for (int32_t first = 0; first < picture.height; first += bandRows) {
-                const int32_t count = std::min(bandRows, picture.height - first);
-                image->nextRows(count, picture.row(first), picture.rowBytes(), false);
-                reporter.rowsDone(first + count);
-            }
-            return picture;
-        }
-    }
-    MemorySource source(bytes);
-    Message message;
-    Reader r;
-    bool grey = false;
-    startReading(r, source, message, bytes, limits, &grey);
-    return readPicture(r, message, limits, listener);
-}
-
-namespace {
-
-// Hands the picture's rows to sink a band at a time, fill(band, rowBytes, count) writing
-// each band's rows: grey bytes with grey, else 4-byte pixels.
-template <typename Fill> void handBands(RowSink& sink, int32_t width, int32_t height, bool grey, Fill fill) {
-    const size_t rowBytes = static_cast<size_t>(width) * (grey ? 1 : 4);
-    const int32_t bandRows = bandRowsFor(rowBytes, height);
-    std::vector<uint8_t> band(rowBytes * static_cast<size_t>(bandRows));
-    sink.begin(width, height);
-    for (int32_t first = 0; first < height; first += bandRows) {
-        const int32_t count = std::min(bandRows, height - first);
-        fill(band.data(), rowBytes, count);
-        if (grey) {
-            sink.greyRows(first, count, band.data(), rowBytes);
-        } else {
-            sink.rows(first, count, band.data(), rowBytes);
-        }
+// The fast path's rows into out, a band at a time.
+void writeInflated(pngfast::InflatedPng& image, RowOutput& out) {
+    const bool grey = out.streams() && image.isGrey();
+    const int32_t height = image.height();
+    out.begin(image.width(), height, grey);
+    const int32_t step = bandRowsFor(out.rowBytes(), height);
+    for (int32_t first = 0; first < height;) {
+        const int32_t count = std::min(step, out.roomFrom(first));
+        image.nextRows(count, out.row(first), out.rowBytes(), grey);
+        first += count;
+        out.rowsDone(first);
     }
 }
 
-} // namespace
-
-void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink, PngRoute route) {
-    checkHeaderSize(bytes, limits);
-    if (route == PngRoute::Fast) {
-        if (std::optional<pngfast::InflatedPng> image = pngfast::inflatePng(bytes, limits)) {
-            const bool grey = image->isGrey();
-            handBands(sink, image->width(), image->height(), grey,
-                      [&](uint8_t* band, size_t rowBytes, int32_t count) {
-                          image->nextRows(count, band, rowBytes, grey);
-                      });
-            return;
-        }
-    }
+// libpng's rows into out: row by row from the top, or whole when interlaced.
+void readWithLibpng(Bytes bytes, const Limits& limits, RowOutput& out) {
     MemorySource source(bytes);
     Message message;
     Reader r;
     // An interlaced picture is read whole: only as 4-byte pixels, the picture's own form.
-    bool grey = pngInterlace(bytes) == 0;
+    bool grey = out.streams() && pngInterlace(bytes) == 0;
     startReading(r, source, message, bytes, limits, &grey);
     if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
-        // Every pass of an interlaced picture writes rows all over it: only the whole is final.
-        const Picture picture = readPicture(r, message, limits, nullptr);
-        sink.begin(picture.width, picture.height);
-        sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
+        out.whole(readInterlaced(r, message, limits));
         return;
     }
-    const auto width = static_cast<int32_t>(png_get_image_width(r.png, r.info));
     const auto height = static_cast<int32_t>(png_get_image_height(r.png, r.info));
-    handBands(sink, width, height, grey, [&](uint8_t* band, size_t rowBytes, int32_t count) {
-        if (!readBand(&r, band, rowBytes, count)) {
-            fail("png", message.text);
+    out.begin(static_cast<int32_t>(png_get_image_width(r.png, r.info)), height, grey);
+    if (!readRows(&r, &out, height)) {
+        fail("png", message.text);
+    }
+    // The end chunk is not read: a file cut after its last image row still shows
+    // every pixel, and nothing after the image data changes them.
+}
+
+} // namespace
+
+void decodePng(Bytes bytes, const Limits& limits, RowOutput& out) {
+    decodePng(bytes, limits, out, PngRoute::Fast);
+}
+
+void decodePng(Bytes bytes, const Limits& limits, RowOutput& out, PngRoute route) {
+    checkHeaderSize(bytes, limits);
+    if (route == PngRoute::Fast) {
+        if (std::optional<pngfast::InflatedPng> image = pngfast::inflatePng(bytes, limits)) {
+            writeInflated(*image, out);
+            return;
         }
-    });
+    }
+    readWithLibpng(bytes, limits, out);
+}
+
+Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener, PngRoute route) {
+    PictureFill fill(limits, listener);
+    decodePng(bytes, limits, fill, route);
+    return fill.take();
+}
+
+void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink, PngRoute route) {
+    SinkOutput out(sink);
+    decodePng(bytes, limits, out, route);
 }
 
 } // namespace decoder

@@ -389,7 +389,23 @@ void InflatedPng::nextRows(int32_t count, uint8_t* out, size_t outRowBytes, bool
     }
 }
 
-std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
+namespace {
+
+/// The header chunk's layout, when the fast path may take it.
+struct Layout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int depth = 0;
+    int colorType = 0;
+    uint64_t pixelBits = 0;
+    uint64_t rowBytes = 0;    // stored bytes a row, without the filter byte
+    size_t inflatedBytes = 0; // every row with its filter byte
+};
+
+// The signature and the header chunk: a size within the limits, a depth libpng takes, no
+// interlacing, rows that inflate to at most 256 MiB and fit the memory budget beside the
+// picture. nullopt leaves the file to libpng (which reports what is wrong, if anything).
+std::optional<Layout> readLayout(Bytes bytes, const Limits& limits) {
     if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
         return std::nullopt;
     }
@@ -398,76 +414,110 @@ std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
         return std::nullopt;
     }
     const uint8_t* h = header->data;
-    const uint32_t width = bigEndian32(h);
-    const uint32_t height = bigEndian32(h + 4);
-    const int depth = h[8];
-    const int colorType = h[9];
+    Layout layout;
+    layout.width = bigEndian32(h);
+    layout.height = bigEndian32(h + 4);
+    layout.depth = h[8];
+    layout.colorType = h[9];
+    const uint32_t width = layout.width;
+    const uint32_t height = layout.height;
     if (width == 0 || height == 0 || width > kMaxChunkLength || height > kMaxChunkLength ||
         width > limits.maxWidth || height > limits.maxHeight || uint64_t{width} * height > limits.maxPixels ||
-        !validDepth(colorType, depth) || h[10] != 0 || h[11] != 0 || h[12] != 0) {
+        !validDepth(layout.colorType, layout.depth) || h[10] != 0 || h[11] != 0 || h[12] != 0) {
         return std::nullopt; // interlaced, or libpng's to report
     }
-    const uint64_t pixelBits = static_cast<uint64_t>(channelsOf(colorType)) * static_cast<uint64_t>(depth);
-    const uint64_t rowBytes = (uint64_t{width} * pixelBits + 7) / 8;
-    if (rowBytes + 1 > kMaxInflatedBytes || (rowBytes + 1) * height > kMaxInflatedBytes) {
+    layout.pixelBits =
+        static_cast<uint64_t>(channelsOf(layout.colorType)) * static_cast<uint64_t>(layout.depth);
+    layout.rowBytes = (uint64_t{width} * layout.pixelBits + 7) / 8;
+    if (layout.rowBytes + 1 > kMaxInflatedBytes || (layout.rowBytes + 1) * height > kMaxInflatedBytes) {
         return std::nullopt;
     }
-    const size_t inflatedBytes = static_cast<size_t>((rowBytes + 1) * height);
+    layout.inflatedBytes = static_cast<size_t>((layout.rowBytes + 1) * height);
     if (limits.memoryBudget != 0) {
         // The picture as Picture::allocate counts it, and the inflated rows beside it.
         const uint64_t perPixel = 4 + std::min<uint64_t>(limits.bytesPerPixelBeside, uint64_t{1} << 15);
-        if (uint64_t{width} * height * perPixel + inflatedBytes > limits.memoryBudget) {
+        if (uint64_t{width} * height * perPixel + layout.inflatedBytes > limits.memoryBudget) {
             return std::nullopt;
         }
     }
+    return layout;
+}
 
-    InflatedPng image;
-    image.m_palette.fill(bgra(0, 0, 0, 255)); // libpng's palette is zeros past the file's entries
-    // The chunks before the image data: those that change the pixels read, the rest
-    // skipped. Anything libpng would complain of is left to it.
-    size_t at = 8 + 12 + 13;
+/// The palette (PLTE) and transparency (tRNS) chunks as they change the pixels read.
+struct Colours {
+    std::array<uint32_t, 256>& palette;
     int paletteEntries = 0;
     bool transparency = false;
-    std::optional<Chunk> chunk;
+};
+
+// A palette chunk: for a palette picture only, once, before any tRNS, whole entries, no
+// more than the depth can index.
+bool takePalette(const Chunk& chunk, const Layout& layout, Colours& colours) {
+    const uint32_t entries = chunk.length / 3;
+    if (layout.colorType != 3 || colours.paletteEntries != 0 || colours.transparency ||
+        chunk.length % 3 != 0 || entries == 0 || entries > (1u << layout.depth)) {
+        return false;
+    }
+    colours.paletteEntries = static_cast<int>(entries);
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint8_t* c = chunk.data + 3 * i;
+        colours.palette[i] = bgra(c[0], c[1], c[2], 255);
+    }
+    return true;
+}
+
+// A transparency chunk: palette alpha is kept; grey and RGB pictures keep their filler
+// alpha on libpng's path, so their key colour changes nothing.
+bool takeTransparency(const Chunk& chunk, const Layout& layout, Colours& colours) {
+    if (colours.transparency) {
+        return false;
+    }
+    colours.transparency = true;
+    if (layout.colorType == 3) {
+        if (colours.paletteEntries == 0 || chunk.length == 0 ||
+            chunk.length > static_cast<uint32_t>(colours.paletteEntries)) {
+            return false;
+        }
+        for (uint32_t i = 0; i < chunk.length; ++i) {
+            colours.palette[i] = (colours.palette[i] & 0x00ffffffu) | (uint32_t{chunk.data[i]} << 24);
+        }
+        return true;
+    }
+    return (layout.colorType == 0 && chunk.length == 2) || (layout.colorType == 2 && chunk.length == 6);
+}
+
+/// Where a walk over the chunks stands: the chunk at offset at.
+struct ChunkPlace {
+    size_t at = 0;
+    Chunk chunk;
+};
+
+// The chunks before the image data: those that change the pixels read, the rest skipped.
+// Returns the first image data chunk; nullopt for anything libpng would complain of.
+std::optional<ChunkPlace> readChunksBeforeImage(Bytes bytes, const Layout& layout,
+                                                std::array<uint32_t, 256>& palette) {
+    Colours colours{palette};
+    size_t at = 8 + 12 + 13;
     for (;;) {
-        chunk = chunkAt(bytes, at);
+        const std::optional<Chunk> chunk = chunkAt(bytes, at);
         if (!chunk) {
             return std::nullopt;
         }
         if (chunk->is("IDAT")) {
-            break;
+            if (layout.colorType == 3 && colours.paletteEntries == 0) {
+                return std::nullopt;
+            }
+            return ChunkPlace{at, *chunk};
         }
         if (chunk->length > kMaxPngChunkBytes) {
             return std::nullopt;
         }
         if (chunk->is("PLTE")) {
-            const uint32_t entries = chunk->length / 3;
-            if (colorType != 3 || paletteEntries != 0 || transparency || chunk->length % 3 != 0 ||
-                entries == 0 || entries > (1u << depth)) {
+            if (!takePalette(*chunk, layout, colours)) {
                 return std::nullopt;
-            }
-            paletteEntries = static_cast<int>(entries);
-            for (uint32_t i = 0; i < entries; ++i) {
-                const uint8_t* c = chunk->data + 3 * i;
-                image.m_palette[i] = bgra(c[0], c[1], c[2], 255);
             }
         } else if (chunk->is("tRNS")) {
-            // Palette alpha is kept; grey and RGB pictures keep their filler alpha on
-            // libpng's path, so their key colour changes nothing.
-            if (transparency) {
-                return std::nullopt;
-            }
-            transparency = true;
-            if (colorType == 3) {
-                if (paletteEntries == 0 || chunk->length == 0 ||
-                    chunk->length > static_cast<uint32_t>(paletteEntries)) {
-                    return std::nullopt;
-                }
-                for (uint32_t i = 0; i < chunk->length; ++i) {
-                    image.m_palette[i] =
-                        (image.m_palette[i] & 0x00ffffffu) | (uint32_t{chunk->data[i]} << 24);
-                }
-            } else if (!(colorType == 0 && chunk->length == 2) && !(colorType == 2 && chunk->length == 6)) {
+            if (!takeTransparency(*chunk, layout, colours)) {
                 return std::nullopt;
             }
         } else if (chunk->critical()) {
@@ -475,52 +525,68 @@ std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
         }
         at += size_t{12} + chunk->length;
     }
-    if (colorType == 3 && paletteEntries == 0) {
-        return std::nullopt;
-    }
+}
 
-    // The image data: consecutive IDAT chunks, each whole with a good CRC. libpng reads
-    // no further once the stream has ended, so neither does this.
+/// The zlib stream of the image data, joined when it spans several chunks.
+struct ImageData {
+    const uint8_t* compressed = nullptr;
+    size_t bytes = 0;
+    std::vector<uint8_t> joined;
+};
+
+// The image data: consecutive IDAT chunks from first on, each whole with a good CRC.
+// libpng reads no further once the stream has ended, so neither does this. nullopt for a
+// chunk libpng would refuse or a stream too short to fill the rows.
+std::optional<ImageData> gatherImageData(Bytes bytes, ChunkPlace first, size_t inflatedBytes) {
     std::vector<std::pair<const uint8_t*, size_t>> parts;
     size_t compressedBytes = 0;
+    size_t at = first.at;
+    Chunk chunk = first.chunk;
     for (;;) {
-        if (chunk->length > kMaxPngChunkBytes && chunk->length > inflatedBytes) {
+        if (chunk.length > kMaxPngChunkBytes && chunk.length > inflatedBytes) {
             return std::nullopt; // over libpng's limit for an IDAT chunk
         }
-        parts.emplace_back(chunk->data, chunk->length);
-        compressedBytes += chunk->length;
-        at += size_t{12} + chunk->length;
+        parts.emplace_back(chunk.data, chunk.length);
+        compressedBytes += chunk.length;
+        at += size_t{12} + chunk.length;
         if (bytes.size() - at < 8 || std::memcmp(bytes.data() + at + 4, "IDAT", 4) != 0) {
             break;
         }
-        chunk = chunkAt(bytes, at);
-        if (!chunk) {
+        const std::optional<Chunk> next = chunkAt(bytes, at);
+        if (!next) {
             return std::nullopt;
         }
+        chunk = *next;
     }
     if (compressedBytes < 2 || inflatedBytes / kMaxDeflateRatio > compressedBytes) {
         return std::nullopt;
     }
-    std::vector<uint8_t> joined;
-    const uint8_t* compressed = parts.front().first;
+    ImageData data;
+    data.bytes = compressedBytes;
+    data.compressed = parts.front().first;
     if (parts.size() > 1) {
-        joined.reserve(compressedBytes);
-        for (const auto& [data, length] : parts) {
-            joined.insert(joined.end(), data, data + length);
+        data.joined.reserve(compressedBytes);
+        for (const auto& [part, length] : parts) {
+            data.joined.insert(data.joined.end(), part, part + length);
         }
-        compressed = joined.data();
+        data.compressed = data.joined.data();
     }
-    // libpng's zlib takes the window the stream declares and refuses a distance beyond it;
-    // libdeflate allows 32 KiB whatever it says. A smaller window is taken only where the
-    // rows fit inside it, so that no distance can reach beyond it.
+    return data;
+}
+
+// libpng's zlib takes the window the stream declares and refuses a distance beyond it;
+// libdeflate allows 32 KiB whatever it says. A smaller window is taken only where the
+// rows fit inside it, so that no distance can reach beyond it.
+bool windowHoldsTheRows(const uint8_t* compressed, size_t inflatedBytes) {
     const int method = compressed[0] & 0x0f;
     const int window = compressed[0] >> 4;
-    if (method != 8 || window > 7 || (window < 7 && inflatedBytes > (size_t{1} << (window + 8)))) {
-        return std::nullopt;
-    }
+    return method == 8 && window <= 7 && (window == 7 || inflatedBytes <= (size_t{1} << (window + 8)));
+}
 
-    // Rows of up to 8 MiB are lent the thread's own buffer: with many small pictures,
-    // fresh memory for each one cost more than its inflate.
+// Memory for the inflated rows. Rows of up to 8 MiB are lent the thread's own buffer: with
+// many small pictures, fresh memory for each one cost more than its inflate. Null when
+// there is none: libpng's path needs only a band of the rows.
+std::unique_ptr<uint8_t[], FreeRows> rowMemory(size_t inflatedBytes) {
     constexpr size_t kLentUpTo = size_t{8} << 20;
     struct Lender {
         platform::LargeBuffer<uint8_t> buffer;
@@ -529,15 +595,22 @@ std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
     thread_local Lender lender;
     try {
         if (inflatedBytes <= kLentUpTo && !lender.lent) {
-            image.m_rows = std::unique_ptr<uint8_t[], FreeRows>(lender.buffer.reserve(inflatedBytes),
-                                                                FreeRows{&lender.lent});
+            std::unique_ptr<uint8_t[], FreeRows> rows(lender.buffer.reserve(inflatedBytes),
+                                                      FreeRows{&lender.lent});
             lender.lent = true;
-        } else {
-            image.m_rows.reset(static_cast<uint8_t*>(platform::allocateLarge(inflatedBytes, true)));
+            return rows;
         }
+        return std::unique_ptr<uint8_t[], FreeRows>(
+            static_cast<uint8_t*>(platform::allocateLarge(inflatedBytes, true)));
     } catch (const std::bad_alloc&) {
-        return std::nullopt; // libpng's path needs only a band of the rows
+        return nullptr;
     }
+}
+
+// Inflates the image data into rows, exactly the rows' bytes: the zlib wrapper's end and
+// its Adler-32 are checked, and every row's filter must be one PNG knows. A stream that is
+// short, long, damaged or followed by more data in the chunks is libpng's to judge (false).
+bool inflateRows(const ImageData& data, uint8_t* rows, const Layout& layout) {
     using Inflater = std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>;
     thread_local Inflater inflater(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater) {
@@ -545,27 +618,49 @@ std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
     }
     size_t inBytes = 0;
     size_t outBytes = 0;
-    // The zlib wrapper's end and its Adler-32 are checked; a stream that is short, long,
-    // damaged or followed by more data in the chunks is libpng's to judge.
     const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        inflater.get(), compressed, compressedBytes, image.m_rows.get(), inflatedBytes, &inBytes, &outBytes);
-    if (result != LIBDEFLATE_SUCCESS || inBytes != compressedBytes || outBytes != inflatedBytes) {
-        return std::nullopt;
+        inflater.get(), data.compressed, data.bytes, rows, layout.inflatedBytes, &inBytes, &outBytes);
+    if (result != LIBDEFLATE_SUCCESS || inBytes != data.bytes || outBytes != layout.inflatedBytes) {
+        return false;
     }
-    const size_t stride = static_cast<size_t>(rowBytes) + 1;
-    for (size_t y = 0; y < height; ++y) {
-        if (image.m_rows[y * stride] > 4) {
-            return std::nullopt; // an unknown filter: libpng's error
+    const size_t stride = static_cast<size_t>(layout.rowBytes) + 1;
+    for (size_t y = 0; y < layout.height; ++y) {
+        if (rows[y * stride] > 4) {
+            return false; // an unknown filter: libpng's error
         }
     }
-    image.m_width = static_cast<int32_t>(width);
-    image.m_height = static_cast<int32_t>(height);
-    image.m_colorType = colorType;
-    image.m_bitDepth = depth;
-    image.m_rowBytes = static_cast<size_t>(rowBytes);
-    image.m_pixelBytes = std::max<size_t>(1, static_cast<size_t>(pixelBits / 8));
+    return true;
+}
+
+} // namespace
+
+std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits) {
+    const std::optional<Layout> layout = readLayout(bytes, limits);
+    if (!layout) {
+        return std::nullopt;
+    }
+    InflatedPng image;
+    image.m_palette.fill(bgra(0, 0, 0, 255)); // libpng's palette is zeros past the file's entries
+    const std::optional<ChunkPlace> firstData = readChunksBeforeImage(bytes, *layout, image.m_palette);
+    if (!firstData) {
+        return std::nullopt;
+    }
+    const std::optional<ImageData> data = gatherImageData(bytes, *firstData, layout->inflatedBytes);
+    if (!data || !windowHoldsTheRows(data->compressed, layout->inflatedBytes)) {
+        return std::nullopt;
+    }
+    image.m_rows = rowMemory(layout->inflatedBytes);
+    if (!image.m_rows || !inflateRows(*data, image.m_rows.get(), *layout)) {
+        return std::nullopt;
+    }
+    image.m_width = static_cast<int32_t>(layout->width);
+    image.m_height = static_cast<int32_t>(layout->height);
+    image.m_colorType = layout->colorType;
+    image.m_bitDepth = layout->depth;
+    image.m_rowBytes = static_cast<size_t>(layout->rowBytes);
+    image.m_pixelBytes = std::max<size_t>(1, static_cast<size_t>(layout->pixelBits / 8));
     image.m_zeroRow.assign(image.m_rowBytes, 0);
-    if (depth == 16) {
+    if (layout->depth == 16) {
         image.m_narrow.resize(image.m_rowBytes / 2);
     }
     return image;

@@ -82,6 +82,9 @@ std::optional<InflatedPng> inflatePng(Bytes bytes, const Limits& limits);
 /// libpng alone, for the tests and the fuzz target that hold the two against each other.
 enum class PngRoute { Fast, LibpngOnly };
 
+/// The PNG decoder by the given route (decodePng in the format table takes Fast); the
+/// other two put the picture into a Picture or a RowSink as the entry points do.
+void decodePng(Bytes bytes, const Limits& limits, RowOutput& out, PngRoute route);
 Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener, PngRoute route);
 void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink, PngRoute route);
 

@@ -8,6 +8,7 @@
 #include "pixel.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace decoder {
@@ -190,7 +191,17 @@ void readRunLength(ByteReader& in, const Header& h, PixelWriter& out) {
 
 } // namespace
 
-Picture decodeTga(Bytes bytes, const Limits& limits) {
+// TGA has no magic number: the header fields must all hold allowed values (colour map
+// type, image type, colour map entry size, pixel depth).
+bool tgaFieldsAllowed(Bytes b) {
+    const auto oneOf = [](uint8_t value, std::initializer_list<uint8_t> allowed) {
+        return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+    };
+    return b.size() > 16 && b[1] <= 1 && oneOf(b[2], {0, 1, 2, 3, 9, 10, 11}) &&
+           oneOf(b[7], {0, 8, 15, 16, 24, 32}) && oneOf(b[16], {8, 15, 16, 24, 32});
+}
+
+void decodeTga(Bytes bytes, const Limits& limits, RowOutput& output) {
     ByteReader in(bytes, kTga);
     const Header h = readHeader(in);
     validate(h);
@@ -214,7 +225,7 @@ Picture decodeTga(Bytes bytes, const Limits& limits) {
     } else {
         readRaw(in, h, out);
     }
-    return picture;
+    output.whole(std::move(picture));
 }
 
 } // namespace decoder

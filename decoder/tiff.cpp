@@ -7,9 +7,6 @@
 #include "checks.h"
 #include "formats.h"
 #include "memory_source.h"
-#include "row_reporter.h"
-
-#include <platform/huge_pages.h>
 
 #include <algorithm>
 #include <array>
@@ -185,22 +182,6 @@ void readBand(TIFFRGBAImage& image, uint8_t* out, uint32_t width, uint32_t y, ui
         failWith(messages, "cannot read the image");
     }
     rasterToBgra(out, static_cast<size_t>(width) * rows);
-}
-
-// Reads the image into the picture's own buffer (width x height packed ABGR words,
-// turned into BGRA band by band). A file stored top-down is read in bands of whole
-// strips, each final when read; one stored bottom-up is read whole.
-void readBands(TIFFRGBAImage& image, TIFF* tif, Picture& picture, const Messages& messages,
-               RowListener* listener) {
-    const auto width = static_cast<uint32_t>(picture.width);
-    const auto height = static_cast<uint32_t>(picture.height);
-    const uint32_t band = storedTopDown(image) ? bandRows(tif, height) : height;
-    const RowReporter reporter(band < height ? listener : nullptr, picture);
-    for (uint32_t y = 0; y < height; y += band) {
-        const uint32_t rows = std::min(band, height - y);
-        readBand(image, picture.row(static_cast<int32_t>(y)), width, y, rows, messages);
-        reporter.rowsDone(static_cast<int32_t>(y + rows));
-    }
 }
 
 // How many bytes of raw samples one byte of the codec's data can give at most, so
@@ -399,18 +380,14 @@ void readScanline(TIFF* tif, uint8_t* row, uint32_t y, const Messages& messages)
     }
 }
 
-// Hands the rows to sink, read as scanlines: see above.
+// Hands the rows to a streaming out, read as scanlines: see above.
 void handPlainRows(TIFF* tif, const PlainRows& plain, uint32_t width, uint32_t height,
-                   const Messages& messages, RowSink& sink) {
+                   const Messages& messages, RowOutput& out) {
     const bool grey = plain.layout == PlainLayout::Grey;
-    const size_t outRowBytes = checkedMul(width, grey ? 1 : 4, "tiff");
     const size_t stored = static_cast<size_t>(TIFFScanlineSize64(tif));
     if (stored == 0 || stored < (static_cast<uint64_t>(width) * plain.bits * (grey ? 1 : 3) + 7) / 8) {
         failWith(messages, "cannot read the image");
     }
-    const auto bandRows = static_cast<uint32_t>(
-        std::clamp<size_t>((size_t{1} << 20) / outRowBytes, 1, static_cast<size_t>(height)));
-    std::vector<uint8_t> band(outRowBytes * bandRows);
     // From the bottom: every stored row first, in file order (the last is the top row).
     std::vector<uint8_t> all;
     std::vector<uint8_t> line;
@@ -422,70 +399,57 @@ void handPlainRows(TIFF* tif, const PlainRows& plain, uint32_t width, uint32_t h
     } else {
         line.resize(stored);
     }
-    sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height));
-    for (uint32_t first = 0; first < height; first += bandRows) {
-        const uint32_t count = std::min(bandRows, height - first);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t y = first + i;
-            const uint8_t* in = nullptr;
-            if (plain.bottomUp) {
-                in = all.data() + static_cast<size_t>(height - 1 - y) * stored;
-            } else {
-                readScanline(tif, line.data(), y, messages);
-                in = line.data();
-            }
-            convertPlainRow(plain, in, width, band.data() + static_cast<size_t>(i) * outRowBytes);
-        }
-        if (grey) {
-            sink.greyRows(static_cast<int32_t>(first), static_cast<int32_t>(count), band.data(), outRowBytes);
+    out.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), grey);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in = nullptr;
+        if (plain.bottomUp) {
+            in = all.data() + static_cast<size_t>(height - 1 - y) * stored;
         } else {
-            sink.rows(static_cast<int32_t>(first), static_cast<int32_t>(count), band.data(), outRowBytes);
+            readScanline(tif, line.data(), y, messages);
+            in = line.data();
         }
+        convertPlainRow(plain, in, width, out.row(static_cast<int32_t>(y)));
+        out.rowsDone(static_cast<int32_t>(y + 1));
+    }
+}
+
+// The RGBA reader's rows into out. A file stored top-down is read in bands of whole
+// strips, each final when read; one stored bottom-up is read whole.
+void readRgba(Reading& r, const Limits& limits, RowOutput& out) {
+    if (!storedTopDown(r.image)) {
+        // On success the RGBA reader writes every pixel of the full-size raster; on
+        // failure the picture is discarded, so no fill is needed.
+        Picture picture = Picture::allocateUnfilled(r.width, r.height, limits);
+        readBand(r.image, picture.row(0), r.width, 0, r.height, r.messages);
+        out.whole(std::move(picture));
+        return;
+    }
+    const uint32_t band = bandRows(r.open.tif.get(), r.height);
+    out.begin(static_cast<int32_t>(r.width), static_cast<int32_t>(r.height), false, 1,
+              static_cast<int32_t>(band), band < r.height);
+    for (uint32_t y = 0; y < r.height; y += band) {
+        const uint32_t rows = std::min(band, r.height - y);
+        readBand(r.image, out.row(static_cast<int32_t>(y)), r.width, y, rows, r.messages);
+        out.rowsDone(static_cast<int32_t>(y + rows));
     }
 }
 
 } // namespace
 
-Picture decodeTiff(Bytes bytes, const Limits& limits, RowListener* listener) {
-    Reading r(bytes);
-    startReading(r, limits);
-    // On success the RGBA reader writes every pixel of the full-size raster; on failure
-    // the picture is discarded, so no fill is needed.
-    Picture picture = Picture::allocateUnfilled(r.width, r.height, limits);
-    readBands(r.image, r.open.tif.get(), picture, r.messages, listener);
-    return picture;
-}
-
-void decodeTiffRows(Bytes bytes, const Limits& limits, RowSink& sink) {
+void decodeTiff(Bytes bytes, const Limits& limits, RowOutput& out) {
     Reading r(bytes);
     startReading(r, limits);
     TIFF* tif = r.open.tif.get();
     // A plain picture that the RGBA reader would hold whole (one strip, or stored from the
-    // bottom) is read as scanlines.
-    if (const PlainRows plain = plainRows(tif);
-        plain.layout != PlainLayout::None && (plain.bottomUp || bandRows(tif, r.height) == r.height)) {
-        handPlainRows(tif, plain, r.width, r.height, r.messages, sink);
-        return;
+    // bottom) is read as scanlines when its rows stream.
+    if (out.streams()) {
+        if (const PlainRows plain = plainRows(tif);
+            plain.layout != PlainLayout::None && (plain.bottomUp || bandRows(tif, r.height) == r.height)) {
+            handPlainRows(tif, plain, r.width, r.height, r.messages, out);
+            return;
+        }
     }
-    if (!storedTopDown(r.image)) {
-        Picture picture = Picture::allocateUnfilled(r.width, r.height, limits);
-        readBands(r.image, r.open.tif.get(), picture, r.messages, nullptr);
-        sink.begin(picture.width, picture.height);
-        sink.rows(0, picture.height, picture.pixels.data(), picture.rowBytes());
-        return;
-    }
-    const uint32_t band = bandRows(r.open.tif.get(), r.height);
-    const size_t rowBytes = checkedMul(r.width, 4, "tiff");
-    // Not zeroed and faulted in ahead: the reader writes every byte of each band, and
-    // touching a fresh megabyte page by page costs more than reading a strip.
-    platform::LargeBuffer<uint8_t> buffer;
-    uint8_t* const pixels = buffer.reserve(checkedMul(rowBytes, band, "tiff"));
-    sink.begin(static_cast<int32_t>(r.width), static_cast<int32_t>(r.height));
-    for (uint32_t y = 0; y < r.height; y += band) {
-        const uint32_t rows = std::min(band, r.height - y);
-        readBand(r.image, pixels, r.width, y, rows, r.messages);
-        sink.rows(static_cast<int32_t>(y), static_cast<int32_t>(rows), pixels, rowBytes);
-    }
+    readRgba(r, limits, out);
 }
 
 } // namespace decoder

@@ -32,6 +32,8 @@
 
 #include "picture_input.h"
 
+#include <decoder/decoder.h>
+
 namespace {
 
 // The report file the engine's output goes to, in the current directory.
@@ -120,9 +122,7 @@ QFileDialog* createOpenDialog(QWidget* form) {
     const QString allFiles = TForm1::tr("Wszystkie pliki (*)");
     dialog->setNameFilters(
         {TForm1::tr("Pliki punktów (*.txt *.dat *.xy)"),
-         TForm1::tr("Obrazy (*.bmp *.dib *.tga *.gif *.tif *.tiff *.pct *.pict *.pic *.jpg *.jpeg "
-                    "*.jpe *.png *.eps *.pcx *.pgm *.wmf *.emf)"),
-         allFiles});
+         TForm1::tr("Obrazy (%1)").arg(QString::fromStdString(decoder::pictureFilePatterns())), allFiles});
     dialog->selectNameFilter(allFiles);
     return dialog;
 }

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 # Every source, build and man page file names its licence in an SPDX line near its top.
 missing=$(git ls-files -- '*.cpp' '*.h' '*.py' '*.sh' '*.cmake' '*.1' 'CMakeLists.txt' '*/CMakeLists.txt' \
-    '*.desktop' '*.svg' '*.metainfo.xml.in' 'cmake/version.h.in' '.ci/run' |
+    '*.desktop.in' '*.svg' '*.metainfo.xml.in' 'cmake/version.h.in' '.ci/run' |
     while read -r file; do head -5 "$file" | grep -q 'SPDX-License-Identifier:' || echo "$file"; done)
 if [ -n "$missing" ]; then
     echo "no SPDX-License-Identifier line near the top of:" >&2

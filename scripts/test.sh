@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Sets everything up, checks the sources' formatting, then builds and runs all tests:
+# Sets everything up, checks the sources' formatting and that a build without the GUI
+# configures without Qt, then builds and runs all tests:
 # once in a release build (build/), once with AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/, without the benchmarks and the screenshot programs, which no test runs).
 #
@@ -11,6 +12,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
+# A build without the GUI needs no Qt: configured (not built) with Qt hidden from CMake.
+noqt=$(mktemp -d)
+cmake -S . -B "$noqt" -G Ninja -DBUILD_GUI=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null ||
+    { rm -rf "$noqt"; echo "test.sh: a build with BUILD_GUI=OFF needs Qt" >&2; exit 1; }
+rm -rf "$noqt"
 
 jobs=$(nproc)
 bash scripts/configure-build.sh build -DCMAKE_BUILD_TYPE=Release

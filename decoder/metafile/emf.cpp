@@ -15,8 +15,11 @@
 
 #include <emf2svg.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,134 +99,138 @@ EmfLayout readHeader(ByteReader& in) {
     return layout;
 }
 
+/// A fixed part's bytes and the record types that have it.
+struct FixedPart {
+    uint32_t bytes;
+    std::initializer_list<uint32_t> types;
+};
+
 // The fixed part of each record type that the player reads, in bytes with the type and
 // size: a shorter record would have it read the fields past the record's end. Types not
 // listed need only the 8 bytes of type and size, or are not drawn.
+const FixedPart kFixedParts[] = {
+    {28, {2, 3, 4, 5, 6}},                      // POLYBEZIER, POLYGON, POLYLINE, ...TO
+    {28, {85, 86, 87, 88, 89}},                 // the same with 16-bit points
+    {28, {56, 92}},                             // POLYDRAW, POLYDRAW16
+    {32, {7, 8, 90, 91}},                       // POLYPOLYLINE, POLYPOLYGON and their 16-bit forms
+    {16, {9, 10, 11, 12, 13}},                  // window and viewport extents and origins
+    {16, {26, 27, 54}},                         // OFFSETCLIPRGN, MOVETOEX, LINETO
+    {20, {14, 15}},                             // EOF, SETPIXELV
+    {12, {16, 17, 18, 19, 20, 21, 22, 24, 25}}, // mode setters
+    {12, {34, 37, 40, 48, 58, 67, 70}},         // RESTOREDC ... COMMENT
+    {24, {29, 30, 31, 32}},                     // clip rectangles, extent scaling
+    {24, {39, 42, 43, 53}},                     // CREATEBRUSHINDIRECT, ELLIPSE, RECTANGLE, EXTFLOODFILL
+    {24, {62, 63, 64}},                         // FILLPATH, STROKEANDFILLPATH, STROKEPATH
+    {32, {35, 44}},                             // SETWORLDTRANSFORM, ROUNDRECT
+    {36, {36}},                                 // MODIFYWORLDTRANSFORM
+    {28, {38, 41, 73, 74}},                     // CREATEPEN, ANGLEARC, INVERTRGN, PAINTRGN
+    {40, {45, 46, 47, 55}},                     // ARC, CHORD, PIE, ARCTO
+    {16, {49}},                                 // CREATEPALETTE
+    {20, {50}},                                 // SETPALETTEENTRIES
+    {32, {71}},                                 // FILLRGN
+    {40, {72}},                                 // FRAMERGN
+    {16, {75}},                                 // EXTSELECTCLIPRGN
+    {100, {76}},                                // BITBLT
+    {108, {77, 114, 116}},                      // STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
+    {128, {78}},                                // MASKBLT
+    {140, {79}},                                // PLGBLT
+    {76, {80}},                                 // SETDIBITSTODEVICE
+    {80, {81}},                                 // STRETCHDIBITS
+    {104, {82}},                                // EXTCREATEFONTINDIRECTW: the handle and a whole LOGFONTW
+    {60, {83, 84}}, // EXTTEXTOUTA, EXTTEXTOUTW (the clipping rectangle may be left out)
+    {32, {93, 94}}, // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
+    {52, {95}},     // EXTCREATEPEN
+    {40, {96, 97}}, // POLYTEXTOUTA, POLYTEXTOUTW
+    {36, {108}},    // SMALLTEXTOUT
+    {36, {118}},    // GRADIENTFILL
+};
+
 uint32_t fixedBytes(uint32_t type) {
-    switch (type) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6: // POLYBEZIER, POLYGON, POLYLINE, ...TO
-    case 85:
-    case 86:
-    case 87:
-    case 88:
-    case 89: // the same with 16-bit points
-    case 56:
-    case 92: // POLYDRAW, POLYDRAW16
-        return 28;
-    case 7:
-    case 8:
-    case 90:
-    case 91: // POLYPOLYLINE, POLYPOLYGON and their 16-bit forms
-        return 32;
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13: // window and viewport extents and origins
-    case 26:
-    case 27:
-    case 54: // OFFSETCLIPRGN, MOVETOEX, LINETO
-        return 16;
-    case 14:
-    case 15: // EOF, SETPIXELV
-        return 20;
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-    case 24:
-    case 25: // mode setters
-    case 34:
-    case 37:
-    case 40:
-    case 48:
-    case 58:
-    case 67:
-    case 70: // RESTOREDC ... COMMENT
-        return 12;
-    case 29:
-    case 30:
-    case 31:
-    case 32: // clip rectangles, extent scaling
-    case 39:
-    case 42:
-    case 43:
-    case 53: // CREATEBRUSHINDIRECT, ELLIPSE, RECTANGLE, EXTFLOODFILL
-    case 62:
-    case 63:
-    case 64: // FILLPATH, STROKEANDFILLPATH, STROKEPATH
-        return 24;
-    case 35:
-    case 44: // SETWORLDTRANSFORM, ROUNDRECT
-        return 32;
-    case 36: // MODIFYWORLDTRANSFORM
-        return 36;
-    case 38:
-    case 41:
-    case 73:
-    case 74: // CREATEPEN, ANGLEARC, INVERTRGN, PAINTRGN
-        return 28;
-    case 45:
-    case 46:
-    case 47:
-    case 55: // ARC, CHORD, PIE, ARCTO
-        return 40;
-    case 49: // CREATEPALETTE
-        return 16;
-    case 50: // SETPALETTEENTRIES
-        return 20;
-    case 71: // FILLRGN
-        return 32;
-    case 72: // FRAMERGN
-        return 40;
-    case 75: // EXTSELECTCLIPRGN
-        return 16;
-    case 76: // BITBLT
-        return 100;
-    case 77:
-    case 114:
-    case 116: // STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
-        return 108;
-    case 78: // MASKBLT
-        return 128;
-    case 79: // PLGBLT
-        return 140;
-    case 80: // SETDIBITSTODEVICE
-        return 76;
-    case 81: // STRETCHDIBITS
-        return 80;
-    case 82: // EXTCREATEFONTINDIRECTW: the handle and a whole LOGFONTW
-        return 104;
-    case 83:
-    case 84: // EXTTEXTOUTA, EXTTEXTOUTW (their clipping rectangle may be left out)
-        return 60;
-    case 93:
-    case 94: // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
-        return 32;
-    case 95: // EXTCREATEPEN
-        return 52;
-    case 96:
-    case 97: // POLYTEXTOUTA, POLYTEXTOUTW
-        return 40;
-    case 108: // SMALLTEXTOUT
-        return 36;
-    case 118: // GRADIENTFILL
-        return 36;
-    default:
-        return 8;
+    for (const FixedPart& part : kFixedParts) {
+        if (std::find(part.types.begin(), part.types.end(), type) != part.types.end()) {
+            return part.bytes;
+        }
     }
+    return 8;
 }
 
 // True when the part [offset, offset + count) of a record of size bytes lies inside it.
 bool insideRecord(uint64_t offset, uint64_t count, uint64_t size) {
     return offset <= size && count <= size - offset;
+}
+
+/// The fields of a bitmap's header that say how much it needs.
+struct BitmapHeader {
+    uint64_t headerSize = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    uint32_t bitCount = 0;
+    uint32_t compression = 0;
+    uint32_t coloursUsed = 0;
+};
+
+constexpr uint64_t kCoreHeader = 12, kInfoHeader = 40;
+
+// The header of the BITMAPINFO at offBmi of the record at at, cbBmi bytes long (not 0): a
+// core header (12 bytes) or an info header (40 bytes or more) no larger than its part.
+std::optional<BitmapHeader> readBitmapHeader(ByteReader& in, size_t at, uint64_t offBmi, uint64_t cbBmi) {
+    BitmapHeader h;
+    if (cbBmi >= 4) {
+        in.seek(at + offBmi);
+        h.headerSize = in.u32le();
+    }
+    if (h.headerSize != kCoreHeader && (h.headerSize < kInfoHeader || h.headerSize > cbBmi)) {
+        return std::nullopt;
+    }
+    if (cbBmi < h.headerSize) {
+        return std::nullopt;
+    }
+    in.seek(at + offBmi + 4);
+    if (h.headerSize == kCoreHeader) {
+        h.width = in.u16le();
+        h.height = in.u16le();
+        in.skip(2); // planes
+        h.bitCount = in.u16le();
+    } else {
+        h.width = static_cast<int32_t>(in.u32le());
+        h.height = static_cast<int32_t>(in.u32le());
+        in.skip(2);
+        h.bitCount = in.u16le();
+        h.compression = in.u32le();
+        in.skip(12); // image size, resolution
+        h.coloursUsed = in.u32le();
+    }
+    return h;
+}
+
+// True when a bitmap of header h has what the player reads of it: a size it takes, a
+// known depth, its colour table inside the cbBmi bytes of its BITMAPINFO, and for
+// uncompressed bits as many of the cbBits bytes as the rows need.
+bool bitmapFits(const BitmapHeader& h, uint64_t cbBmi, uint64_t cbBits) {
+    constexpr uint32_t kRgb = 0, kBitFields = 3, kJpeg = 4, kPng = 5;
+    if (h.compression == kJpeg || h.compression == kPng) {
+        return h.bitCount == 0 || h.bitCount == 24 || h.bitCount == 32;
+    }
+    if (h.width <= 0 || h.height == 0 || h.width > (int64_t{1} << 24) ||
+        std::abs(h.height) > (int64_t{1} << 24)) {
+        return false;
+    }
+    if (h.bitCount != 1 && h.bitCount != 4 && h.bitCount != 8 && h.bitCount != 16 && h.bitCount != 24 &&
+        h.bitCount != 32) {
+        return false;
+    }
+    if (h.bitCount <= 8) {
+        const uint64_t entries = h.coloursUsed != 0 ? h.coloursUsed : uint64_t{1} << h.bitCount;
+        const uint64_t entryBytes = h.headerSize == kCoreHeader ? 3 : 4;
+        if (entries > 256 || h.headerSize + entries * entryBytes > cbBmi) {
+            return false;
+        }
+    }
+    if (h.compression == kRgb || h.compression == kBitFields) {
+        const uint64_t rowBytes = (static_cast<uint64_t>(h.width) * h.bitCount + 31) / 32 * 4;
+        return cbBits >= rowBytes * static_cast<uint64_t>(std::abs(h.height));
+    }
+    return true; // run-length bits: the player walks them within cbBits
 }
 
 // True when the bitmap a record carries at fields (offset and size of its BITMAPINFO, then
@@ -247,63 +254,13 @@ bool bitmapWhole(ByteReader& in, size_t at, uint32_t size, uint32_t fixed, size_
     if (offBmi < fixed || (cbBits > 0 && offBits < fixed)) {
         return false;
     }
-    constexpr uint64_t kCoreHeader = 12, kInfoHeader = 40;
-    const uint64_t headerSize = cbBmi >= 4 ? u32At(offBmi) : 0;
-    if (headerSize != kCoreHeader && (headerSize < kInfoHeader || headerSize > cbBmi)) {
-        return false;
-    }
-    if (cbBmi < headerSize) {
-        return false;
-    }
-    in.seek(at + offBmi + 4);
-    int64_t width = 0, height = 0;
-    uint32_t bitCount = 0, compression = 0, coloursUsed = 0;
-    if (headerSize == kCoreHeader) {
-        width = in.u16le();
-        height = in.u16le();
-        in.skip(2); // planes
-        bitCount = in.u16le();
-    } else {
-        width = static_cast<int32_t>(in.u32le());
-        height = static_cast<int32_t>(in.u32le());
-        in.skip(2);
-        bitCount = in.u16le();
-        compression = in.u32le();
-        in.skip(12); // image size, resolution
-        coloursUsed = in.u32le();
-    }
-    constexpr uint32_t kRgb = 0, kBitFields = 3, kJpeg = 4, kPng = 5;
-    if (compression == kJpeg || compression == kPng) {
-        return bitCount == 0 || bitCount == 24 || bitCount == 32;
-    }
-    if (width <= 0 || height == 0 || width > (int64_t{1} << 24) || std::abs(height) > (int64_t{1} << 24)) {
-        return false;
-    }
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
-        bitCount != 32) {
-        return false;
-    }
-    if (bitCount <= 8) {
-        const uint64_t entries = coloursUsed != 0 ? coloursUsed : uint64_t{1} << bitCount;
-        const uint64_t entryBytes = headerSize == kCoreHeader ? 3 : 4;
-        if (entries > 256 || headerSize + entries * entryBytes > cbBmi) {
-            return false;
-        }
-    }
-    if (compression == kRgb || compression == kBitFields) {
-        const uint64_t rowBytes = (static_cast<uint64_t>(width) * bitCount + 31) / 32 * 4;
-        return cbBits >= rowBytes * static_cast<uint64_t>(std::abs(height));
-    }
-    return true; // run-length bits: the player walks them within cbBits
+    const std::optional<BitmapHeader> header = readBitmapHeader(in, at, offBmi, cbBmi);
+    return header && bitmapFits(*header, cbBmi, cbBits);
 }
 
-// Refuses a record whose fixed part, points or bitmaps reach past its end: the player
-// trusts the counts and offsets a record gives.
-void checkRecord(ByteReader& in, size_t at, uint32_t type, uint32_t size) {
-    const uint32_t fixed = fixedBytes(type);
-    if (size < fixed) {
-        fail(kFormat, "record " + std::to_string(type) + " shorter than its fields");
-    }
+// True when the points, polygon counts or bitmaps of the record at at (type, size bytes,
+// fixed bytes of fixed fields) lie inside it: the player trusts the counts and offsets.
+bool partsInside(ByteReader& in, size_t at, uint32_t type, uint32_t size, uint32_t fixed) {
     const auto u32At = [&](size_t offset) {
         in.seek(at + offset);
         return uint64_t{in.u32le()};
@@ -361,7 +318,16 @@ void checkRecord(ByteReader& in, size_t at, uint32_t type, uint32_t size) {
     default:
         break;
     }
-    if (!inside) {
+    return inside;
+}
+
+// Refuses a record whose fixed part, points or bitmaps reach past its end.
+void checkRecord(ByteReader& in, size_t at, uint32_t type, uint32_t size) {
+    const uint32_t fixed = fixedBytes(type);
+    if (size < fixed) {
+        fail(kFormat, "record " + std::to_string(type) + " shorter than its fields");
+    }
+    if (!partsInside(in, at, type, size, fixed)) {
         fail(kFormat, "record " + std::to_string(type) + " points past its end or holds a broken bitmap");
     }
 }
@@ -467,6 +433,9 @@ player::SvgView shownPart(const EmfLayout& layout, int64_t width, int64_t height
 } // namespace
 
 Picture metafile::playEmf(Bytes bytes, const Limits& limits) {
+    if (!player::svgRasteriserBuilt()) {
+        fail(kFormat, player::svgModuleProblem(), kErrorUnsupported);
+    }
     const EmfLayout layout = walkEmf(bytes);
     const Rect& frame = layout.frame;
     const int64_t width = metafile::screenPixels(int64_t{frame.right} - frame.left, kFrameUnitsPerInch,

@@ -11,13 +11,23 @@
 namespace player {
 namespace {
 
+constexpr const char* kNoRasteriser =
+    "this build draws no EMF: it was built without Qt, whose SVG renderer draws them";
+
 #ifndef SVG_MODULE_FILE
-#error "SVG_MODULE_FILE must name the module's file"
+#error "SVG_MODULE_FILE must name the module's file, or be empty in a build without Qt"
 #endif
 
 using Loaded = ModuleTable<MinkowskiSvgModule>;
 
+constexpr std::string_view kModuleFile = SVG_MODULE_FILE;
+
 Loaded load() {
+    if (kModuleFile.empty()) {
+        Loaded none;
+        none.problem = kNoRasteriser;
+        return none;
+    }
     return loadModuleTable<MinkowskiSvgModule>(SVG_MODULE_FILE, "minkowski_svg_module", "the SVG module",
                                                kSvgModuleVersion);
 }
@@ -28,6 +38,10 @@ const Loaded& loaded() {
 }
 
 } // namespace
+
+bool svgRasteriserBuilt() noexcept {
+    return !kModuleFile.empty();
+}
 
 std::string svgModuleProblem() noexcept {
     try {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Entry points of the picture decoder. Every entry point returns a whole picture or
-// throws CTextException, and nothing else: std::bad_alloc and std::length_error come
-// out as CTextException (kErrorNoMemory), and no partial picture is ever returned.
+// Entry points of the picture decoder. Every whole-picture entry point returns a whole
+// picture or throws CTextException, and nothing else: std::bad_alloc and std::length_error
+// come out as CTextException (kErrorNoMemory), and no partial picture is ever returned. The
+// row entry points hand every row to the sink or throw the same way (text_exception.h says
+// what else each call may throw). Both are one path: a whole picture is the rows decoded
+// into the picture itself.
 
 #include <decoder/picture.h>
 #include <decoder/text_exception.h>
@@ -14,7 +17,29 @@
 
 namespace decoder {
 
-enum class Format { Unknown, Bmp, Tga, Gif, Tiff, Pict, Jpeg, Png, Eps, Pcx, Pgm, Wmf, Emf };
+/// The picture formats, in the order of format_table.inc (Bmp, Tga, Gif, Tiff, Pict, Jpeg,
+/// Png, Eps, Pcx, Pgm, Wmf, Emf), after Unknown.
+enum class Format {
+    Unknown,
+#define PICTURE_FORMAT(name, patterns, mimeTypes, pathMark, decoder) name,
+#define SIGNATURE(name, offset, bytes, rule)
+#include <decoder/format_table.inc>
+#undef PICTURE_FORMAT
+#undef SIGNATURE
+};
+
+/// The file dialogs' patterns of every format in table order, separated by spaces:
+/// "*.bmp *.dib *.tga ... *.emf". Throws nothing but std::bad_alloc.
+std::string pictureFilePatterns();
+
+/// True when the path's extension (after its last '.', past its last '/'), in any case, is
+/// one of the file dialogs' patterns: the name says picture, whatever the bytes. Throws
+/// nothing but std::bad_alloc.
+bool hasPictureExtension(std::string_view path);
+
+/// The MIME types of every format in table order, each ending in ';', as a desktop
+/// entry's MimeType line lists them. Throws nothing but std::bad_alloc.
+std::string pictureMimeTypes();
 
 /// The first stage of recognition: Wmf when the upper-cased path holds ".WMF",
 /// else Emf when it holds ".EMF", else Unknown. The content is not looked at.

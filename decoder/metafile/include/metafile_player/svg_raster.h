@@ -38,6 +38,10 @@ std::string rasteriseSvg(std::string_view svg, const SvgView& view, uint8_t* pix
 /// True when text in an SVG would be drawn (a QGuiApplication exists).
 bool svgTextAvailable() noexcept;
 
+/// False in a build made without Qt (configured with BUILD_GUI=OFF where Qt was not
+/// found): it has no SVG module, and no EMF can be drawn.
+bool svgRasteriserBuilt() noexcept;
+
 /// Empty when the module is loaded (loading it if need be), else why it cannot be.
 std::string svgModuleProblem() noexcept;
 
