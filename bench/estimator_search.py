@@ -87,6 +87,9 @@ def load(build, factor):
                     "ours_low": float(row["ours_low"]), "ours_high": float(row["ours_high"]),
                     "ours_fit": float(row["ours_fit"]), "baseline": float(row["baseline"]),
                     "self_similar": math.isfinite(float(row["self_similar"])),
+                    "cpp": (float(row["grid_free"]), float(row["grid_free_low"]), float(row["grid_free_high"])),
+                    "cpp_one": (float(row["grid_free_one"]), float(row["grid_free_one_low"]),
+                                float(row["grid_free_one_high"])),
                     "eps": [], "least": [], "mean": [], "engine": []})
                 p["eps"].append(float(row["eps"]))
                 p["least"].append(float(row["boxes"]))
@@ -238,6 +241,56 @@ def hull(p, two_p):
     return d, min(low, slow, d), max(high, shigh, d)
 
 
+def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005):
+    """Residuals over the grid D = lo + k step of N = a s^-D + sign c s^-exponent(D), (a, c) by
+    least squares of the relative residuals; where c < 0 or the power law holds less than
+    power_share of the first count, the power law alone. As analysis::estimateGridFree."""
+    d = lo + np.arange(int(math.ceil((hi + 1e-9 - lo) / step))) * step
+    u = s[None, :] ** -d[:, None] / n[None, :]
+    v = sign * s[None, :] ** -exponent(d)[:, None] / n[None, :]
+    suu, svv, suv, su, sv = (u * u).sum(1), (v * v).sum(1), (u * v).sum(1), u.sum(1), v.sum(1)
+    det = suu * svv - suv * suv
+    with np.errstate(invalid="ignore", divide="ignore"):  # a singular pair: the power law alone
+        a = (su * svv - sv * suv) / det
+        c = (sv * suu - su * suv) / det
+        both = ((a[:, None] * u + c[:, None] * v - 1) ** 2).sum(1)
+    alone = (((su / suu)[:, None] * u - 1) ** 2).sum(1)
+    ok = (c >= 0) & (a * u[:, 0] >= power_share) & np.isfinite(both)
+    return d, np.where(ok, both, alone)
+
+
+def grid_free(p, counts="mean", fewest=64.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3):
+    """The rule of analysis::estimateGridFree (see its header), in Python: the edge fit
+    N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, taken when D >= 1.3 and at
+    least the plain slope (then drift: the interval reaches down to the least local slope and
+    the plain slope); else the fine fit N = a s^-D - e s^-(D+1) over the passes with at least
+    64 boxes. Interval: the D whose residual is at most 6 x the best, at least +-0.015."""
+    eps, n = p["eps"], p[counts]
+    unit = eps[0]
+    keep = (eps >= 2 * unit * (1 - 1e-9)) & (eps <= edge_high * unit * (1 + 1e-9)) & (n >= 16)
+    if keep.sum() >= 4:
+        s, m = eps[keep], n[keep]
+        d, r = scan_terms(s, m, 1.0, 2.0, lambda d: np.ones_like(d), 1.0, 0.5)
+        i = int(np.argmin(r))
+        plain = lsq(-np.log(s), np.log(m))[0]
+        if d[i] >= edge_from and d[i] >= plain:
+            inside = d[r <= band * r[i]]
+            local = np.diff(np.log(m)) / -np.diff(np.log(s))
+            low = min(inside.min(), d[i] - floor, local.min(), plain)
+            return float(d[i]), float(low), float(max(inside.max(), d[i] + floor))
+    keep = n >= fewest
+    if keep.sum() < 4:
+        keep = n >= 2
+    s, m = eps[keep], n[keep]
+    if len(s) < 4:
+        b = lsq(-np.log(s), np.log(m))[0]
+        return b, b - floor, b + floor
+    d, r = scan_terms(s, m, 0.5, 2.2, lambda d: d + 1, -1.0, -np.inf)
+    i = int(np.argmin(r))
+    inside = d[r <= band * r[i]]
+    return float(d[i]), float(min(inside.min(), d[i] - floor)), float(max(inside.max(), d[i] + floor))
+
+
 def candidates(two, quarter):
     """name -> function(picture name) -> (estimate, low, high)."""
     return OrderedDict([
@@ -259,6 +312,20 @@ def candidates(two, quarter):
         ("steiner|ours", lambda n: steiner_guarded(quarter[n], (two[n]["ours_fit"], two[n]["ours_low"],
                                                                 two[n]["ours_high"]))),
         ("edge|ours+hull", lambda n: hull(quarter[n], two[n])),
+        # The rule chosen (analysis::estimateGridFree) and its nearest alternatives.
+        ("edge|fine", lambda n: grid_free(two[n])),
+        ("C++ grid-free", lambda n: two[n]["cpp"]),
+        ("edge|fine-one", lambda n: grid_free(two[n], "engine")),
+        ("C++ one origin", lambda n: two[n]["cpp_one"]),
+        ("edge|fine-least", lambda n: grid_free(two[n], "least")),
+        ("edge|fine-q", lambda n: grid_free(quarter[n])),
+        ("edge|fine-q-one", lambda n: grid_free(quarter[n], "engine")),
+        ("edge|fine-32", lambda n: grid_free(two[n], fewest=32)),
+        ("edge|fine-128", lambda n: grid_free(two[n], fewest=128)),
+        ("edge32|fine", lambda n: grid_free(two[n], edge_high=32)),
+        ("edge|fine-band4", lambda n: grid_free(two[n], band=4.0)),
+        ("edge1.2|fine", lambda n: grid_free(two[n], edge_from=1.2)),
+        ("edge1.4|fine", lambda n: grid_free(two[n], edge_from=1.4)),
     ])
 
 
@@ -280,7 +347,7 @@ def score(names, info, values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
-    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "plateau-0.02", "edge|ours", "steiner|ours", "edge|ours+hull"],
+    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "edge|ours", "edge|fine", "edge|fine-one", "edge|fine-q"],
                         help="candidates whose per-picture table is printed")
     args = parser.parse_args()
     two = load(args.build, 2.0)
@@ -299,6 +366,10 @@ def main():
         print("%-14s | %5.2f%% %6.2f%% %3d/%d %3d/%d %.3f %5.2f%% | %5.2f%% %6.2f%% %3d/%d %.3f %5.2f%%" % (
             name, a["median"], a["largest"], a["closer"], a["count"], a["held"], a["count"], a["width"], a["dense"],
             b["median"], b["largest"], b["held"], b["count"], b["width"], b["dense"]))
+    gap = max(abs(a - b) for n in two for a, b in zip(values["edge|fine"][n], values["C++ grid-free"][n]))
+    gap_one = max(abs(a - b) for n in two for a, b in zip(values["edge|fine-one"][n], values["C++ one origin"][n]))
+    print("\nprototype against analysis::estimateGridFree (estimate, low, high): largest difference %.3g with "
+          "offsets, %.3g at one origin" % (gap, gap_one))
     for part, names in (("NOT ALIGNED", placed), ("ALIGNED", aligned)):
         print("\n%s: error %% per picture (exact value outside the interval: !)" % part)
         print("%-22s %7s " % ("picture", "exact") + " ".join("%13s" % t for t in args.table))
