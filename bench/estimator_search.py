@@ -35,8 +35,35 @@ Candidates (x = -ln side, y = ln N):
   steiner|ours  N = side^-D (a + b side), the edge term one dimension below D, guarded alike
   edge|ours+hull  edge|ours, its interval the hull of the edge fit's band (D whose residual is
                 at most twice the best), the fallback's interval and the Steiner fit's band
+  edge|fine     the rule chosen, analysis::estimateGridFree (grid_free below): the edge fit over
+                sides 2-64 of the factor-2 series, averaged over 16 origins (passes with >= 16
+                boxes), where it is identifiable as in edge|R; else the fine fit
+                N = a side^-D - e side^-(D+1), e >= 0, over every pass with >= 64 boxes from side
+                1: a power law less a pixel-scale term. Interval: the D whose residual is at most
+                6 x the best, at least +-0.015; on the edge fit (drift) down to the least local
+                slope and the plain slope. "C++ grid-free" / "C++ one origin" are the product
+                function's own figures from bench/accuracy (they agree with these to the bit)
+  edge|fine-one   the same at the engine's origin only (no offsets); -least: the least count of
+                the 16; -q: sides by 2^(1/4); -32/-128: the fine fit's fewest boxes; edge32: the
+                edge fit to side 32; -band4: interval residual 4 x; edge1.2/1.4: where the edge
+                fit is taken
 
-What it found on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
+What the chosen rule gives (not aligned | aligned without self-similarity: median / largest
+|error|, closer than the fixed boxes, interval held, median width, dimension 1 and 2 largest):
+  edge|fine       0.18% / 2.47%, 47/54, 52/54, 0.045, 0.90% | 0.73% / 2.53%, 31/32, 0.056, 1.40%
+  edge|fine-one   0.45% / 5.02%, 45/54, 52/54, 0.065, 3.95% | 1.09% / 11.30%, 31/32, 0.113, 4.05%
+  edge|fine-q     0.15% / 2.60%, 49/54, 51/54, 0.054, 0.75% | 0.58% / 1.88%, 32/32, 0.081, 0.45%
+  edge|fine-32    0.22% / 2.47%, 43/54, 52/54, 0.045, 1.15% | 0.65% / 2.53%, 31/32, 0.060, 0.70%
+  edge|fine-least 0.65% / 3.60%, 34/54, 46/54, 0.051, 3.60% | 0.91% / 11.30%, 29/32, 0.063, 4.05%
+With offsets every figure is at least as good as without. The exponent D + 1 of the pixel-scale
+term is the best of 0.5-2 above D (D + 0.75 or D + 1.25 double the errors); medians or means
+of fine fits over several thresholds gain nothing. The 2^(1/4) series helps the aligned part
+but its sides are not powers of two: over 16 origins it costs 300-5000 x one count
+(offsets_bench), against 2.3-2.8 x for the factor-2 series. Left over: the Brownian graphs
+(-2.5%, -2.1%, outside their intervals), the aligned carpets (-1.7% to -2.0%), sausage-1024
+(-2.5%) and the 45-degree digital lines (+1.4%).
+
+Before it, on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
 largest |error|, closer than the baseline, interval held, median width):
   ours            1.03% / 4.70%, 21 of 54, 29 of 54, 0.050
   fixed (2-64)    0.93% / 4.54%
