@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -143,6 +144,10 @@ struct Case {
     Model model;
     bool drift;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class GridFreeCases : public ::testing::TestWithParam<Case> {};
 

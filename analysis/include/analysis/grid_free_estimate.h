@@ -6,7 +6,7 @@
 //
 // The rule, tuned once on the whole set of known sets (bench/accuracy, both parts), never per
 // case. Counts are the mean over 16 grid origins of the series of sides 1, 2, 4, ... (with one
-// origin, the count there).
+// origin, the count there); sides are in units of the first pass's (a picture's pixel).
 //  1. Edge fit. Over the sides 2 to 64 (with at least 16 boxes), N = a side^-D + b side^-1: a power law and a
 //     one-dimensional edge term (a filled shape's boundary, a graph's one box per column at
 //     finite resolution). D is scanned over [1, 2]; a and b are the linear least squares of
