@@ -3,7 +3,7 @@
 # (bench/accuracy.cpp, run by bench/accuracy.sh), and the older helpers that write fractal
 # point files and fit an engine report.
 add_executable(accuracy ${CMAKE_CURRENT_LIST_DIR}/accuracy.cpp)
-target_link_libraries(accuracy PRIVATE testkit boxdim_core)
+target_link_libraries(accuracy PRIVATE testkit boxdim_core measure)
 add_executable(fractal_points ${CMAKE_CURRENT_LIST_DIR}/fractal_points.cpp)
 target_link_libraries(fractal_points PRIVATE testkit)
 add_executable(fitrange ${CMAKE_CURRENT_LIST_DIR}/fitrange.cpp)

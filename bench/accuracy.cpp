@@ -17,8 +17,13 @@
 // is closer than the baseline; the largest |error| over the sets of dimension 1 and 2. For
 // the aligned part also the figures with exact self-similarity left out of the estimate (the
 // range's least-squares slope instead). Last the run time.
-// --passes FILE writes every picture's passes with offsets as CSV, with ours and the baseline
-// on every row, for trying other rules on the whole set (bench/rule_search.py).
+// Then the grid-free rule (measure::estimateGridFree) over the same passes, both parts: with
+// the mean count over the K origins, and without offsets (the count at the engine's origin),
+// each with its interval, drift flag and the model it took, against the fixed-box baseline.
+// --passes FILE writes every picture's passes with offsets as CSV, with ours, the baseline and
+// the grid-free rule's figures on every row, for trying other rules on the whole set
+// (bench/rule_search.py, bench/estimator_search.py).
+#include <measure/grid_free_estimate.h>
 #include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <testkit/known_fractals.h>
@@ -30,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,10 +87,21 @@ struct Row {
     bool ok = false;
     boxdim::Measurement plain, shifted;
     double baseline = NAN;
+    /// The grid-free rule with the offsets' mean counts and with the engine's origin only.
+    std::optional<measure::GridFreeEstimate> gridFree, gridFreeOne;
 };
 
+std::optional<measure::GridFreeEstimate> gridFree(const boxdim::Measurement& m, bool mean) {
+    std::vector<double> sides, counts;
+    for (const boxdim::PassCount& p : m.passes) {
+        sides.push_back(p.eps);
+        counts.push_back(mean ? p.meanBoxes : static_cast<double>(p.engineBoxes));
+    }
+    return measure::estimateGridFree(sides, counts);
+}
+
 Row measureOne(const testkit::KnownFractal& f, unsigned offsets, double factor) {
-    Row row{f, false, {}, {}, NAN};
+    Row row{f, false, {}, {}, NAN, {}, {}};
     const testkit::Raster r = testkit::knownFractalRaster(f);
     boxdim::BitMask mask(r.width, r.height);
     for (int y = 0; y < r.height; ++y) {
@@ -98,7 +115,9 @@ Row measureOne(const testkit::KnownFractal& f, unsigned offsets, double factor) 
     row.plain = measure(counter, 1, factor);
     row.shifted = measure(counter, offsets, factor);
     row.baseline = fixedBoxSlope(counter);
-    row.ok = row.plain.range && row.shifted.range;
+    row.gridFree = gridFree(row.shifted, true);
+    row.gridFreeOne = gridFree(row.plain, false);
+    row.ok = row.plain.range && row.shifted.range && row.gridFree && row.gridFreeOne;
     return row;
 }
 
@@ -125,6 +144,89 @@ void printSummary(const char* part, const Summary& s, unsigned offsets, bool ali
                 s.pictures ? 100.0 * s.closer / s.pictures : 0.0);
     std::printf("  sets of dimension 1 and 2 (%zu): largest |error| %.2f%%\n", s.dense.size(),
                 largest(s.dense));
+}
+
+struct GridFreeSummary {
+    std::vector<double> errors, widths, dense;
+    int held = 0, closer = 0, drifting = 0, pictures = 0;
+    void add(const testkit::KnownFractal& f, const measure::GridFreeEstimate& g, double baseline) {
+        const double e = std::fabs(percent(g.estimate, f.dimension));
+        errors.push_back(e);
+        widths.push_back(g.high - g.low);
+        if (f.dimension == 1 || f.dimension == 2) {
+            dense.push_back(e);
+        }
+        held += g.low <= f.dimension && f.dimension <= g.high ? 1 : 0;
+        closer += e < std::fabs(percent(baseline, f.dimension)) ? 1 : 0;
+        drifting += g.drift ? 1 : 0;
+        ++pictures;
+    }
+    void print(const char* what) const {
+        std::printf(
+            "  %-16s |error| median %.2f%%, largest %.2f%%; closer than the fixed boxes on %d of %d; "
+            "interval holds %d of %d, median width %.4f; dimension 1 and 2: largest %.2f%%; drift on %d\n",
+            what, median(errors), largest(errors), closer, pictures, held, pictures, median(widths),
+            largest(dense), drifting);
+    }
+};
+
+// The grid-free rule on both parts: per picture with the offsets' mean counts, beside the
+// fixed boxes and the rule without offsets; each part's summary for both.
+void printGridFree(const std::vector<Row>& rows, unsigned offsets, bool markdown) {
+    std::printf(
+        "\nGRID-FREE RULE (measure::estimateGridFree): mean count over %u origins; 'one': the engine's "
+        "origin only\n",
+        offsets);
+    for (const bool aligned : {false, true}) {
+        std::printf("\n%s\n", aligned ? "ALIGNED with the pixel grid (exact self-similarity not used)"
+                                      : "NOT ALIGNED: placed at fractional offsets, turned");
+        if (markdown) {
+            std::printf(
+                "| picture | exact | grid-free | error | interval | holds | drift | fixed 2-64 | error | "
+                "closer | one origin | error |\n");
+            std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        } else {
+            std::printf("%-22s %7s %7s %7s  %-17s %5s %-5s %-4s %7s %7s %-6s %7s %7s\n", "picture", "exact",
+                        "rule", "error", "interval", "holds", "drift", "fit", "fixed", "error", "closer",
+                        "one", "error");
+        }
+        GridFreeSummary with, without;
+        for (const Row& row : rows) {
+            if (row.set.aligned != aligned || !row.ok) {
+                continue;
+            }
+            const testkit::KnownFractal& f = row.set;
+            const measure::GridFreeEstimate& g = *row.gridFree;
+            const measure::GridFreeEstimate& o = *row.gridFreeOne;
+            with.add(f, g, row.baseline);
+            without.add(f, o, row.baseline);
+            const double e = percent(g.estimate, f.dimension), b = percent(row.baseline, f.dimension);
+            const bool inside = g.low <= f.dimension && f.dimension <= g.high;
+            const std::string name = f.name + (f.deterministic ? "" : " *");
+            const char* model = g.model == measure::GridFreeEstimate::Model::Edge ? "edge" : "fine";
+            if (markdown) {
+                std::printf(
+                    "| %s | %.4f | %.4f | %+.2f%% | [%.4f, %.4f] | %s | %s | %.4f | %+.2f%% | %s | %.4f | "
+                    "%+.2f%% |\n",
+                    name.c_str(), f.dimension, g.estimate, e, g.low, g.high, inside ? "yes" : "no",
+                    g.drift ? "yes" : "", row.baseline, b, std::fabs(e) < std::fabs(b) ? "ours" : "fixed",
+                    o.estimate, percent(o.estimate, f.dimension));
+            } else {
+                std::printf(
+                    "%-22s %7.4f %7.4f %+6.2f%%  [%.4f, %.4f] %5s %-5s %-4s %7.4f %+6.2f%% %-6s %7.4f "
+                    "%+6.2f%%\n",
+                    name.c_str(), f.dimension, g.estimate, e, g.low, g.high, inside ? "yes" : "NO",
+                    g.drift ? "drift" : "", model, row.baseline, b,
+                    std::fabs(e) < std::fabs(b) ? "ours" : "fixed", o.estimate,
+                    percent(o.estimate, f.dimension));
+            }
+        }
+        std::printf("\n%s (%d pictures):\n", aligned ? "aligned" : "not aligned", with.pictures);
+        char what[32];
+        std::snprintf(what, sizeof what, "%u offsets:", offsets);
+        with.print(what);
+        without.print("one origin:");
+    }
 }
 
 } // namespace
@@ -184,7 +286,8 @@ int main(int argc, char** argv) {
         }
         passesOut
             << "picture,exact,deterministic,size,eps,boxes,mean_boxes,engine_boxes,self_similar,aligned,"
-               "family,ours,ours_low,ours_high,ours_fit,baseline\n";
+               "family,ours,ours_low,ours_high,ours_fit,baseline,grid_free,grid_free_low,grid_free_high,"
+               "grid_free_drift,grid_free_edge,grid_free_one,grid_free_one_low,grid_free_one_high\n";
         passesOut.precision(17);
         for (const Row& row : rows) {
             const testkit::KnownFractal& f = row.set;
@@ -196,7 +299,14 @@ int main(int argc, char** argv) {
                           << ',' << (f.aligned ? 1 : 0) << ',' << f.family << ',' << ours << ','
                           << (row.ok ? row.plain.range->slopeLow : NAN) << ','
                           << (row.ok ? row.plain.range->slopeHigh : NAN) << ','
-                          << (row.ok ? row.plain.range->fitSlope : NAN) << ',' << row.baseline << '\n';
+                          << (row.ok ? row.plain.range->fitSlope : NAN) << ',' << row.baseline << ',';
+                const auto& g = row.gridFree;
+                const auto& o = row.gridFreeOne;
+                passesOut << (g ? g->estimate : NAN) << ',' << (g ? g->low : NAN) << ','
+                          << (g ? g->high : NAN) << ',' << (g && g->drift ? 1 : 0) << ','
+                          << (g && g->model == measure::GridFreeEstimate::Model::Edge ? 1 : 0) << ','
+                          << (o ? o->estimate : NAN) << ',' << (o ? o->low : NAN) << ','
+                          << (o ? o->high : NAN) << '\n';
             }
         }
         if (!passesOut.flush()) {
@@ -280,6 +390,7 @@ int main(int argc, char** argv) {
         }
         printSummary(aligned ? "aligned" : "not aligned", s, offsets, aligned);
     }
+    printGridFree(rows, offsets, markdown);
     std::printf("\nrun time %.1f s with %u jobs\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), jobs);
     return 0;

@@ -35,8 +35,35 @@ Candidates (x = -ln side, y = ln N):
   steiner|ours  N = side^-D (a + b side), the edge term one dimension below D, guarded alike
   edge|ours+hull  edge|ours, its interval the hull of the edge fit's band (D whose residual is
                 at most twice the best), the fallback's interval and the Steiner fit's band
+  edge|fine     the rule chosen, analysis::estimateGridFree (grid_free below): the edge fit over
+                sides 2-64 of the factor-2 series, averaged over 16 origins (passes with >= 16
+                boxes), where it is identifiable as in edge|R; else the fine fit
+                N = a side^-D - e side^-(D+1), e >= 0, over every pass with >= 64 boxes from side
+                1: a power law less a pixel-scale term. Interval: the D whose residual is at most
+                6 x the best, at least +-0.015; on the edge fit (drift) down to the least local
+                slope and the plain slope. "C++ grid-free" / "C++ one origin" are the product
+                function's own figures from bench/accuracy (they agree with these to the bit)
+  edge|fine-one   the same at the engine's origin only (no offsets); -least: the least count of
+                the 16; -q: sides by 2^(1/4); -32/-128: the fine fit's fewest boxes; edge32: the
+                edge fit to side 32; -band4: interval residual 4 x; edge1.2/1.4: where the edge
+                fit is taken
 
-What it found on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
+What the chosen rule gives (not aligned | aligned without self-similarity: median / largest
+|error|, closer than the fixed boxes, interval held, median width, dimension 1 and 2 largest):
+  edge|fine       0.18% / 2.47%, 47/54, 52/54, 0.045, 0.90% | 0.73% / 2.53%, 31/32, 0.056, 1.40%
+  edge|fine-one   0.45% / 5.02%, 45/54, 52/54, 0.065, 3.95% | 1.09% / 11.30%, 31/32, 0.113, 4.05%
+  edge|fine-q     0.15% / 2.60%, 49/54, 51/54, 0.054, 0.75% | 0.58% / 1.88%, 32/32, 0.081, 0.45%
+  edge|fine-32    0.22% / 2.47%, 43/54, 52/54, 0.045, 1.15% | 0.65% / 2.53%, 31/32, 0.060, 0.70%
+  edge|fine-least 0.65% / 3.60%, 34/54, 46/54, 0.051, 3.60% | 0.91% / 11.30%, 29/32, 0.063, 4.05%
+With offsets every figure is at least as good as without. The exponent D + 1 of the pixel-scale
+term is the best of 0.5-2 above D (D + 0.75 or D + 1.25 double the errors); medians or means
+of fine fits over several thresholds gain nothing. The 2^(1/4) series helps the aligned part
+but its sides are not powers of two: over 16 origins it costs 300-5000 x one count
+(offsets_bench), against 2.3-2.8 x for the factor-2 series. Left over: the Brownian graphs
+(-2.5%, -2.1%, outside their intervals), the aligned carpets (-1.7% to -2.0%), sausage-1024
+(-2.5%) and the 45-degree digital lines (+1.4%).
+
+Before it, on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
 largest |error|, closer than the baseline, interval held, median width):
   ours            1.03% / 4.70%, 21 of 54, 29 of 54, 0.050
   fixed (2-64)    0.93% / 4.54%
@@ -87,6 +114,9 @@ def load(build, factor):
                     "ours_low": float(row["ours_low"]), "ours_high": float(row["ours_high"]),
                     "ours_fit": float(row["ours_fit"]), "baseline": float(row["baseline"]),
                     "self_similar": math.isfinite(float(row["self_similar"])),
+                    "cpp": (float(row["grid_free"]), float(row["grid_free_low"]), float(row["grid_free_high"])),
+                    "cpp_one": (float(row["grid_free_one"]), float(row["grid_free_one_low"]),
+                                float(row["grid_free_one_high"])),
                     "eps": [], "least": [], "mean": [], "engine": []})
                 p["eps"].append(float(row["eps"]))
                 p["least"].append(float(row["boxes"]))
@@ -238,6 +268,56 @@ def hull(p, two_p):
     return d, min(low, slow, d), max(high, shigh, d)
 
 
+def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005):
+    """Residuals over the grid D = lo + k step of N = a s^-D + sign c s^-exponent(D), (a, c) by
+    least squares of the relative residuals; where c < 0 or the power law holds less than
+    power_share of the first count, the power law alone. As analysis::estimateGridFree."""
+    d = lo + np.arange(int(math.ceil((hi + 1e-9 - lo) / step))) * step
+    u = s[None, :] ** -d[:, None] / n[None, :]
+    v = sign * s[None, :] ** -exponent(d)[:, None] / n[None, :]
+    suu, svv, suv, su, sv = (u * u).sum(1), (v * v).sum(1), (u * v).sum(1), u.sum(1), v.sum(1)
+    det = suu * svv - suv * suv
+    with np.errstate(invalid="ignore", divide="ignore"):  # a singular pair: the power law alone
+        a = (su * svv - sv * suv) / det
+        c = (sv * suu - su * suv) / det
+        both = ((a[:, None] * u + c[:, None] * v - 1) ** 2).sum(1)
+    alone = (((su / suu)[:, None] * u - 1) ** 2).sum(1)
+    ok = (c >= 0) & (a * u[:, 0] >= power_share) & np.isfinite(both)
+    return d, np.where(ok, both, alone)
+
+
+def grid_free(p, counts="mean", fewest=64.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3):
+    """The rule of analysis::estimateGridFree (see its header), in Python: the edge fit
+    N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, taken when D >= 1.3 and at
+    least the plain slope (then drift: the interval reaches down to the least local slope and
+    the plain slope); else the fine fit N = a s^-D - e s^-(D+1) over the passes with at least
+    64 boxes. Interval: the D whose residual is at most 6 x the best, at least +-0.015."""
+    eps, n = p["eps"], p[counts]
+    unit = eps[0]
+    keep = (eps >= 2 * unit * (1 - 1e-9)) & (eps <= edge_high * unit * (1 + 1e-9)) & (n >= 16)
+    if keep.sum() >= 4:
+        s, m = eps[keep], n[keep]
+        d, r = scan_terms(s, m, 1.0, 2.0, lambda d: np.ones_like(d), 1.0, 0.5)
+        i = int(np.argmin(r))
+        plain = lsq(-np.log(s), np.log(m))[0]
+        if d[i] >= edge_from and d[i] >= plain:
+            inside = d[r <= band * r[i]]
+            local = np.diff(np.log(m)) / -np.diff(np.log(s))
+            low = min(inside.min(), d[i] - floor, local.min(), plain)
+            return float(d[i]), float(low), float(max(inside.max(), d[i] + floor))
+    keep = n >= fewest
+    if keep.sum() < 4:
+        keep = n >= 2
+    s, m = eps[keep], n[keep]
+    if len(s) < 4:
+        b = lsq(-np.log(s), np.log(m))[0]
+        return b, b - floor, b + floor
+    d, r = scan_terms(s, m, 0.5, 2.2, lambda d: d + 1, -1.0, -np.inf)
+    i = int(np.argmin(r))
+    inside = d[r <= band * r[i]]
+    return float(d[i]), float(min(inside.min(), d[i] - floor)), float(max(inside.max(), d[i] + floor))
+
+
 def candidates(two, quarter):
     """name -> function(picture name) -> (estimate, low, high)."""
     return OrderedDict([
@@ -259,6 +339,20 @@ def candidates(two, quarter):
         ("steiner|ours", lambda n: steiner_guarded(quarter[n], (two[n]["ours_fit"], two[n]["ours_low"],
                                                                 two[n]["ours_high"]))),
         ("edge|ours+hull", lambda n: hull(quarter[n], two[n])),
+        # The rule chosen (analysis::estimateGridFree) and its nearest alternatives.
+        ("edge|fine", lambda n: grid_free(two[n])),
+        ("C++ grid-free", lambda n: two[n]["cpp"]),
+        ("edge|fine-one", lambda n: grid_free(two[n], "engine")),
+        ("C++ one origin", lambda n: two[n]["cpp_one"]),
+        ("edge|fine-least", lambda n: grid_free(two[n], "least")),
+        ("edge|fine-q", lambda n: grid_free(quarter[n])),
+        ("edge|fine-q-one", lambda n: grid_free(quarter[n], "engine")),
+        ("edge|fine-32", lambda n: grid_free(two[n], fewest=32)),
+        ("edge|fine-128", lambda n: grid_free(two[n], fewest=128)),
+        ("edge32|fine", lambda n: grid_free(two[n], edge_high=32)),
+        ("edge|fine-band4", lambda n: grid_free(two[n], band=4.0)),
+        ("edge1.2|fine", lambda n: grid_free(two[n], edge_from=1.2)),
+        ("edge1.4|fine", lambda n: grid_free(two[n], edge_from=1.4)),
     ])
 
 
@@ -280,7 +374,7 @@ def score(names, info, values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
-    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "plateau-0.02", "edge|ours", "steiner|ours", "edge|ours+hull"],
+    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "edge|ours", "edge|fine", "edge|fine-one", "edge|fine-q"],
                         help="candidates whose per-picture table is printed")
     args = parser.parse_args()
     two = load(args.build, 2.0)
@@ -299,6 +393,10 @@ def main():
         print("%-14s | %5.2f%% %6.2f%% %3d/%d %3d/%d %.3f %5.2f%% | %5.2f%% %6.2f%% %3d/%d %.3f %5.2f%%" % (
             name, a["median"], a["largest"], a["closer"], a["count"], a["held"], a["count"], a["width"], a["dense"],
             b["median"], b["largest"], b["held"], b["count"], b["width"], b["dense"]))
+    gap = max(abs(a - b) for n in two for a, b in zip(values["edge|fine"][n], values["C++ grid-free"][n]))
+    gap_one = max(abs(a - b) for n in two for a, b in zip(values["edge|fine-one"][n], values["C++ one origin"][n]))
+    print("\nprototype against analysis::estimateGridFree (estimate, low, high): largest difference %.3g with "
+          "offsets, %.3g at one origin" % (gap, gap_one))
     for part, names in (("NOT ALIGNED", placed), ("ALIGNED", aligned)):
         print("\n%s: error %% per picture (exact value outside the interval: !)" % part)
         print("%-22s %7s " % ("picture", "exact") + " ".join("%13s" % t for t in args.table))

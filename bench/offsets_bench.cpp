@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The cost of grid offsets: on 4096 x 4096 pictures, one series counted at the engine's
 // origin against the same series over 16 origins (OffsetCounter), run alternately, best
-// of several runs each. The target: 16 offsets at most 4 x one count.
+// of several runs each. The target: 16 offsets at most 4 x one count. Beside them, the series
+// of sides growing by 2^(1/4) over 16 origins, which the grid-free rule's nearest alternative
+// would need (bench/estimator_search.py, edge|fine-q).
 //   offsets_bench [RUNS]
 #include <boxdim/mask.h>
 #include <boxdim/measure.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -26,7 +29,9 @@ void compare(const char* name, const boxdim::BitMask& mask, int runs) {
     boxdim::MeasureOptions one;
     boxdim::MeasureOptions sixteen;
     sixteen.offsets = 16;
-    double single = 1e9, offsets = 1e9;
+    boxdim::MeasureOptions quarter = sixteen;
+    quarter.factor = std::pow(2.0, 0.25);
+    double single = 1e9, offsets = 1e9, quarterOffsets = 1e9;
     int64_t check = 0;
     for (int i = 0; i < runs; ++i) {
         single = std::min(
@@ -36,9 +41,15 @@ void compare(const char* name, const boxdim::BitMask& mask, int runs) {
             }));
         offsets = std::min(
             offsets, seconds([&] { check += boxdim::countOffsetSeries(sixteen, counter).front().boxes; }));
+        quarterOffsets =
+            std::min(quarterOffsets,
+                     seconds([&] { check += boxdim::countOffsetSeries(quarter, counter).front().boxes; }));
     }
-    std::printf("%-28s one count %7.1f ms   16 offsets %7.1f ms   ratio %.2f  (%lld)\n", name, single * 1e3,
-                offsets * 1e3, offsets / single, static_cast<long long>(check));
+    std::printf(
+        "%-28s one count %7.1f ms   16 offsets %7.1f ms   ratio %.2f   by 2^(1/4), 16 offsets %7.1f ms "
+        "ratio %.2f  (%lld)\n",
+        name, single * 1e3, offsets * 1e3, offsets / single, quarterOffsets * 1e3, quarterOffsets / single,
+        static_cast<long long>(check));
 }
 
 } // namespace

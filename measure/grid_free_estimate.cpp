@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <measure/grid_free_estimate.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace measure {
+
+namespace {
+
+// Sides are products of the first; this much relative slack lets a side that is the window's
+// end compare as such.
+constexpr double kSlack = 1e-9;
+
+struct Passes {
+    std::vector<double> sides, counts;
+    std::vector<std::size_t> index;
+    void add(double side, double count, std::size_t i) {
+        sides.push_back(side);
+        counts.push_back(count);
+        index.push_back(i);
+    }
+    std::size_t size() const { return sides.size(); }
+};
+
+// The residual, over the passes, of count = a side^-d + sign c side^-(exponent), (a, c) by
+// linear least squares of the relative residuals; with c < 0 (or a power law that holds less
+// than powerShare of the first count) the power law alone.
+struct TermFit {
+    double residual = 0;
+    double correction = 0; ///< c side0^-exponent / count0, 0 for the power law alone
+};
+
+TermFit fitTerms(const Passes& p, double d, double exponent, double sign, double powerShare) {
+    double suu = 0, svv = 0, suv = 0, su = 0, sv = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const double u = std::pow(p.sides[i], -d) / p.counts[i];
+        const double v = sign * std::pow(p.sides[i], -exponent) / p.counts[i];
+        suu += u * u;
+        svv += v * v;
+        suv += u * v;
+        su += u;
+        sv += v;
+    }
+    const double det = suu * svv - suv * suv;
+    const double a = (su * svv - sv * suv) / det;
+    const double c = (sv * suu - su * suv) / det;
+    const double u0 = std::pow(p.sides[0], -d) / p.counts[0];
+    double both = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const double u = std::pow(p.sides[i], -d) / p.counts[i];
+        const double v = sign * std::pow(p.sides[i], -exponent) / p.counts[i];
+        const double r = a * u + c * v - 1;
+        both += r * r;
+    }
+    if (c >= 0 && a * u0 >= powerShare && std::isfinite(both)) {
+        return {both, c * std::pow(p.sides[0], -exponent) / p.counts[0]};
+    }
+    const double alone = su / suu;
+    double single = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const double r = alone * std::pow(p.sides[i], -d) / p.counts[i] - 1;
+        single += r * r;
+    }
+    return {single, 0.0};
+}
+
+struct Scan {
+    double best = 0;
+    double low = 0;  ///< the least and greatest D whose residual is at most
+    double high = 0; ///< bandFactor x the best one's
+    double correction = 0;
+};
+
+// D from least to most in steps (least + k step, as the prototype's grid), the correction's
+// exponent exponentOf(D).
+template <typename Exponent>
+Scan scan(const Passes& p, double least, double most, const GridFreeRule& rule, Exponent exponentOf,
+          double sign, double powerShare) {
+    const auto steps = static_cast<std::size_t>(std::ceil((most + kSlack - least) / rule.step));
+    std::vector<double> residuals(steps);
+    std::vector<double> corrections(steps);
+    std::size_t best = 0;
+    for (std::size_t k = 0; k < steps; ++k) {
+        const double d = least + static_cast<double>(k) * rule.step;
+        const TermFit fit = fitTerms(p, d, exponentOf(d), sign, powerShare);
+        residuals[k] = fit.residual;
+        corrections[k] = fit.correction;
+        if (residuals[k] < residuals[best]) {
+            best = k;
+        }
+    }
+    Scan s;
+    s.best = least + static_cast<double>(best) * rule.step;
+    s.correction = corrections[best];
+    s.low = s.high = s.best;
+    for (std::size_t k = 0; k < steps; ++k) {
+        if (residuals[k] <= rule.bandFactor * residuals[best]) {
+            const double d = least + static_cast<double>(k) * rule.step;
+            s.low = std::min(s.low, d);
+            s.high = std::max(s.high, d);
+        }
+    }
+    return s;
+}
+
+// The least-squares slope of ln count against -ln side.
+double plainSlope(const Passes& p) {
+    double sx = 0, sy = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        sx += -std::log(p.sides[i]);
+        sy += std::log(p.counts[i]);
+    }
+    const double n = static_cast<double>(p.size());
+    const double mx = sx / n, my = sy / n;
+    double sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        const double dx = -std::log(p.sides[i]) - mx;
+        sxx += dx * dx;
+        sxy += dx * (std::log(p.counts[i]) - my);
+    }
+    return sxy / sxx;
+}
+
+std::vector<double> localSlopes(const Passes& p) {
+    std::vector<double> slopes;
+    for (std::size_t i = 1; i < p.size(); ++i) {
+        slopes.push_back((std::log(p.counts[i]) - std::log(p.counts[i - 1])) /
+                         (std::log(p.sides[i - 1]) - std::log(p.sides[i])));
+    }
+    return slopes;
+}
+
+std::string describeDrift(const Passes& p, const std::vector<double>& slopes) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "local slopes go from %.3f to %.3f over sides %g-%g with no plateau; a power law plus an "
+                  "edge term fits them",
+                  slopes.front(), slopes.back(), p.sides.front(), p.sides.back());
+    return text;
+}
+
+} // namespace
+
+std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
+                                                 std::span<const double> counts, const GridFreeRule& rule) {
+    if (sides.size() != counts.size()) {
+        throw std::invalid_argument("grid-free estimate: sides and counts differ in length");
+    }
+    const auto usable = [&](std::size_t i) {
+        return std::isfinite(sides[i]) && sides[i] > 0 && std::isfinite(counts[i]) && counts[i] > 0;
+    };
+    std::size_t firstUsable = sides.size();
+    for (std::size_t i = 0; i < sides.size() && firstUsable == sides.size(); ++i) {
+        firstUsable = usable(i) ? i : firstUsable;
+    }
+    if (firstUsable == sides.size()) {
+        return std::nullopt;
+    }
+    const double unit = sides[firstUsable];
+
+    // 1. The edge fit over the sides 2 to 64 (in units of the first side).
+    Passes edge;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (usable(i) && sides[i] >= rule.edgeFirstSide * unit * (1 - kSlack) &&
+            sides[i] <= rule.edgeLastSide * unit * (1 + kSlack) && counts[i] >= rule.edgeFewest) {
+            edge.add(sides[i], counts[i], i);
+        }
+    }
+    if (edge.size() >= 4) {
+        const Scan s = scan(
+            edge, rule.edgeLeast, rule.edgeMost, rule, [](double) { return 1.0; }, 1.0, 0.5);
+        const double plain = plainSlope(edge);
+        if (s.best >= rule.edgeFrom && s.best >= plain) {
+            GridFreeEstimate e;
+            e.estimate = s.best;
+            e.model = GridFreeEstimate::Model::Edge;
+            e.first = edge.index.front();
+            e.last = edge.index.back();
+            e.correction = s.correction;
+            const std::vector<double> slopes = localSlopes(edge);
+            e.low = std::min(s.low, s.best - rule.leastHalfWidth);
+            e.high = std::max(s.high, s.best + rule.leastHalfWidth);
+            e.drift = true;
+            e.driftReason = describeDrift(edge, slopes);
+            e.low = std::min({e.low, *std::min_element(slopes.begin(), slopes.end()), plain});
+            return e;
+        }
+    }
+
+    // 2. The fine fit over the passes with at least fineFewest boxes.
+    Passes fine;
+    bool fallback = false;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (usable(i) && counts[i] >= rule.fineFewest) {
+            fine.add(sides[i], counts[i], i);
+        }
+    }
+    if (fine.size() < 4) {
+        fallback = true;
+        fine = Passes{};
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            if (usable(i) && counts[i] >= 2) {
+                fine.add(sides[i], counts[i], i);
+            }
+        }
+    }
+    if (fine.size() < 2) {
+        return std::nullopt;
+    }
+    GridFreeEstimate e;
+    e.model = GridFreeEstimate::Model::Fine;
+    e.fallback = fallback;
+    e.first = fine.index.front();
+    e.last = fine.index.back();
+    if (fine.size() < 4) {
+        // Too few passes for a correction term: the power law alone.
+        e.estimate = plainSlope(fine);
+        e.low = e.estimate - rule.leastHalfWidth;
+        e.high = e.estimate + rule.leastHalfWidth;
+        return e;
+    }
+    const Scan s = scan(
+        fine, rule.fineLeast, rule.fineMost, rule, [](double d) { return d + 1; }, -1.0,
+        -std::numeric_limits<double>::infinity());
+    e.estimate = s.best;
+    e.correction = s.correction;
+    e.low = std::min(s.low, s.best - rule.leastHalfWidth);
+    e.high = std::max(s.high, s.best + rule.leastHalfWidth);
+    return e;
+}
+
+} // namespace measure

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// The box-counting estimate for sets that are not drawn on the pixel grid (turned, at
+// fractional offsets, smooth or filled): a power law with one correction term, fitted to the
+// mean count over grid origins. A plain function over the passes' sides and counts.
+//
+// The rule, tuned once on the whole set of known sets (bench/accuracy, both parts), never per
+// case. Counts are the mean over 16 grid origins of the series of sides 1, 2, 4, ... (with one
+// origin, the count there); sides are in units of the first pass's (a picture's pixel).
+//  1. Edge fit. Over the sides 2 to 64 (with at least 16 boxes), N = a side^-D + b side^-1: a power law and a
+//     one-dimensional edge term (a filled shape's boundary, a graph's one box per column at
+//     finite resolution). D is scanned over [1, 2]; a and b are the linear least squares of
+//     the relative residuals. The edge term must add boxes (b >= 0) and the power law must
+//     hold at least half the count at side 2; else the power law alone. The fit is taken when
+//     D >= 1.3 (so the edge term's exponent 1 is told apart) and D is at least the plain
+//     least-squares slope over the same passes; then the local slopes drift (they fall
+//     towards the coarse sides) and `drift` says so.
+//  2. Otherwise the fine fit. Over every pass with at least 64 boxes, from side 1,
+//     N = a side^-D - e side^-(D+1), e >= 0: a power law less a pixel-scale term (a thin set
+//     drawn in pixels has fewer boxes at the finest sides than its power law; a digital line
+//     at an angle has as many pixels as its longer projection). D is scanned over [0.5, 2.2].
+// The interval: the D of the chosen fit whose residual is at most 6 x the best one's, widened
+// to at least +-0.015 around the estimate; where the local slopes drift, widened down to the
+// least local slope and the plain slope over the edge fit's passes (what the drift allows).
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace measure {
+
+/// The constants of the rule (the defaults are the tuned ones).
+struct GridFreeRule {
+    double edgeFirstSide = 2; ///< the edge fit's passes: sides from this one ...
+    double edgeLastSide = 64; ///< ... to this one,
+    double edgeFewest = 16;   ///< with a mean count of at least this
+    double edgeLeast = 1.0;   ///< the D the edge fit scans
+    double edgeMost = 2.0;
+    double edgeFrom = 1.3;  ///< the edge fit is taken from this D up
+    double fineFewest = 64; ///< the fine fit's passes: mean count at least this
+    double fineLeast = 0.5; ///< the D the fine fit scans
+    double fineMost = 2.2;
+    double step = 0.0005;          ///< of the scans
+    double bandFactor = 6;         ///< the interval: residual at most this x the best one's ...
+    double leastHalfWidth = 0.015; ///< ... and at least this either side of the estimate
+};
+
+struct GridFreeEstimate {
+    enum class Model { Edge, Fine };
+    double estimate = 0;
+    double low = 0; ///< the interval
+    double high = 0;
+    Model model = Model::Fine;
+    std::size_t first = 0; ///< the passes the fit stands on, first..last (indices into the input)
+    std::size_t last = 0;
+    /// The fine fit's passes did not reach four with at least rule.fineFewest boxes: every
+    /// pass with N >= 2 was taken instead.
+    bool fallback = false;
+    /// The correction term's share of the count at the first pass (b side^-1 / N for the
+    /// edge fit, e side^-(D+1) / N for the fine fit; 0 when the power law alone fitted best).
+    double correction = 0;
+    /// The local slopes show no plateau over the passes: the counts follow a power law plus
+    /// an edge term, so the slope between neighbouring passes changes across the whole range
+    /// and the estimate is the fit's D rather than any of them.
+    bool drift = false;
+    std::string driftReason; ///< one line, empty without drift
+};
+
+/// The estimate of a series: sides[i] the box side of pass i and counts[i] its count (the
+/// mean over the grid origins, or the count at the one origin), in increasing order of side.
+/// Passes whose side or count is not finite and positive are left out. Nothing when fewer
+/// than two passes remain with counts of at least 2. Throws std::invalid_argument when the two
+/// spans differ in length.
+std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
+                                                 std::span<const double> counts,
+                                                 const GridFreeRule& rule = {});
+
+} // namespace measure
