@@ -19,7 +19,6 @@
 // range's least-squares slope instead). Last the run time.
 // --passes FILE writes every picture's passes with offsets as CSV, with ours and the baseline
 // on every row, for trying other rules on the whole set (bench/rule_search.py).
-#include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <testkit/known_fractals.h>
 

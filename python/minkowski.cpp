@@ -2,10 +2,12 @@
 // The Python module `minkowski`: the engine's box counts, box keys, the picture rules and
 // the fits, on numpy arrays. Built on the public headers of engine, boxdim and decoder only.
 
-#include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <decoder/decoder.h>
-#include <engine/box_count.h>
+#include <measure/bit_mask.h>
+#include <measure/point_counter.h>
+#include <measure/series.h>
+#include <measure/snap.h>
 #include <platform/interruption.h>
 
 #include <pybind11/numpy.h>
@@ -159,21 +161,21 @@ std::vector<boxdim::PassCount> countPoints(const PointArray& points, const boxdi
     const auto rows = static_cast<size_t>(points.shape(0));
     const auto columns = static_cast<size_t>(points.shape(1));
     py::gil_scoped_release release;
-    const engine::BoxCounter counter(engine::PointTable(values, rows, columns));
-    engine::CountScratch scratch;
+    const measure::PointCounter counter(measure::PointTable(values, rows, columns));
+    measure::CountScratch scratch;
     std::vector<boxdim::PassCount> passes =
-        options.offsets > 1 ? boxdim::countOffsetSeries(options, counter)
-                            : boxdim::countSeries(options, [&](double side) {
+        options.offsets > 1 ? measure::countOffsetSeries(options.eps, options.factor, options.offsets, counter)
+                            : measure::countSeries(options.eps, options.factor, [&](double side) {
                                   return counter.count(side, counter.minimum(), scratch).boxes;
                               });
     if (measurement != nullptr) {
         measurement->offsets = options.offsets;
         measurement->passes = passes;
         boxdim::settlePointSelfSimilarity(
-            *measurement, engine::PointTable(values, rows, columns),
+            *measurement, measure::PointTable(values, rows, columns),
             [&](double side) { return counter.count(side, counter.minimum(), scratch).boxes; });
         boxdim::measureDimensions(*measurement, options, [&](double side) {
-            return counter.count(side, counter.minimum(), scratch, engine::CountOptions{{}, true}).masses;
+            return counter.count(side, counter.minimum(), scratch, measure::CountOptions{{}, true}).masses;
         });
     }
     return passes;
@@ -199,7 +201,7 @@ py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::obj
     std::vector<double> anchor;
     if (origin.is_none()) {
         py::gil_scoped_release release;
-        anchor = engine::BoxCounter(engine::PointTable(array.data(), rows, columns)).minimum();
+        anchor = measure::PointCounter(measure::PointTable(array.data(), rows, columns)).minimum();
     } else {
         anchor = py::cast<std::vector<double>>(origin);
         if (anchor.size() != columns) {
@@ -214,9 +216,7 @@ py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::obj
     {
         py::gil_scoped_release release;
         // The engine's documented index: snappedFloor((value - origin) / side, 10).
-        for (size_t i = 0; i < rows * columns; ++i) {
-            out[i] = engine::snappedFloor((in[i] - anchor[i % columns]) / eps, 10);
-        }
+        measure::snapIndices({in, rows * columns}, anchor, eps, {out, rows * columns});
     }
     return keys;
 }
@@ -251,7 +251,7 @@ py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const s
         for (size_t i = 0; i < rows; ++i) {
             int64_t key = 0;
             for (size_t j = 0; j < columns; ++j) {
-                const int64_t index = engine::snappedFloor((in[i * columns + j] - origin[j]) / eps, 10);
+                const int64_t index = measure::snappedFloor((in[i * columns + j] - origin[j]) / eps, 10);
                 outside |= index < 0 || index >= sizes[j];
                 // Wrapping arithmetic: a key of an index outside sizes is refused below.
                 key = static_cast<int64_t>(static_cast<uint64_t>(key) * static_cast<uint64_t>(sizes[j]) +
@@ -300,8 +300,8 @@ std::string pathOf(const py::object& path) {
     return name;
 }
 
-boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
-    boxdim::PixelChoice choice;
+measure::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
+    measure::PixelChoice choice;
     choice.invert = invert;
     if (threshold.is_none()) {
         return choice;
@@ -310,7 +310,7 @@ boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
         if (threshold.cast<std::string>() != "otsu") {
             throw py::value_error("threshold must be None, an integer 1-256 or \"otsu\"");
         }
-        choice.rule = boxdim::PixelRule::Otsu;
+        choice.rule = measure::PixelRule::Otsu;
         return choice;
     }
     if (!py::isinstance<py::int_>(threshold) || py::isinstance<py::bool_>(threshold)) {
@@ -320,14 +320,14 @@ boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
     if (value < 1 || value > 256) {
         throw py::value_error("threshold must be from 1 to 256, not " + std::to_string(value));
     }
-    choice.rule = boxdim::PixelRule::Threshold;
+    choice.rule = measure::PixelRule::Threshold;
     choice.threshold = static_cast<int>(value);
     return choice;
 }
 
 // As boxdim decodes a picture: straight into the mask, band by band where the decoder hands
 // bands over (an interruption point between bands).
-boxdim::BitMask decodeMask(const std::string& path, boxdim::PixelChoice choice) {
+measure::BitMask decodeMask(const std::string& path, measure::PixelChoice choice) {
     checkFile(path);
     try {
         py::gil_scoped_release release;
@@ -335,7 +335,7 @@ boxdim::BitMask decodeMask(const std::string& path, boxdim::PixelChoice choice) 
         // 46000 x 46000 costs its mask (a bit a pixel), not 8 GB of pixels.
         decoder::Limits limits;
         limits.maxPixels = boxdim::MeasureOptions{}.maxPixels;
-        return boxdim::decodeMaskFile(path, limits, choice);
+        return measure::decodeMaskFile(path, limits, choice);
     } catch (const CTextException& e) {
         PyErr_SetString(decodeErrorType, (path + ": " + e.message()).c_str());
         throw py::error_already_set();
@@ -343,7 +343,7 @@ boxdim::BitMask decodeMask(const std::string& path, boxdim::PixelChoice choice) 
 }
 
 py::array_t<bool> pictureMask(const py::object& path, const py::object& threshold, bool invert) {
-    const boxdim::BitMask mask = decodeMask(pathOf(path), pixelChoice(threshold, invert));
+    const measure::BitMask mask = decodeMask(pathOf(path), pixelChoice(threshold, invert));
     py::array_t<bool> out({static_cast<py::ssize_t>(mask.height()), static_cast<py::ssize_t>(mask.width())});
     bool* cells = out.mutable_data();
     {
@@ -359,7 +359,7 @@ py::array_t<bool> pictureMask(const py::object& path, const py::object& threshol
 }
 
 py::array_t<double> picturePoints(const py::object& path, const py::object& threshold, bool invert) {
-    const boxdim::BitMask mask = decodeMask(pathOf(path), pixelChoice(threshold, invert));
+    const measure::BitMask mask = decodeMask(pathOf(path), pixelChoice(threshold, invert));
     std::vector<double> values;
     {
         py::gil_scoped_release release;
@@ -437,9 +437,9 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
     }
     // As many passes as a measurement may make: the fits' cost grows with the square of the
     // passes and more.
-    if (static_cast<size_t>(eps.shape(0)) > boxdim::kMaxPasses) {
-        throw py::value_error("more than " + std::to_string(boxdim::kMaxPasses) +
-                              " passes: fit takes at most " + std::to_string(boxdim::kMaxPasses) +
+    if (static_cast<size_t>(eps.shape(0)) > measure::kMaxPasses) {
+        throw py::value_error("more than " + std::to_string(measure::kMaxPasses) +
+                              " passes: fit takes at most " + std::to_string(measure::kMaxPasses) +
                               ", as many as a measurement makes");
     }
     boxdim::Measurement measurement;
@@ -533,7 +533,7 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
         int64_t pixels = 0;
         {
             py::gil_scoped_release release;
-            boxdim::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
+            measure::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
             for (int32_t y = 0; y < height; ++y) {
                 platform::interruptionPoint();
                 for (int32_t x = 0; x < width; ++x) {
@@ -542,7 +542,7 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
                     }
                 }
             }
-            const boxdim::MaskCounter counter(mask);
+            const measure::MaskCounter counter(mask);
             pixels = counter.points();
             if (pixels > 0) {
                 // As boxdim measures a picture's mask.

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <engine/point_set.h>
+#include <measure/point_set.h>
 
 #include "point_reader.h"
-#include <engine/fit.h>
 
-namespace engine {
+namespace measure {
 
 PointSet::PointSet(std::istream& in) {
     detail::PointReader reader;
@@ -25,20 +24,9 @@ PointSet::PointSet(std::string_view text) {
 // Scans the rows once: the counter keeps each coordinate's bounds for every count, and
 // its minimum is the set's.
 void PointSet::computeMinimum() {
-    m_counter = std::make_unique<BoxCounter>(PointTable(rows));
+    m_counter = std::make_unique<PointCounter>(PointTable(rows));
     minimum = m_counter->minimum();
     minimum.resize(columnCount, 0.0);
-}
-
-void PointSet::countBoxes() {
-    CountScratch scratch;
-    takeCount(boxCountAt(epsilon, scratch));
-}
-
-void PointSet::takeCount(int64_t count) {
-    boxCount = count;
-    logBoxCount = extendedLog(static_cast<double>(count));
-    negLogEpsilon = -extendedLog(epsilon);
 }
 
 int64_t PointSet::boxCountAt(double eps, CountScratch& scratch) const {
@@ -48,8 +36,4 @@ int64_t PointSet::boxCountAt(double eps, CountScratch& scratch) const {
     return m_counter->count(eps, minimum, scratch).boxes;
 }
 
-double PointSet::dimension() const {
-    return leastSquaresSlope(negLogEpsilonSeries, logBoxCountSeries);
-}
-
-} // namespace engine
+} // namespace measure
