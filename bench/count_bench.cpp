@@ -128,7 +128,8 @@ int main() {
         for (uint64_t x = 0; x < 4096; ++x) {
             if (triangle.at(static_cast<int>(x), 4095 - static_cast<int>(y))) {
                 sierpinski.keys.push_back(x * 4096 + y);
-                sierpinski.values.insert(sierpinski.values.end(), {static_cast<double>(x), static_cast<double>(y)});
+                sierpinski.values.insert(sierpinski.values.end(),
+                                         {static_cast<double>(x), static_cast<double>(y)});
             }
         }
     }

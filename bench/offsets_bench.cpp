@@ -26,14 +26,15 @@ void compare(const char* name, const measure::BitMask& mask, int runs) {
     double single = 1e9, offsets = 1e9;
     int64_t check = 0;
     for (int i = 0; i < runs; ++i) {
-        single = std::min(
-            single, seconds([&] {
-                check += measure::countSeries(1.0, 2.0, [&](double side) { return counter.count(side); })
-                             .front()
-                             .boxes;
-            }));
-        offsets = std::min(
-            offsets, seconds([&] { check += measure::countOffsetSeries(1.0, 2.0, 16, counter).front().boxes; }));
+        single = std::min(single, seconds([&] {
+                              check += measure::countSeries(1.0, 2.0,
+                                                            [&](double side) { return counter.count(side); })
+                                           .front()
+                                           .boxes;
+                          }));
+        offsets = std::min(offsets, seconds([&] {
+                               check += measure::countOffsetSeries(1.0, 2.0, 16, counter).front().boxes;
+                           }));
     }
     std::printf("%-28s one count %7.1f ms   16 offsets %7.1f ms   ratio %.2f  (%lld)\n", name, single * 1e3,
                 offsets * 1e3, offsets / single, static_cast<long long>(check));

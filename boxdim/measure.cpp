@@ -587,9 +587,9 @@ void settlePointSelfSimilarity(Measurement& result, const measure::PointTable& p
 
 void measureMask(const MaskCounter& counter, const MeasureOptions& options, Measurement& result) {
     result.offsets = options.offsets;
-    result.passes =
-        options.offsets > 1 ? measure::countOffsetSeries(options.eps, options.factor, options.offsets, counter)
-                            : countMaskSeries(options, counter);
+    result.passes = options.offsets > 1
+                        ? measure::countOffsetSeries(options.eps, options.factor, options.offsets, counter)
+                        : countMaskSeries(options, counter);
     // Pixels are cells: a set from column a to column b spans b - a + 1 of them.
     const double extent =
         static_cast<double>(std::max(counter.maxX() - counter.minX(), counter.maxY() - counter.minY())) + 1.0;

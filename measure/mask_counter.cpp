@@ -202,11 +202,14 @@ int64_t countRowBoxes(const uint64_t* bits, size_t words, int64_t base, int32_t 
 }
 
 // The boxes along the coordinates first..last, as the offset from first at which each
-// ends (ascending; the last is the number of coordinates), found a box at a time. The unsnapped grid says where the next box should start; the snapped
-// index, checked on either side of that place, says where it does.
+// ends (ascending; the last is the number of coordinates), found a box at a time. The unsnapped grid says
+// where the next box should start; the snapped index, checked on either side of that place, says where it
+// does.
 void boxEnds(int32_t first, int32_t last, double origin, double side, std::vector<int32_t>& ends) {
     const int64_t n = static_cast<int64_t>(last) - first + 1;
-    const auto index = [&](int64_t i) { return exactSnappedFloor((static_cast<double>(first + i) - origin) / side); };
+    const auto index = [&](int64_t i) {
+        return exactSnappedFloor((static_cast<double>(first + i) - origin) / side);
+    };
     ends.clear();
     for (int64_t i = 0; i < n;) {
         const double v = index(i);
@@ -239,7 +242,9 @@ bool evenBoxEnds(int32_t first, int32_t last, double origin, double side, std::v
     }
     const int64_t n = static_cast<int64_t>(last) - first + 1;
     const auto width = static_cast<int64_t>(side);
-    const auto index = [&](int64_t i) { return exactSnappedFloor((static_cast<double>(first + i) - origin) / side); };
+    const auto index = [&](int64_t i) {
+        return exactSnappedFloor((static_cast<double>(first + i) - origin) / side);
+    };
     const double v0 = index(0);
     const double guess = std::ceil((v0 + 1.0) * side + origin) - first;
     if (!std::isfinite(guess)) {

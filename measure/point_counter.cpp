@@ -449,7 +449,7 @@ constexpr uint64_t kForcedDenseKeys = uint64_t{1} << 24;
 
 template <typename Source>
 SideCount PointCounter::countOver(const Source& source, double side, std::span<const double> origin,
-                                CountScratch::Buffers& buffers, const CountOptions& options) const {
+                                  CountScratch::Buffers& buffers, const CountOptions& options) const {
     const size_t n = rows();
     const size_t d = m_columns;
     const KeyLayout layout = layoutKeys(m_extents, origin, side);
@@ -487,7 +487,7 @@ SideCount PointCounter::countOver(const Source& source, double side, std::span<c
 }
 
 SideCount PointCounter::count(double side, std::span<const double> origin, CountScratch& scratch,
-                            const CountOptions& options) const {
+                              const CountOptions& options) const {
     if (origin.size() != m_columns) {
         throw std::invalid_argument("box count: origin length differs from the column count");
     }

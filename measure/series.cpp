@@ -31,7 +31,8 @@ std::vector<double> seriesSides(double eps, double factor) {
 class SharedSeries {
   public:
     SharedSeries(std::vector<double> sides, const std::function<int64_t(double)>& countAt)
-        : m_sides(std::move(sides)), m_countAt(countAt), m_counts(m_sides.size(), -1), m_end(m_sides.size()) {}
+        : m_sides(std::move(sides)), m_countAt(countAt), m_counts(m_sides.size(), -1), m_end(m_sides.size()) {
+    }
 
     size_t size() const { return m_sides.size(); }
     double side(size_t k) const { return m_sides[k]; }
@@ -155,7 +156,8 @@ std::vector<PassCount> countSeries(double eps, double factor, unsigned threads,
     return passes;
 }
 
-std::vector<PassCount> countOffsetSeries(double eps, double factor, unsigned offsets, const MaskCounter& counter) {
+std::vector<PassCount> countOffsetSeries(double eps, double factor, unsigned offsets,
+                                         const MaskCounter& counter) {
     const unsigned k = std::max(1u, offsets);
     std::vector<std::vector<double>> fractions;
     for (unsigned i = 0; i < k; ++i) {

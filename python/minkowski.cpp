@@ -164,10 +164,11 @@ std::vector<boxdim::PassCount> countPoints(const PointArray& points, const boxdi
     const measure::PointCounter counter(measure::PointTable(values, rows, columns));
     measure::CountScratch scratch;
     std::vector<boxdim::PassCount> passes =
-        options.offsets > 1 ? measure::countOffsetSeries(options.eps, options.factor, options.offsets, counter)
-                            : measure::countSeries(options.eps, options.factor, [&](double side) {
-                                  return counter.count(side, counter.minimum(), scratch).boxes;
-                              });
+        options.offsets > 1
+            ? measure::countOffsetSeries(options.eps, options.factor, options.offsets, counter)
+            : measure::countSeries(options.eps, options.factor, [&](double side) {
+                  return counter.count(side, counter.minimum(), scratch).boxes;
+              });
     if (measurement != nullptr) {
         measurement->offsets = options.offsets;
         measurement->passes = passes;

@@ -3,9 +3,9 @@
 // pictures, its series options, its CSV and JSON read back, its exit statuses and its
 // progress line. ChildRun by hand: build/tests/boxdim_test --gtest_filter='Agreement*'
 #include <analysis/report_passes.h>
-#include <measure/mask_counter.h>
 #include <boxdim/report.h>
 #include <decoder/decoder.h>
+#include <measure/mask_counter.h>
 #include <measure/point_counter.h>
 #include <testkit/bytes.h>
 #include <testkit/fractals.h>

@@ -123,14 +123,14 @@ TEST(GeneralizedDimensions, D0IsTheLeastSquaresSlopeOfTheRange) {
     const MaskCounter counter(p.mask);
     boxdim::MeasureOptions options;
     options.dq = {0, 1, 2};
-    m.passes = measure::countSeries(options.eps, options.factor, [&](double side) { return counter.count(side); });
+    m.passes =
+        measure::countSeries(options.eps, options.factor, [&](double side) { return counter.count(side); });
     boxdim::fitPasses(m);
     ASSERT_TRUE(m.range.has_value());
     boxdim::measureDimensions(m, options, [&](double side) { return counter.masses(side); });
     ASSERT_EQ(m.dimensions.size(), 3u);
     EXPECT_NEAR(m.dimensions[0].dimension, m.range->fitSlope, 1e-9);
 }
-
 
 namespace {
 

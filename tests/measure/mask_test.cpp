@@ -182,10 +182,10 @@ TEST(PixelRules, GreyRowsAgreeWithTheirWideForm) {
     using measure::PixelRule;
     for (const bool invert : {false, true}) {
         for (const measure::PixelChoice& choice : {measure::PixelChoice{PixelRule::NotWhite, 0, invert},
-                                                  measure::PixelChoice{PixelRule::Threshold, 1, invert},
-                                                  measure::PixelChoice{PixelRule::Threshold, 100, invert},
-                                                  measure::PixelChoice{PixelRule::Threshold, 255, invert},
-                                                  measure::PixelChoice{PixelRule::Threshold, 256, invert}}) {
+                                                   measure::PixelChoice{PixelRule::Threshold, 1, invert},
+                                                   measure::PixelChoice{PixelRule::Threshold, 100, invert},
+                                                   measure::PixelChoice{PixelRule::Threshold, 255, invert},
+                                                   measure::PixelChoice{PixelRule::Threshold, 256, invert}}) {
             SCOPED_TRACE(measure::describeRule(choice));
             BitMask fromGrey(kWidth, 2);
             BitMask fromWide(kWidth, 2);

@@ -200,7 +200,7 @@ TEST(MaskCounter, MassesAreTheEnginesMasses) {
     const Picture p = randomPicture(300, 170, 0.1, 5, 3);
     const MaskCounter counter(p.mask);
     const testkit::PixelPoints points{std::span<const testkit::PixelCoord>(p.pixels)};
-        const measure::PointCounter& engineCounter = points.counter();
+    const measure::PointCounter& engineCounter = points.counter();
     measure::CountScratch scratch;
     for (const double side : {1.0, 2.0, 3.0, 16.0, 100.0}) {
         for (const GridShift shift : {GridShift{0, 0}, GridShift{side / 2, side / 3}}) {

@@ -52,7 +52,7 @@ Reference referenceCount(const std::vector<double>& values, size_t columns, doub
 }
 
 const measure::CountPath kPaths[] = {measure::CountPath::Automatic, measure::CountPath::Bitmap,
-                                    measure::CountPath::SortedKeys, measure::CountPath::WideKeys};
+                                     measure::CountPath::SortedKeys, measure::CountPath::WideKeys};
 const char* const kPathNames[] = {"automatic", "bitmap", "sorted keys", "wide keys"};
 
 // Counts with and without masses on every path and compares with the reference.

@@ -43,16 +43,19 @@ TEST(Series, EndsAtTheFirstSideThatIsNotFinite) {
 
 TEST(Series, ThreadsGiveTheSeriesOfOneThread) {
     // Counts that fall as the side grows, and one that never does until the side is infinite.
-    const auto falling = [](double side) { return side < 1000 ? static_cast<int64_t>(4096 / side) + 1 : int64_t{1}; };
+    const auto falling = [](double side) {
+        return side < 1000 ? static_cast<int64_t>(4096 / side) + 1 : int64_t{1};
+    };
     const auto flat = [](double side) { return std::isinf(side) ? int64_t{2} : int64_t{3}; };
     for (const double factor : {2.0, 3.0, 1.5}) {
         for (const unsigned threads : {1u, 2u, 4u, 16u}) {
             SCOPED_TRACE(testing::Message() << "factor " << factor << " threads " << threads);
-            for (const auto& countAt : {std::function<int64_t(double)>(falling), std::function<int64_t(double)>(flat)}) {
+            for (const auto& countAt :
+                 {std::function<int64_t(double)>(falling), std::function<int64_t(double)>(flat)}) {
                 const auto want = measure::countSeries(1e200, factor, countAt);
                 std::vector<measure::PassCount> seen;
-                const auto have = measure::countSeries(1e200, factor, threads, countAt,
-                                                       [&](const measure::PassCount& p) { seen.push_back(p); });
+                const auto have = measure::countSeries(
+                    1e200, factor, threads, countAt, [&](const measure::PassCount& p) { seen.push_back(p); });
                 ASSERT_EQ(have.size(), want.size());
                 ASSERT_EQ(seen.size(), want.size());
                 for (size_t i = 0; i < want.size(); ++i) {
@@ -78,15 +81,17 @@ TEST(Series, FailuresComeOutOfTheCall) {
         EXPECT_THROW(measure::countSeries(1, 2, threads, failing), std::bad_alloc);
         // A pass handler that throws stops the series: no pass is shown after it.
         std::atomic<int> shown{0};
-        EXPECT_THROW(measure::countSeries(1, 2, threads, [](double) { return int64_t{10}; },
-                                          [&](const measure::PassCount&) {
-                                              if (++shown == 3) {
-                                                  throw std::runtime_error("report line not written");
-                                              }
-                                          }),
+        EXPECT_THROW(measure::countSeries(
+                         1, 2, threads, [](double) { return int64_t{10}; },
+                         [&](const measure::PassCount&) {
+                             if (++shown == 3) {
+                                 throw std::runtime_error("report line not written");
+                             }
+                         }),
                      std::runtime_error);
         EXPECT_EQ(shown.load(), 3);
-        EXPECT_THROW(measure::countSeries(1, 1, threads, [](double) { return int64_t{10}; }), std::length_error);
+        EXPECT_THROW(measure::countSeries(1, 1, threads, [](double) { return int64_t{10}; }),
+                     std::length_error);
     }
 }
 

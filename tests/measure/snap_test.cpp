@@ -93,7 +93,8 @@ std::vector<double> awkwardValues() {
 TEST(Snap, InlineSnappedFloorEqualsThePlainRule) {
     for (const double x : awkwardValues()) {
         for (const int bits : {10, 0, 4, 20}) {
-            ASSERT_EQ(measure::snappedFloor(x, bits), plainSnappedFloor(x, bits)) << "x = " << x << " bits " << bits;
+            ASSERT_EQ(measure::snappedFloor(x, bits), plainSnappedFloor(x, bits))
+                << "x = " << x << " bits " << bits;
         }
     }
 }
@@ -146,14 +147,16 @@ TEST(Snap, ArrayFormEqualsOneValueAtATime) {
         std::vector<int64_t> column(values.size());
         measure::snapIndices(values, std::vector<double>{0.25}, side, column);
         for (size_t i = 0; i < values.size(); ++i) {
-            ASSERT_EQ(column[i], measure::snappedFloor((values[i] - 0.25) / side, 10)) << "value " << values[i];
+            ASSERT_EQ(column[i], measure::snappedFloor((values[i] - 0.25) / side, 10))
+                << "value " << values[i];
         }
         const std::vector<double> origin{-1.0, 7.5, 0.0};
         const size_t n = values.size() / 3 * 3;
         std::vector<int64_t> rows(n);
         measure::snapIndices(std::span(values).first(n), origin, side, rows);
         for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(rows[i], measure::snappedFloor((values[i] - origin[i % 3]) / side, 10)) << "value " << values[i];
+            ASSERT_EQ(rows[i], measure::snappedFloor((values[i] - origin[i % 3]) / side, 10))
+                << "value " << values[i];
         }
     }
 }

@@ -77,10 +77,10 @@ class CountScratch {
 
 /// Counts occupied boxes of a grid over a fixed set of points (the engine's counter; the
 /// mask's is MaskCounter). Each point's box along a coordinate is
-/// snappedFloor((value - origin) / side, 10), past that function's range exactSnappedFloor. Made once per set: it
-/// scans the points' bounds, which every later count reuses, so counting the same points
-/// at many sides or over many grid origins costs no further scan. Counting does not
-/// change the counter; several threads may count at once, each with its own scratch.
+/// snappedFloor((value - origin) / side, 10), past that function's range exactSnappedFloor. Made once per
+/// set: it scans the points' bounds, which every later count reuses, so counting the same points at many
+/// sides or over many grid origins costs no further scan. Counting does not change the counter; several
+/// threads may count at once, each with its own scratch.
 class PointCounter {
   public:
     explicit PointCounter(PointTable points);
