@@ -507,6 +507,9 @@ struct MaskScratch::Windows {
     }
 
     const uint64_t* window(int32_t first, int32_t end);
+    void findGrids(double side, std::span<const GridShift> shifts, std::vector<int64_t>& counts);
+    void countRowGroup(size_t i, size_t n, int foldExponent, std::vector<bool>& done,
+                       std::vector<int64_t>& counts);
 };
 
 MaskScratch::MaskScratch() = default;
@@ -565,6 +568,90 @@ const uint64_t* MaskScratch::Windows::window(int32_t first, int32_t end) {
     return scratch.data();
 }
 
+// Finds every origin's boxes at side along both axes; counts[i] of an origin whose boxes
+// are all one pixel wide and high is the points, and that grid is done.
+void MaskScratch::Windows::findGrids(double side, std::span<const GridShift> shifts,
+                                     std::vector<int64_t>& counts) {
+    const MaskCounter& c = *counter;
+    if (grids.size() < shifts.size()) {
+        grids.resize(shifts.size());
+    }
+    for (size_t i = 0; i < shifts.size(); ++i) {
+        Grid& g = grids[i];
+        g.columns.find(c.minX(), c.maxX(), static_cast<double>(c.minX()) - shifts[i].x, side);
+        g.rows.find(c.minY(), c.maxY(), static_cast<double>(c.minY()) - shifts[i].y, side);
+        // Boxes of one pixel hold one point each.
+        g.done = g.columns.single() && g.rows.single();
+        if (g.done) {
+            counts[i] = c.points();
+        }
+    }
+}
+
+// Counts grid i and every later one with the same box rows (marked in done), sharing each
+// box row's OR: each different column grid once, on the folded row when foldExponent > 0
+// and its boxes line up at that side, else by its RowPlan; twins take the count made.
+void MaskScratch::Windows::countRowGroup(size_t i, size_t n, int foldExponent, std::vector<bool>& done,
+                                         std::vector<int64_t>& counts) {
+    const int32_t minX = counter->minX(), maxX = counter->maxX();
+    const auto base = static_cast<int64_t>(firstWord * 64);
+    // Each different column grid once; same[j] is the grid whose count j takes.
+    std::vector<size_t> group;
+    std::vector<std::pair<size_t, size_t>> same;
+    for (size_t j = i; j < n; ++j) {
+        if (done[j] || grids[j].done || grids[j].rows.ends != grids[i].rows.ends) {
+            continue;
+        }
+        done[j] = true;
+        const auto twin = std::find_if(group.begin(), group.end(), [&](size_t g) {
+            return grids[g].columns.ends == grids[j].columns.ends;
+        });
+        if (twin == group.end()) {
+            group.push_back(j);
+        } else {
+            same.emplace_back(j, *twin);
+        }
+    }
+    // Column grids of boxes 2 to 64 columns wide, lined up at the side, read a folded row
+    // at their phase: the bits of the box starts, from the first box's start (which
+    // may lie up to a box before the copies' bit 0) on.
+    std::vector<std::pair<size_t, uint64_t>> foldedStarts;
+    std::vector<size_t> rest;
+    for (const size_t j : group) {
+        Grid& g = grids[j];
+        if (foldExponent > 0 && g.columns.aligned == foldExponent) {
+            const int64_t width = int64_t{1} << foldExponent;
+            const int64_t first = minX - base - (width - g.columns.head);
+            const auto phase = static_cast<unsigned>(((first % width) + width) % width);
+            uint64_t starts = 0;
+            for (unsigned bit = 0; bit < 64; bit += static_cast<unsigned>(width)) {
+                starts |= uint64_t{1} << bit;
+            }
+            foldedStarts.emplace_back(j, starts << phase);
+        } else {
+            g.plan.prepare(g.columns, minX, base, words);
+            rest.push_back(j);
+        }
+    }
+    int32_t r = 0;
+    for (const int32_t end : grids[i].rows.ends) {
+        const uint64_t* bits = window(r, end);
+        if (!foldedStarts.empty()) {
+            foldBoxes(bits, words, foldExponent, folded.data());
+            for (const auto& [j, starts] : foldedStarts) {
+                counts[j] += countStarts(folded.data(), words + 1, starts);
+            }
+        }
+        for (const size_t j : rest) {
+            counts[j] += grids[j].plan.count(bits, words, base, minX, maxX, reach);
+        }
+        r = end;
+    }
+    for (const auto& [j, g] : same) {
+        counts[j] = counts[g];
+    }
+}
+
 std::vector<int64_t> MaskCounter::count(double side, std::span<const GridShift> shifts,
                                         MaskScratch& scratch) const {
     if (shifts.size() == 1) {
@@ -586,21 +673,7 @@ std::vector<int64_t> MaskCounter::count(double side, std::span<const GridShift> 
         std::fill(counts.begin(), counts.end(), m_points);
         return counts;
     }
-    if (state.grids.size() < shifts.size()) {
-        state.grids.resize(shifts.size());
-    }
-    const auto base = static_cast<int64_t>(state.firstWord * 64);
-    std::vector<MaskScratch::Windows::Grid>& grids = state.grids;
-    for (size_t i = 0; i < shifts.size(); ++i) {
-        MaskScratch::Windows::Grid& g = grids[i];
-        g.columns.find(m_minX, m_maxX, static_cast<double>(m_minX) - shifts[i].x, side);
-        g.rows.find(m_minY, m_maxY, static_cast<double>(m_minY) - shifts[i].y, side);
-        // Boxes of one pixel hold one point each.
-        g.done = g.columns.single() && g.rows.single();
-        if (g.done) {
-            counts[i] = m_points;
-        }
-    }
+    state.findGrids(side, shifts, counts);
     // Sides of 2 to 64 that are powers of two: boxes that line up are counted on a folded row.
     int foldExponent = 0;
     if (side >= 2.0 && side <= 64.0 && std::has_single_bit(static_cast<unsigned>(side)) &&
@@ -610,64 +683,9 @@ std::vector<int64_t> MaskCounter::count(double side, std::span<const GridShift> 
     // Grids with the same box rows share each row's OR.
     std::vector<bool> done(shifts.size(), false);
     for (size_t i = 0; i < shifts.size(); ++i) {
-        if (done[i] || grids[i].done) {
-            continue;
-        }
-        platform::interruptionPoint();
-        // Each different column grid once; same[j] is the grid whose count j takes.
-        std::vector<size_t> group;
-        std::vector<std::pair<size_t, size_t>> same;
-        for (size_t j = i; j < shifts.size(); ++j) {
-            if (done[j] || grids[j].done || grids[j].rows.ends != grids[i].rows.ends) {
-                continue;
-            }
-            done[j] = true;
-            const auto twin = std::find_if(group.begin(), group.end(), [&](size_t g) {
-                return grids[g].columns.ends == grids[j].columns.ends;
-            });
-            if (twin == group.end()) {
-                group.push_back(j);
-            } else {
-                same.emplace_back(j, *twin);
-            }
-        }
-        // Column grids of boxes 2 to 64 columns wide, lined up at the side, read a folded row
-        // at their phase: the bits of the box starts, from the first box's start (which
-        // may lie up to a box before the copies' bit 0) on.
-        std::vector<std::pair<size_t, uint64_t>> folded;
-        std::vector<size_t> rest;
-        for (const size_t j : group) {
-            MaskScratch::Windows::Grid& g = grids[j];
-            if (foldExponent > 0 && g.columns.aligned == foldExponent) {
-                const int64_t width = int64_t{1} << foldExponent;
-                const int64_t first = m_minX - base - (width - g.columns.head);
-                const auto phase = static_cast<unsigned>(((first % width) + width) % width);
-                uint64_t starts = 0;
-                for (unsigned bit = 0; bit < 64; bit += static_cast<unsigned>(width)) {
-                    starts |= uint64_t{1} << bit;
-                }
-                folded.emplace_back(j, starts << phase);
-            } else {
-                g.plan.prepare(g.columns, m_minX, base, state.words);
-                rest.push_back(j);
-            }
-        }
-        int32_t r = 0;
-        for (const int32_t end : grids[i].rows.ends) {
-            const uint64_t* bits = state.window(r, end);
-            if (!folded.empty()) {
-                foldBoxes(bits, state.words, foldExponent, state.folded.data());
-                for (const auto& [j, starts] : folded) {
-                    counts[j] += countStarts(state.folded.data(), state.words + 1, starts);
-                }
-            }
-            for (const size_t j : rest) {
-                counts[j] += grids[j].plan.count(bits, state.words, base, m_minX, m_maxX, state.reach);
-            }
-            r = end;
-        }
-        for (const auto& [j, g] : same) {
-            counts[j] = counts[g];
+        if (!done[i] && !state.grids[i].done) {
+            platform::interruptionPoint();
+            state.countRowGroup(i, shifts.size(), foldExponent, done, counts);
         }
     }
     return counts;

@@ -83,8 +83,8 @@ class MaskCounter {
     /// windows (the OR of 2^k rows, doubled as the sides grow, up to 64 rows), and at sides
     /// of 2 to 64 that are powers of two a box row is folded once, bit b saying whether the
     /// box starting at column b holds a point, and each origin reads the bits of its own
-    /// box starts: 16 origins cost 2.2-2.7 x one count on 4096² pictures
-    /// (bench/offsets_bench.cpp). One origin is count(side, shift). Throws std::bad_alloc.
+    /// box starts: 16 origins cost about 3 x one count on 4096² pictures (4.4-4.8 ms against
+    /// 1.5 ms, bench/offsets_bench.cpp). One origin is count(side, shift). Throws std::bad_alloc.
     std::vector<int64_t> count(double side, std::span<const GridShift> shifts, MaskScratch& scratch) const;
 
     /// Set pixels per occupied box at one side on the grid moved by shift, in no
