@@ -23,7 +23,6 @@
 // --passes FILE writes every picture's passes with offsets as CSV, with ours, the baseline and
 // the grid-free rule's figures on every row, for trying other rules on the whole set
 // (bench/rule_search.py, bench/estimator_search.py).
-#include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <measure/grid_free_estimate.h>
 #include <testkit/known_fractals.h>

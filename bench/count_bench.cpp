@@ -4,7 +4,7 @@
 //   count_bench
 // bitmap (one bit per possible key), LSD radix sort, std::sort, and two hash sets; then
 // the engine's own count of the same points at side 1, key packing included.
-#include <engine/box_count.h>
+#include <measure/point_counter.h>
 #include <testkit/fractals.h>
 
 #include <tsl/robin_set.h>
@@ -107,34 +107,35 @@ int main() {
         std::string name;
         Keys keys;
         uint64_t space;
-        std::vector<engine::PixelCoord> pixels; // the points behind the keys, for the engine
-        std::vector<double> values;             // or these, in rows of three
+        std::vector<double> values; // the points behind the keys, for the engine's counter
+        size_t columns;
     };
     std::vector<Case> cases;
 
-    Case full{"4096x4096 all pixels", {}, uint64_t{1} << 24, {}, {}};
+    Case full{"4096x4096 all pixels", {}, uint64_t{1} << 24, {}, 2};
     for (uint64_t y = 0; y < 4096; ++y) {
         for (uint64_t x = 0; x < 4096; ++x) {
             full.keys.push_back(x * 4096 + y);
-            full.pixels.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
+            full.values.insert(full.values.end(), {static_cast<double>(x), static_cast<double>(y)});
         }
     }
     cases.push_back(std::move(full));
 
     // testkit's triangle read bottom-up is the set x & y == 0.
-    Case sierpinski{"Sierpinski pixels (x & y == 0)", {}, uint64_t{1} << 24, {}, {}};
+    Case sierpinski{"Sierpinski pixels (x & y == 0)", {}, uint64_t{1} << 24, {}, 2};
     const testkit::Raster triangle = testkit::sierpinskiTriangle(4096);
     for (uint64_t y = 0; y < 4096; ++y) {
         for (uint64_t x = 0; x < 4096; ++x) {
             if (triangle.at(static_cast<int>(x), 4095 - static_cast<int>(y))) {
                 sierpinski.keys.push_back(x * 4096 + y);
-                sierpinski.pixels.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
+                sierpinski.values.insert(sierpinski.values.end(),
+                                         {static_cast<double>(x), static_cast<double>(y)});
             }
         }
     }
     cases.push_back(std::move(sierpinski));
 
-    Case cloud{"1M random 3-D, 1000^3 boxes", {}, uint64_t{1000} * 1000 * 1000, {}, {}};
+    Case cloud{"1M random 3-D, 1000^3 boxes", {}, uint64_t{1000} * 1000 * 1000, {}, 3};
     for (int i = 0; i < 1000000; ++i) {
         const uint64_t x = random() % 1000;
         const uint64_t y = random() % 1000;
@@ -155,10 +156,9 @@ int main() {
         const double t2 = bestSeconds([&] { return countSort(c.keys, c.space); }, results[2]);
         const double t3 = bestSeconds([&] { return countRobin(c.keys, c.space); }, results[3]);
         const double t4 = bestSeconds([&] { return countUnordered(c.keys, c.space); }, results[4]);
-        const engine::BoxCounter counter =
-            c.pixels.empty() ? engine::BoxCounter(engine::PointTable(c.values.data(), c.values.size() / 3, 3))
-                             : engine::BoxCounter(std::span<const engine::PixelCoord>(c.pixels));
-        engine::CountScratch scratch;
+        const measure::PointCounter counter(
+            measure::PointTable(c.values.data(), c.values.size() / c.columns, c.columns));
+        measure::CountScratch scratch;
         const double t5 =
             bestSeconds([&] { return counter.count(1.0, counter.minimum(), scratch).boxes; }, results[5]);
         for (int64_t r : results) {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The cost of grid offsets: on 4096 x 4096 pictures, one series counted at the engine's
-// origin against the same series over 16 origins (OffsetCounter), run alternately, best
+// origin against the same series over 16 origins (MaskCounter over 16 shifts), run alternately, best
 // of several runs each. The target: 16 offsets at most 4 x one count. Beside them, the series
 // of sides growing by 2^(1/4) over 16 origins, which the grid-free rule's nearest alternative
 // would need (bench/estimator_search.py, edge|fine-q).
 //   offsets_bench [RUNS]
-#include <boxdim/mask.h>
-#include <boxdim/measure.h>
+#include <measure/mask_counter.h>
+#include <measure/series.h>
 #include <testkit/known_fractals.h>
 
 #include <algorithm>
@@ -24,26 +24,24 @@ double seconds(const auto& body) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void compare(const char* name, const boxdim::BitMask& mask, int runs) {
-    const boxdim::MaskCounter counter(mask);
-    boxdim::MeasureOptions one;
-    boxdim::MeasureOptions sixteen;
-    sixteen.offsets = 16;
-    boxdim::MeasureOptions quarter = sixteen;
-    quarter.factor = std::pow(2.0, 0.25);
+void compare(const char* name, const measure::BitMask& mask, int runs) {
+    const measure::MaskCounter counter(mask);
+    const double quarter = std::pow(2.0, 0.25);
     double single = 1e9, offsets = 1e9, quarterOffsets = 1e9;
     int64_t check = 0;
     for (int i = 0; i < runs; ++i) {
-        single = std::min(
-            single, seconds([&] {
-                check +=
-                    boxdim::countSeries(one, [&](double side) { return counter.count(side); }).front().boxes;
-            }));
-        offsets = std::min(
-            offsets, seconds([&] { check += boxdim::countOffsetSeries(sixteen, counter).front().boxes; }));
-        quarterOffsets =
-            std::min(quarterOffsets,
-                     seconds([&] { check += boxdim::countOffsetSeries(quarter, counter).front().boxes; }));
+        single = std::min(single, seconds([&] {
+                              check += measure::countSeries(1.0, 2.0,
+                                                            [&](double side) { return counter.count(side); })
+                                           .front()
+                                           .boxes;
+                          }));
+        offsets = std::min(offsets, seconds([&] {
+                               check += measure::countOffsetSeries(1.0, 2.0, 16, counter).front().boxes;
+                           }));
+        quarterOffsets = std::min(quarterOffsets, seconds([&] {
+                                      check += measure::countOffsetSeries(1.0, quarter, 16, counter).front().boxes;
+                                  }));
     }
     std::printf(
         "%-28s one count %7.1f ms   16 offsets %7.1f ms   ratio %.2f   by 2^(1/4), 16 offsets %7.1f ms "
@@ -57,7 +55,7 @@ void compare(const char* name, const boxdim::BitMask& mask, int runs) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::stoi(argv[1])) : 5;
     const auto fromRaster = [](const testkit::Raster& r) {
-        boxdim::BitMask mask(r.width, r.height);
+        measure::BitMask mask(r.width, r.height);
         for (int y = 0; y < r.height; ++y) {
             for (int x = 0; x < r.width; ++x) {
                 if (r.at(x, y)) {
@@ -69,7 +67,7 @@ int main(int argc, char** argv) {
     };
     compare("Sierpinski triangle 4096", fromRaster(testkit::sierpinskiTriangle(4096)), runs);
     compare("carpet 4096 (drawn)", fromRaster(testkit::gridFractal({3, "####.####"}, 4096)), runs);
-    boxdim::BitMask noise(4096, 4096);
+    measure::BitMask noise(4096, 4096);
     std::mt19937 random(1);
     std::bernoulli_distribution on(0.3);
     for (int y = 0; y < 4096; ++y) {

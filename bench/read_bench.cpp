@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Times reading a point file into a point set (the engine's whole reading step).
 //   read_bench FILE   prints rows, seconds and MB/s, best of three
-#include <engine/point_set.h>
+#include <measure/point_set.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         bytes = in.tellg();
         in.seekg(0);
         const auto start = std::chrono::steady_clock::now();
-        const engine::PointSet set(in);
+        const measure::PointSet set(in);
         best =
             std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         rows = set.rows.size();

@@ -2,8 +2,8 @@
 #include <boxdim/measure.h>
 
 #include <decoder/decoder.h>
-#include <engine/point_set.h>
 #include <measure/line_fit.h>
+#include <measure/point_set.h>
 #include <measure/scaling_estimate.h>
 #include <measure/series_fit.h>
 #include <platform/memory_size.h>
@@ -307,56 +307,10 @@ std::unique_ptr<InputBuffer> openInput(const std::string& path, const MeasureOpt
     return input;
 }
 
-// The passes of a mask on several threads: every side of the series is known in advance,
-// and each count depends only on its side, so threads take passes in order; once a pass
-// finds one box, passes after it are not started. The result is countSeries's.
+// The passes of a mask, on options.passThreads threads.
 std::vector<PassCount> countMaskSeries(const MeasureOptions& options, const MaskCounter& counter) {
-    if (options.passThreads <= 1) {
-        return countSeries(options, [&](double side) { return counter.count(side); });
-    }
-    std::vector<double> sides{options.eps};
-    while (sides.size() < kMaxPasses && sides.back() < std::numeric_limits<double>::infinity()) {
-        const double last = sides.back();
-        sides.push_back(options.factor == 2.0 ? last + last : last * options.factor);
-    }
-    std::vector<int64_t> counts(sides.size(), -1);
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> end{sides.size()};
-    std::mutex failure;
-    std::exception_ptr error;
-    auto work = [&] {
-        for (;;) {
-            const size_t k = next.fetch_add(1);
-            if (k >= sides.size() || k > end.load()) {
-                return;
-            }
-            try {
-                counts[k] = counter.count(sides[k]);
-            } catch (...) {
-                std::lock_guard lock(failure);
-                error = std::current_exception();
-                end.store(0);
-                return;
-            }
-            if (counts[k] <= 1) {
-                for (size_t seen = end.load(); k < seen && !end.compare_exchange_weak(seen, k);) {
-                }
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> threads;
-        for (unsigned i = 1; i < options.passThreads && i < sides.size(); ++i) {
-            threads.emplace_back(work);
-        }
-        work();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    // The same walk as countSeries, over the counts already made.
-    size_t k = 0;
-    return countSeries(options, [&](double) { return counts[k++]; });
+    return measure::countSeries(options.eps, options.factor, options.passThreads,
+                                [&](double side) { return counter.count(side); });
 }
 
 // A picture read from a stream: its bytes are read whole, as a picture file's are, under
@@ -375,16 +329,16 @@ BitMask decodeStream(InputBuffer& input, decoder::Format byName, const decoder::
         bytes = input.readAll();
     }
     if (byName == decoder::Format::Unknown) {
-        return decodeMaskBytes(bytes, limits, choice, threads);
+        return measure::decodeMaskBytes(bytes, limits, choice, threads);
     }
     const decoder::Picture picture = decoder::decodeBytes(bytes, byName, limits);
     PixelChoice rule = choice;
     if (rule.rule == PixelRule::Otsu) {
-        choice.threshold = rule.threshold = otsuThreshold(greyHistogram(picture));
+        choice.threshold = rule.threshold = measure::otsuThreshold(measure::greyHistogram(picture));
         rule.rule = PixelRule::Threshold;
     }
     BitMask mask(picture.width, picture.height);
-    fillMask(mask, picture, rule, 0, picture.height);
+    measure::fillMask(mask, picture, rule, 0, picture.height);
     return mask;
 }
 
@@ -419,7 +373,7 @@ void measurePicture(Decode decode, bool named, const MeasureOptions& options, Me
     result.picture = true;
     result.width = mask.width();
     result.height = mask.height();
-    result.rule = describeRule(choice);
+    result.rule = measure::describeRule(choice);
     result.threshold = choice.rule == PixelRule::NotWhite ? 0 : choice.threshold;
     result.columns = 2;
     const MaskCounter counter(mask);
@@ -431,14 +385,14 @@ void measurePicture(Decode decode, bool named, const MeasureOptions& options, Me
 }
 
 void measurePointFile(std::istream& in, const MeasureOptions& options, Measurement& result) {
-    const engine::PointSet set(in);
+    const measure::PointSet set(in);
     if (in.bad()) {
         throw Failure{"read error"};
     }
     if (set.empty()) {
         throw Failure{"holds no points", FailureKind::Empty};
     }
-    measurePoints(engine::PointTable(set.rows), set.counter(), options, result);
+    measurePoints(measure::PointTable(set.rows), set.counter(), options, result);
 }
 
 template <typename Body> Measurement guarded(const std::string& name, Body body) {
@@ -475,27 +429,28 @@ Measurement measurePointStream(std::istream& in, const std::string& name, const 
     return guarded(name, [&](Measurement& result) { measurePointFile(in, options, result); });
 }
 
-std::vector<PassCount> countPointSeries(const MeasureOptions& options, const engine::BoxCounter& counter) {
+std::vector<PassCount> countPointSeries(const MeasureOptions& options, const measure::PointCounter& counter) {
     if (options.offsets > 1) {
-        return countOffsetSeries(options, counter);
+        return measure::countOffsetSeries(options.eps, options.factor, options.offsets, counter);
     }
-    engine::CountScratch scratch;
-    return countSeries(options,
-                       [&](double side) { return counter.count(side, counter.minimum(), scratch).boxes; });
+    measure::CountScratch scratch;
+    return measure::countSeries(options.eps, options.factor, [&](double side) {
+        return counter.count(side, counter.minimum(), scratch).boxes;
+    });
 }
 
-void measurePoints(const engine::PointTable& points, const engine::BoxCounter& counter,
+void measurePoints(const measure::PointTable& points, const measure::PointCounter& counter,
                    const MeasureOptions& options, Measurement& result) {
     result.points = static_cast<int64_t>(points.rows());
     result.columns = points.columns();
     result.offsets = options.offsets;
     result.passes = countPointSeries(options, counter);
     result.overflowPasses = overflowingPasses(result.passes, pointSpan(points));
-    engine::CountScratch scratch;
+    measure::CountScratch scratch;
     const auto countAt = [&](double side) { return counter.count(side, counter.minimum(), scratch).boxes; };
     settlePointSelfSimilarity(result, points, countAt);
     measureDimensions(result, options, [&](double side) {
-        return counter.count(side, counter.minimum(), scratch, engine::CountOptions{{}, true}).masses;
+        return counter.count(side, counter.minimum(), scratch, measure::CountOptions{{}, true}).masses;
     });
 }
 
@@ -519,7 +474,7 @@ Measurement measureFile(const std::string& path, const MeasureOptions& options) 
         if (picture && regular && !standardInput) {
             measurePicture(
                 [&](const decoder::Limits& limits, PixelChoice& choice) {
-                    return decodeMaskFile(path, limits, choice, options.passThreads);
+                    return measure::decodeMaskFile(path, limits, choice, options.passThreads);
                 },
                 named, options, result);
             return;
@@ -600,13 +555,13 @@ void settleSelfSimilarity(Measurement& result, double extent, const std::functio
     }
 }
 
-void settlePointSelfSimilarity(Measurement& result, const engine::PointTable& points,
+void settlePointSelfSimilarity(Measurement& result, const measure::PointTable& points,
                                const std::function<int64_t(double)>& countAt) {
     // Points on whole numbers are read as pixels, each the corner of a unit cell: from the
     // least to the greatest value they span max - min + 1 cells.
     std::vector<double> least(points.columns(), std::numeric_limits<double>::infinity());
     std::vector<double> greatest(points.columns(), -std::numeric_limits<double>::infinity());
-    for (const engine::PointTable::Block& block : points.blocks()) {
+    for (const measure::PointTable::Block& block : points.blocks()) {
         const double* v = block.values;
         for (size_t i = 0; i < block.rows; ++i) {
             for (size_t c = 0; c < points.columns(); ++c, ++v) {
@@ -629,8 +584,9 @@ void settlePointSelfSimilarity(Measurement& result, const engine::PointTable& po
 
 void measureMask(const MaskCounter& counter, const MeasureOptions& options, Measurement& result) {
     result.offsets = options.offsets;
-    result.passes =
-        options.offsets > 1 ? countOffsetSeries(options, counter) : countMaskSeries(options, counter);
+    result.passes = options.offsets > 1
+                        ? measure::countOffsetSeries(options.eps, options.factor, options.offsets, counter)
+                        : countMaskSeries(options, counter);
     // Pixels are cells: a set from column a to column b spans b - a + 1 of them.
     const double extent =
         static_cast<double>(std::max(counter.maxX() - counter.minX(), counter.maxY() - counter.minY())) + 1.0;
@@ -638,7 +594,7 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
     settleSelfSimilarity(result, extent, [&](double side) { return counter.count(side); });
     measureDimensions(result, options, [&](double side) { return counter.masses(side); });
     if (options.lacunarity) {
-        result.lacunarity = lacunarity(counter.mask());
+        result.lacunarity = measure::lacunarity(counter.mask());
     }
 }
 

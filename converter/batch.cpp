@@ -5,6 +5,7 @@
 
 #include <decoder/decoder.h>
 #include <decoder/text_exception.h>
+#include <measure/pixel_rules.h>
 #include <platform/atomic_file.h>
 #include <platform/memory_size.h>
 
@@ -15,10 +16,6 @@
 namespace converter {
 
 namespace {
-
-bool isWhite(const uint8_t* pixel) {
-    return pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 255;
-}
 
 // Writes the points of a picture's rows to the point file as the decoder hands them over,
 // so that batch mode holds neither a list of points nor, where the format streams, the
@@ -33,7 +30,7 @@ class RowWriter final : public decoder::RowSink {
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* row = pixels + static_cast<size_t>(i) * rowBytes;
             for (size_t x = 0; 4 * x < rowBytes; ++x) {
-                if (!isWhite(row + 4 * x)) {
+                if (!measure::isWhite(row + 4 * x)) {
                     put(static_cast<int32_t>(x), first + i);
                 }
             }
@@ -41,11 +38,11 @@ class RowWriter final : public decoder::RowSink {
     }
 
     void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
-        // Blue, green and red all have the grey value: white is 255.
+        // Blue, green and red all have the grey value.
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* row = grey + static_cast<size_t>(i) * rowBytes;
             for (size_t x = 0; x < rowBytes; ++x) {
-                if (row[x] != 255) {
+                if (!measure::isWhiteGrey(row[x])) {
                     put(static_cast<int32_t>(x), first + i);
                 }
             }

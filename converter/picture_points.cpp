@@ -4,14 +4,13 @@
 #include "point_list_access.h"
 
 #include <decoder/decoder.h>
+#include <measure/pixel_rules.h>
 #include <platform/huge_pages.h>
 #include <platform/memory_size.h>
 #include <platform/run_both.h>
 
 #include <atomic>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
@@ -20,30 +19,15 @@ namespace converter {
 
 namespace {
 
-// Blue, green and red are bytes 0-2 of a pixel: read as one 32-bit word, they are
-// the low three bytes on a little-endian host and the high three on a big-endian one.
-// Alpha (the remaining byte) is masked out, never tested.
-constexpr uint32_t kColourMask = std::endian::native == std::endian::little ? 0x00ffffffu : 0xffffff00u;
-
 // Below this many pixels a second thread costs more than it saves.
 constexpr size_t kTwoThreadsFrom = size_t{1} << 18;
-
-inline uint32_t pixelWord(const uint8_t* pixel) {
-    uint32_t word;
-    std::memcpy(&word, pixel, 4);
-    return word;
-}
-
-inline bool isWhite(const uint8_t* pixel) {
-    return (pixelWord(pixel) & kColourMask) == kColourMask;
-}
 
 size_t countPoints(const decoder::Picture& picture, int32_t firstRow, int32_t endRow) {
     size_t count = 0;
     for (int32_t y = firstRow; y < endRow; ++y) {
         const uint8_t* row = picture.row(y);
         for (int32_t x = 0; x < picture.width; ++x) {
-            count += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
+            count += measure::isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
         }
     }
     return count;
@@ -56,7 +40,7 @@ size_t countPoints(const decoder::Picture& picture, int32_t firstRow, int32_t en
 inline PixelPoint* writeRowPoints(const uint8_t* row, int32_t width, int32_t y, PixelPoint* out) {
     for (int32_t x = 0; x < width; ++x) {
         *out = PixelPoint{x, y};
-        out += isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
+        out += measure::isWhite(row + 4 * static_cast<size_t>(x)) ? 0 : 1;
     }
     return out;
 }
@@ -73,7 +57,7 @@ void collectPoints(const decoder::Picture& picture, int32_t firstRow, int32_t en
             out = writeRowPoints(row, picture.width, y, out);
         } else {
             for (int32_t x = 0; x < picture.width; ++x) {
-                if (!isWhite(row + 4 * static_cast<size_t>(x))) {
+                if (!measure::isWhite(row + 4 * static_cast<size_t>(x))) {
                     *out++ = PixelPoint{x, y};
                 }
             }

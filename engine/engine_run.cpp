@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <engine/engine_run.h>
 
-#include <engine/point_set.h>
-#include <engine/value_rule.h>
+#include <engine/fit.h>
+#include <measure/point_set.h>
+#include <measure/series.h>
+#include <measure/value_rule.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <ctime>
-#include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -21,92 +21,6 @@
 
 namespace engine {
 namespace {
-
-// Counts the passes of a run on several threads. The box sides are known in advance
-// (each the double of the one before), and each count depends only on its side, so
-// workers take passes in order and the caller consumes them in order. Once the caller
-// has seen the last pass, workers stop taking new ones.
-class PassCounter {
-  public:
-    PassCounter(const PointSet& set, std::vector<double> sides) : m_set(set), m_sides(std::move(sides)) {
-        m_counts.assign(m_sides.size(), -1);
-        const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-        const size_t workers = std::min<size_t>(cores, m_sides.size());
-        for (size_t i = 0; i < workers; ++i) {
-            m_threads.emplace_back([this] { work(); });
-        }
-    }
-
-    ~PassCounter() {
-        m_stop.store(true);
-        for (std::thread& t : m_threads) {
-            t.join();
-        }
-    }
-
-    PassCounter(const PassCounter&) = delete;
-    PassCounter& operator=(const PassCounter&) = delete;
-
-    /// The count of pass k; rethrows what a worker threw.
-    int64_t count(size_t k) {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [&] { return m_counts[k] >= 0 || m_error; });
-        if (m_counts[k] < 0 && m_error) {
-            std::rethrow_exception(m_error);
-        }
-        return m_counts[k];
-    }
-
-    /// No pass after k is needed.
-    void finish() { m_stop.store(true); }
-
-  private:
-    void work() {
-        CountScratch scratch;
-        for (;;) {
-            const size_t k = m_next.fetch_add(1);
-            if (k >= m_sides.size() || m_stop.load()) {
-                return;
-            }
-            try {
-                const int64_t result = m_set.boxCountAt(m_sides[k], scratch);
-                std::lock_guard lock(m_mutex);
-                m_counts[k] = result;
-            } catch (...) {
-                std::lock_guard lock(m_mutex);
-                if (!m_error) {
-                    m_error = std::current_exception();
-                }
-                m_stop.store(true);
-            }
-            m_ready.notify_all();
-        }
-    }
-
-    const PointSet& m_set;
-    const std::vector<double> m_sides;
-    std::vector<int64_t> m_counts;
-    std::exception_ptr m_error;
-    std::atomic<size_t> m_next{0};
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::vector<std::thread> m_threads;
-};
-
-// The box sides of every pass that can happen: start, 2 start, 4 start, ... up to and
-// including the first infinite one. A zero start stays zero, and its first pass finds
-// one box, so one side is enough.
-std::vector<double> passSides(double start) {
-    std::vector<double> sides{start};
-    if (start == 0.0 || std::isnan(start)) {
-        return sides;
-    }
-    while (std::isfinite(sides.back())) {
-        sides.push_back(sides.back() + sides.back());
-    }
-    return sides;
-}
 
 // A report line that did not arrive: the errno of the failed write.
 struct ReportNotWritten {
@@ -131,6 +45,33 @@ void writeMessage(std::ostream& err, const std::string& line) {
     err.flush();
 }
 
+// Scratch buffers for the threads that count passes: each count borrows one and gives it
+// back, so that a thread keeps reusing the memory of the passes before.
+class ScratchPool {
+  public:
+    int64_t count(const measure::PointSet& set, double side) {
+        std::unique_ptr<measure::CountScratch> scratch;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                scratch = std::move(m_free.back());
+                m_free.pop_back();
+            }
+        }
+        if (!scratch) {
+            scratch = std::make_unique<measure::CountScratch>();
+        }
+        const int64_t boxes = set.boxCountAt(side, *scratch);
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(scratch));
+        return boxes;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<measure::CountScratch>> m_free;
+};
+
 bool isOpenableFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
@@ -142,7 +83,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return -1;
     }
     writeLine(out, args[0]);
-    const double start = readValue(args[1]);
+    const double start = measure::readValue(args[1]);
 
     std::ifstream in;
     if (isOpenableFile(args[0])) {
@@ -152,7 +93,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         writeMessage(err, "File not found");
         return -1;
     }
-    PointSet set(in);
+    const measure::PointSet set(in);
     in.close();
     if (set.empty()) {
         writeMessage(err, "File holds no points");
@@ -160,24 +101,21 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
 
     const std::time_t startTime = std::time(nullptr);
-    set.setEpsilon(start);
-    PassCounter counter(set, passSides(start));
-    for (size_t pass = 0;; ++pass) {
-        set.takeCount(counter.count(pass));
-        writeLine(out, std::to_string(pass) + ": N(eps) = " + std::to_string(set.boxCount) +
-                           ", eps = " + formatNumber(set.epsilon));
-        set.negLogEpsilonSeries.push_back(set.negLogEpsilon);
-        set.logBoxCountSeries.push_back(set.logBoxCount);
-        const bool infiniteSide = std::isinf(set.epsilon);
-        set.setEpsilon(set.epsilon + set.epsilon);
-        // The pass at an infinite side is the last: with infinite coordinates beside
-        // finite ones the count never falls to one, and no later side differs.
-        if (set.boxCount <= 1 || infiniteSide) {
-            break;
-        }
-    }
-    counter.finish();
-    writeLine(out, "dim = " + formatNumber(set.dimension()));
+    // The passes at start, 2 start, 4 start, ... on up to four threads, each line written as
+    // soon as its pass and those before it are counted.
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::vector<double> negLogEpsilon;
+    std::vector<double> logBoxCount;
+    ScratchPool scratch;
+    measure::countSeries(
+        start, 2.0, threads, [&](double side) { return scratch.count(set, side); },
+        [&](const measure::PassCount& pass) {
+            writeLine(out, std::to_string(negLogEpsilon.size()) + ": N(eps) = " + std::to_string(pass.boxes) +
+                               ", eps = " + formatNumber(pass.eps));
+            negLogEpsilon.push_back(-extendedLog(pass.eps));
+            logBoxCount.push_back(extendedLog(static_cast<double>(pass.boxes)));
+        });
+    writeLine(out, "dim = " + formatNumber(leastSquaresSlope(negLogEpsilon, logBoxCount)));
     const std::time_t endTime = std::time(nullptr);
     writeLine(out, "");
     writeLine(out, "Time: " + std::to_string(static_cast<long long>(endTime - startTime)));

@@ -10,11 +10,12 @@
 // at every side must equal the engine's counts over the same pixels as a point list (the
 // converter's points for the not-white rule), including sides of 2048 and more, where
 // the engine's snapping moves box edges.
-#include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <decoder/decoder.h>
-#include <engine/box_count.h>
+#include <measure/bit_mask.h>
+#include <measure/mask_counter.h>
 #include <measure/self_similarity.h>
+#include <testkit/point_counts.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,33 +38,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const uint8_t choose = size > 0 ? data[size - 1] : 0;
-    boxdim::PixelChoice choice;
+    measure::PixelChoice choice;
     choice.invert = (choose & 1) != 0;
     if ((choose & 6) == 2) {
-        choice.rule = boxdim::PixelRule::Threshold;
+        choice.rule = measure::PixelRule::Threshold;
         choice.threshold = 1 + (choose >> 3) * 8;
     } else if ((choose & 6) == 4) {
-        choice.rule = boxdim::PixelRule::Otsu;
+        choice.rule = measure::PixelRule::Otsu;
     }
-    boxdim::BitMask mask;
+    measure::BitMask mask;
     try {
-        mask = boxdim::decodeMaskBytes(bytes, limits, choice, 1 + (choose >> 7));
+        mask = measure::decodeMaskBytes(bytes, limits, choice, 1 + (choose >> 7));
     } catch (const CTextException&) {
         __builtin_trap(); // the same bytes decoded whole a moment ago
     }
     if (mask.width() != picture.width || mask.height() != picture.height ||
-        (choice.rule == boxdim::PixelRule::Otsu &&
-         choice.threshold != boxdim::otsuThreshold(boxdim::greyHistogram(picture)))) {
+        (choice.rule == measure::PixelRule::Otsu &&
+         choice.threshold != measure::otsuThreshold(measure::greyHistogram(picture)))) {
         __builtin_trap();
     }
 
     // The same pixels as points, in the converter's order, straight from the rule.
-    std::vector<engine::PixelCoord> points;
+    std::vector<testkit::PixelCoord> points;
     for (int32_t y = 0; y < picture.height; ++y) {
         const uint8_t* p = picture.row(y);
         for (int32_t x = 0; x < picture.width; ++x, p += 4) {
-            const int grey = boxdim::greyValue(p[2], p[1], p[0]);
-            bool counted = choice.rule == boxdim::PixelRule::NotWhite
+            const int grey = measure::greyValue(p[2], p[1], p[0]);
+            bool counted = choice.rule == measure::PixelRule::NotWhite
                                ? (choice.invert ? (p[0] | p[1] | p[2]) != 0 : (p[0] & p[1] & p[2]) != 255)
                                : (grey < choice.threshold) != choice.invert;
             if (counted != mask.at(x, y)) {
@@ -74,16 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    const boxdim::MaskCounter counter(mask);
+    const measure::MaskCounter counter(mask);
     if (counter.points() != static_cast<int64_t>(points.size())) {
         __builtin_trap();
     }
     if (points.empty()) {
         return 0;
     }
-    const engine::BoxCounter reference{std::span<const engine::PixelCoord>(points)};
+    const testkit::PixelPoints pixels{std::span<const testkit::PixelCoord>(points)};
+    const measure::PointCounter& reference = pixels.counter();
     const std::vector<double> sides{1, 2, 3, 0.75, 5.5, 64, 1000, 2047, 2048, 2049, 4096, 6000};
-    const std::vector<engine::SideCount> want = engine::countBoxes(reference, sides, reference.minimum());
+    const std::vector<measure::SideCount> want = testkit::countBoxes(reference, sides, reference.minimum());
     for (size_t i = 0; i < sides.size(); ++i) {
         if (counter.count(sides[i]) != want[i].boxes) {
             __builtin_trap();
@@ -110,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static_cast<double>(std::max(counter.maxX() - counter.minX(), counter.maxY() - counter.minY())) +
             1.0;
         double divisor = std::round(extent / s.coarsestSide);
-        engine::CountScratch scratch;
+        measure::CountScratch scratch;
         std::int64_t previous = reference.count(extent / divisor, reference.minimum(), scratch).boxes;
         for (size_t k = 0; k < s.steps; ++k) {
             const std::int64_t count =

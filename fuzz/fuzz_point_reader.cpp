@@ -5,8 +5,9 @@
 // Every input must read without a crash, the same from a stream and in place; the
 // counts of the packed and the whole-key counting paths must agree, points per box
 // included.
-#include <engine/box_count.h>
-#include <engine/point_set.h>
+#include <engine/fit.h>
+#include <measure/point_counter.h>
+#include <measure/point_set.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +19,7 @@
 
 namespace {
 
-std::vector<int64_t> sortedMasses(engine::SideCount count) {
+std::vector<int64_t> sortedMasses(measure::SideCount count) {
     std::sort(count.masses.begin(), count.masses.end());
     return count.masses;
 }
@@ -28,8 +29,8 @@ std::vector<int64_t> sortedMasses(engine::SideCount count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::istringstream in(text);
-    engine::PointSet set(in);
-    const engine::PointSet inPlace{std::string_view(text)};
+    const measure::PointSet set(in);
+    const measure::PointSet inPlace{std::string_view(text)};
     if (inPlace.rows.size() != set.rows.size() || inPlace.columnCount != set.columnCount) {
         __builtin_trap();
     }
@@ -41,25 +42,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (set.empty()) {
         return 0;
     }
-    engine::CountScratch scratch;
+    measure::CountScratch scratch;
     for (double eps : {1.0, 0.1, 3.0, -2.0, 1e-300, 1e300}) {
         const int64_t count = set.boxCountAt(eps, scratch);
         if (count < 1 || static_cast<size_t>(count) > set.rows.size()) {
             __builtin_trap();
         }
-        for (const engine::CountPath path : {engine::CountPath::Bitmap, engine::CountPath::SortedKeys}) {
-            const engine::SideCount packed = set.counter().count(eps, set.minimum, scratch, {path, true});
-            const engine::SideCount wide =
-                set.counter().count(eps, set.minimum, scratch, {engine::CountPath::WideKeys, true});
+        for (const measure::CountPath path : {measure::CountPath::Bitmap, measure::CountPath::SortedKeys}) {
+            const measure::SideCount packed = set.counter().count(eps, set.minimum, scratch, {path, true});
+            const measure::SideCount wide =
+                set.counter().count(eps, set.minimum, scratch, {measure::CountPath::WideKeys, true});
             if (packed.boxes != count || wide.boxes != count || sortedMasses(packed) != sortedMasses(wide)) {
                 __builtin_trap();
             }
         }
     }
-    set.setEpsilon(1.0);
-    set.countBoxes();
-    set.negLogEpsilonSeries.push_back(set.negLogEpsilon);
-    set.logBoxCountSeries.push_back(set.logBoxCount);
-    (void)set.dimension();
+    const double eps = 1.0;
+    const int64_t count = set.boxCountAt(eps, scratch);
+    (void)engine::engineSlope({&eps, 1}, {&count, 1});
     return 0;
 }

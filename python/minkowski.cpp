@@ -2,11 +2,13 @@
 // The Python module `minkowski`: the engine's box counts, box keys, the picture rules and
 // the fits, on numpy arrays. Built on the public headers of engine, boxdim and decoder only.
 
-#include <boxdim/mask.h>
 #include <boxdim/measure.h>
 #include <boxdim/options_check.h>
 #include <decoder/decoder.h>
-#include <engine/box_count.h>
+#include <measure/bit_mask.h>
+#include <measure/point_counter.h>
+#include <measure/series.h>
+#include <measure/snap.h>
 #include <platform/interruption.h>
 
 #include <pybind11/numpy.h>
@@ -151,7 +153,7 @@ SeriesArrays seriesArrays(const std::vector<boxdim::PassCount>& passes) {
 }
 
 // The points of an array as the engine's table: a view of the array's values.
-engine::PointTable pointTable(const PointArray& points) {
+measure::PointTable pointTable(const PointArray& points) {
     checkPointShape(points);
     return {points.data(), static_cast<size_t>(points.shape(0)), static_cast<size_t>(points.shape(1))};
 }
@@ -159,11 +161,11 @@ engine::PointTable pointTable(const PointArray& points) {
 py::tuple boxCounts(const py::handle& points, double eps, double factor, int64_t offsets, bool mean) {
     const boxdim::MeasureOptions options = checkedOptions(eps, factor, offsets);
     const PointArray array = pointArray(points);
-    const engine::PointTable table = pointTable(array);
+    const measure::PointTable table = pointTable(array);
     std::vector<boxdim::PassCount> passes;
     {
         py::gil_scoped_release release;
-        passes = boxdim::countPointSeries(options, engine::BoxCounter(table));
+        passes = boxdim::countPointSeries(options, measure::PointCounter(table));
     }
     const SeriesArrays series = seriesArrays(passes);
     if (mean) {
@@ -174,20 +176,20 @@ py::tuple boxCounts(const py::handle& points, double eps, double factor, int64_t
 
 // The engine's documented box index of a value along one axis.
 int64_t boxIndex(double value, double origin, double side) {
-    return engine::snappedFloor((value - origin) / side, 10);
+    return measure::snappedFloor((value - origin) / side, 10);
 }
 
 py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::object& origin) {
     checkedOptions(eps);
     const PointArray array = pointArray(points);
-    const engine::PointTable table = pointTable(array);
+    const measure::PointTable table = pointTable(array);
     const size_t rows = table.rows();
     const size_t columns = table.columns();
 
     std::vector<double> anchor;
     if (origin.is_none()) {
         py::gil_scoped_release release;
-        anchor = engine::BoxCounter(table).minimum();
+        anchor = measure::PointCounter(table).minimum();
     } else {
         anchor = py::cast<std::vector<double>>(origin);
         if (anchor.size() != columns) {
@@ -201,9 +203,8 @@ py::array_t<int64_t> boxKeys(const py::handle& points, double eps, const py::obj
     const double* in = array.data();
     {
         py::gil_scoped_release release;
-        for (size_t i = 0; i < rows * columns; ++i) {
-            out[i] = boxIndex(in[i], anchor[i % columns], eps);
-        }
+        // The engine's documented index: snappedFloor((value - origin) / side, 10).
+        measure::snapIndices({in, rows * columns}, anchor, eps, {out, rows * columns});
     }
     return keys;
 }
@@ -215,7 +216,7 @@ py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const s
                                    const std::vector<int64_t>& sizes) {
     checkedOptions(eps);
     const PointArray array = pointArray(points);
-    const engine::PointTable table = pointTable(array);
+    const measure::PointTable table = pointTable(array);
     const size_t rows = table.rows();
     const size_t columns = table.columns();
     if (origin.size() != columns || sizes.size() != columns) {
@@ -253,15 +254,6 @@ py::array_t<int64_t> packedBoxKeys(const py::handle& points, double eps, const s
     return keys;
 }
 
-// The engine's snapping of every value of an array, for callers that snap many at once
-// (the Dask recipe: the top corner at every side of the series, at one call).
-// array snapping: the library's once merged
-void snapAll(std::span<const double> values, int bits, std::span<int64_t> out) {
-    for (size_t i = 0; i < values.size(); ++i) {
-        out[i] = engine::snappedFloor(values[i], bits);
-    }
-}
-
 // The box index of every quotient (value - origin) / side, as the engine snaps it.
 py::array_t<int64_t>
 snappedFloor(const py::array_t<double, py::array::c_style | py::array::forcecast>& values) {
@@ -271,7 +263,9 @@ snappedFloor(const py::array_t<double, py::array::c_style | py::array::forcecast
     const std::span<int64_t> snapped(out.mutable_data(), size);
     {
         py::gil_scoped_release release;
-        snapAll(in, 10, snapped);
+        // Quotients already: origin 0 and side 1 leave each value as it is.
+        const double origin = 0.0;
+        measure::snapIndices(in, {&origin, 1}, 1.0, snapped);
     }
     return out;
 }
@@ -310,8 +304,8 @@ std::string pathOf(const py::object& path) {
     return name;
 }
 
-boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
-    boxdim::PixelChoice choice;
+measure::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
+    measure::PixelChoice choice;
     choice.invert = invert;
     if (threshold.is_none()) {
         return choice;
@@ -320,7 +314,7 @@ boxdim::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
         if (threshold.cast<std::string>() != "otsu") {
             throw py::value_error("threshold must be None, an integer 1-256 or \"otsu\"");
         }
-        choice.rule = boxdim::PixelRule::Otsu;
+        choice.rule = measure::PixelRule::Otsu;
         return choice;
     }
     if (!py::isinstance<py::int_>(threshold) || py::isinstance<py::bool_>(threshold)) {
@@ -450,9 +444,9 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
     }
     // As many passes as a measurement may make: the fits' cost grows with the square of the
     // passes and more.
-    if (static_cast<size_t>(eps.shape(0)) > boxdim::kMaxPasses) {
-        throw py::value_error("more than " + std::to_string(boxdim::kMaxPasses) +
-                              " passes: fit takes at most " + std::to_string(boxdim::kMaxPasses) +
+    if (static_cast<size_t>(eps.shape(0)) > measure::kMaxPasses) {
+        throw py::value_error("more than " + std::to_string(measure::kMaxPasses) +
+                              " passes: fit takes at most " + std::to_string(measure::kMaxPasses) +
                               ", as many as a measurement makes");
     }
     boxdim::Measurement measurement;
@@ -581,11 +575,11 @@ DimensionResult dimensionOfPoints(const py::handle& input, const boxdim::Measure
         noLacunarity();
     }
     const PointArray points = pointArray(input, true);
-    const engine::PointTable table = pointTable(points);
+    const measure::PointTable table = pointTable(points);
     boxdim::Measurement measurement;
     {
         py::gil_scoped_release release;
-        boxdim::measurePoints(table, engine::BoxCounter(table), options, measurement);
+        boxdim::measurePoints(table, measure::PointCounter(table), options, measurement);
     }
     return resultOf(measurement, points.shape(0), options);
 }

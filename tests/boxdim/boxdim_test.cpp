@@ -3,10 +3,10 @@
 // pictures, its series options, its CSV and JSON read back, its exit statuses and its
 // progress line. ChildRun by hand: build/tests/boxdim_test --gtest_filter='Agreement*'
 #include <analysis/report_passes.h>
-#include <boxdim/mask.h>
 #include <boxdim/report.h>
 #include <decoder/decoder.h>
-#include <engine/box_count.h>
+#include <measure/mask_counter.h>
+#include <measure/point_counter.h>
 #include <testkit/bytes.h>
 #include <testkit/fractals.h>
 #include <testkit/lib_encoders.h>
@@ -292,14 +292,14 @@ testkit::Bytes encode(const std::string& format, int width, int height,
 // Writes the pixels the rule counts as a point file, as the converter would write them.
 void writeRulePoints(const fs::path& picture, const boxdim::PixelChoice& choice, const fs::path& points) {
     const decoder::Picture decoded = decoder::decodeFile(picture.string());
-    boxdim::BitMask mask(decoded.width, decoded.height);
+    measure::BitMask mask(decoded.width, decoded.height);
     boxdim::PixelChoice applied = choice;
     if (choice.rule == boxdim::PixelRule::Otsu) {
-        applied.threshold = boxdim::otsuThreshold(boxdim::greyHistogram(decoded));
+        applied.threshold = measure::otsuThreshold(measure::greyHistogram(decoded));
     }
     // The rule itself is checked pixel by pixel in the mask test; here the rows are
     // written in the converter's order and counted by main.
-    boxdim::fillMask(mask, decoded, applied, 0, decoded.height);
+    measure::fillMask(mask, decoded, applied, 0, decoded.height);
     std::ofstream out(points, std::ios::binary);
     for (int32_t y = 0; y < decoded.height; ++y) {
         for (int32_t x = 0; x < decoded.width; ++x) {
@@ -437,11 +437,11 @@ TEST_F(Boxdim, SeriesOptionsStartAndGrowTheSides) {
             fields >> x >> y;
             values.insert(values.end(), {x, y});
         }
-        const engine::BoxCounter counter(engine::PointTable(values.data(), values.size() / 2, 2));
+        const measure::PointCounter counter(measure::PointTable(values.data(), values.size() / 2, 2));
         double side = 0.25;
         for (size_t i = 0; i < got.eps.size(); ++i, side *= 3) {
             EXPECT_EQ(got.eps[i], side);
-            engine::CountScratch scratch;
+            measure::CountScratch scratch;
             EXPECT_EQ(got.boxes[i], counter.count(side, counter.minimum(), scratch).boxes) << "pass " << i;
         }
         EXPECT_EQ(got.boxes.back(), 1);

@@ -3,9 +3,12 @@
 // Measuring one input: a picture (through a bit mask) or a point file (through the
 // engine's reader and counter), its passes, and the fits the plot window shows.
 
-#include <boxdim/mask.h>
+#include <measure/bit_mask.h>
 #include <measure/generalized_dimensions.h>
+#include <measure/lacunarity.h>
+#include <measure/mask_counter.h>
 #include <measure/self_similarity.h>
+#include <measure/series.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,12 +20,19 @@
 #include <string>
 #include <vector>
 
-namespace engine {
-class BoxCounter;
+namespace measure {
+class PointCounter;
 class PointTable;
-} // namespace engine
+} // namespace measure
 
 namespace boxdim {
+
+using measure::BitMask;
+using measure::LacunarityPoint;
+using measure::MaskCounter;
+using measure::PassCount;
+using measure::PixelChoice;
+using measure::PixelRule;
 
 enum class Reading { Automatic, Picture, Points };
 
@@ -39,7 +49,7 @@ struct MeasureOptions {
     /// Threads that count one picture's passes at once (the cores left over when there
     /// are fewer files than jobs).
     unsigned passThreads = 1;
-    /// Grid origins per side: the engine's plus offsets - 1 shifts (engine::offsetFractions);
+    /// Grid origins per side: the engine's plus offsets - 1 shifts (measure::offsetFractions);
     /// each pass keeps the smallest count (the minimal cover) and the mean. 1: the engine's only.
     unsigned offsets = 1;
     /// The q of the generalized dimensions D_q to report (empty: none).
@@ -53,14 +63,6 @@ struct MeasureOptions {
     uint64_t maxStreamBytes = uint64_t{1} << 30;
     /// How long a FIFO that no process has open for writing is waited for before it fails.
     std::chrono::milliseconds writerWait{10000};
-};
-
-/// One count.
-struct PassCount {
-    double eps = 0.0;
-    int64_t boxes = 0;       ///< with offsets: the smallest count over the grid origins
-    double meanBoxes = 0.0;  ///< with offsets: the mean count over them; else boxes
-    int64_t engineBoxes = 0; ///< the count at the engine's own origin
 };
 
 /// The scaling-range estimate over passes first..last, as measure::estimateScaling gives it.
@@ -81,12 +83,6 @@ struct RangeFit {
 
 /// D_q from the box masses over the scaling range (measure::generalizedDimensions).
 using GeneralizedDimension = measure::GeneralizedDimension;
-
-/// Gliding-box lacunarity at one box size.
-struct LacunarityPoint {
-    int32_t size = 0;
-    double lambda = 0.0;
-};
 
 /// What kind of failure a Measurement's error is, for callers that raise their own kinds.
 enum class FailureKind {
@@ -149,31 +145,8 @@ Measurement measurePointStream(std::istream& in, const std::string& name, const 
 /// the overflowing passes, exact self-similarity when every coordinate is a whole number,
 /// the D_q of options.dq, and the fits. counter is made from points. The points must not be
 /// empty. Throws std::bad_alloc and std::length_error (too many passes).
-void measurePoints(const engine::PointTable& points, const engine::BoxCounter& counter,
+void measurePoints(const measure::PointTable& points, const measure::PointCounter& counter,
                    const MeasureOptions& options, Measurement& result);
-
-/// The most passes one input may take; a factor so close to 1 that it needs more fails.
-inline constexpr size_t kMaxPasses = 10000;
-
-/// Counts passes with the engine's end rule: from options.eps, each side factor times the
-/// last, until a count of at most one box or a pass at an infinite side. countAt(side)
-/// gives one count. Throws std::length_error past kMaxPasses.
-template <typename CountAt>
-std::vector<PassCount> countSeries(const MeasureOptions& options, CountAt countAt) {
-    std::vector<PassCount> passes;
-    for (double side = options.eps;;) {
-        if (passes.size() == kMaxPasses) {
-            throw std::length_error("more than 10000 passes: choose a larger factor");
-        }
-        const int64_t boxes = countAt(side);
-        passes.push_back({side, boxes, static_cast<double>(boxes), boxes});
-        if (boxes <= 1 || !(side < std::numeric_limits<double>::infinity())) {
-            break;
-        }
-        side = options.factor == 2.0 ? side + side : side * options.factor;
-    }
-    return passes;
-}
 
 /// Fills engineSlope and range from passes, as the engine and the plot window do: the
 /// engine's slope (measure::engineSlope) over the counts at its own origin, and the scaling
@@ -190,7 +163,7 @@ void settleSelfSimilarity(Measurement& result, double extent, const std::functio
 /// The same for points: when every coordinate is a whole number (a picture's points), each
 /// point is read as a pixel and the extent is the widest coordinate's max - min + 1; points
 /// elsewhere carry no cells to divide, and result.selfSimilar is cleared.
-void settlePointSelfSimilarity(Measurement& result, const engine::PointTable& points,
+void settlePointSelfSimilarity(Measurement& result, const measure::PointTable& points,
                                const std::function<int64_t(double)>& countAt);
 
 /// Measures a picture's mask as boxdim does: the passes (over options.offsets origins), the
@@ -199,17 +172,9 @@ void settlePointSelfSimilarity(Measurement& result, const engine::PointTable& po
 /// and std::length_error (too many passes).
 void measureMask(const MaskCounter& counter, const MeasureOptions& options, Measurement& result);
 
-/// The series of a picture with options.offsets grid origins per side (through an
-/// OffsetCounter): the sides and end rule of countSeries at the engine's origin, each pass
-/// with the smallest and the mean count over the origins.
-std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const MaskCounter& counter);
-
-/// The same for points: the engine's counter at the origins minimum - fraction * side.
-std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const engine::BoxCounter& counter);
-
 /// The series of points as boxdim counts a point file: countSeries at the engine's origin
 /// (the points' minimum), or countOffsetSeries when options.offsets > 1.
-std::vector<PassCount> countPointSeries(const MeasureOptions& options, const engine::BoxCounter& counter);
+std::vector<PassCount> countPointSeries(const MeasureOptions& options, const measure::PointCounter& counter);
 
 /// Fills result.dimensions for options' q list over result.range (after fitPasses): the
 /// measure::generalizedDimensions of the passes, each pass's box masses taken from
@@ -224,12 +189,6 @@ size_t overflowingPasses(const std::vector<PassCount>& passes, double span);
 
 /// The span of a point table for overflowingPasses: over every axis, the greatest minus the
 /// least of its finite values (0 for none).
-double pointSpan(const engine::PointTable& points);
-
-/// Gliding-box lacunarity of a mask at box sizes 1, 2, 4, ... up to the smaller side of the
-/// mask: for every position of an r x r box inside the picture, M = the set pixels in it,
-/// and Lambda(r) = E[M^2] / E[M]^2 (NaN when no box holds a pixel). One summed-area table,
-/// then one pass over the positions per size.
-std::vector<LacunarityPoint> lacunarity(const BitMask& mask);
+double pointSpan(const measure::PointTable& points);
 
 } // namespace boxdim

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The engine's store of point rows.
+// The store of a point file's rows.
 
 #include <cstddef>
 #include <memory>
 #include <vector>
 
-namespace engine {
+namespace measure {
 
 /// Rows of equal length stored in blocks of doubles: contiguous enough for fast scans,
 /// and growing never copies what is already stored. Blocks start small and double up
@@ -59,4 +59,4 @@ class RowStore {
     std::vector<Block> m_blocks;
 };
 
-} // namespace engine
+} // namespace measure

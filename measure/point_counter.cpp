@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <engine/box_count.h>
+#include <measure/point_counter.h>
+
+#include <measure/snap.h>
 
 #include <platform/huge_pages.h>
 #include <platform/interruption.h>
@@ -12,29 +14,14 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <type_traits>
 
-namespace engine {
+namespace measure {
 namespace {
-
-constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
-
-// snappedFloor(y / 1024, 10) for |y| < 2^51, written for the counting loop: adding
-// 1.5 * 2^52 rounds y to the nearest integer, ties to even, in the default rounding mode,
-// and leaves that integer in the low bits of the sum, so the difference of the two bit
-// patterns is the integer; an arithmetic shift of it is its floor divided by 1024.
-inline int64_t snappedScaled(double y) {
-    constexpr double kMagic = 6755399441055744.0;
-    // In unsigned arithmetic, which wraps: a y out of that range (a value changed under the
-    // counter) gives a wrong index, never undefined behaviour.
-    return static_cast<int64_t>(std::bit_cast<uint64_t>(y + kMagic) - std::bit_cast<uint64_t>(kMagic)) >> 10;
-}
 
 // snappedFloor(x, 10); InRange says the caller knows |x| < 2^41, so the test can go.
 template <bool InRange = false> inline int64_t snapped10(double x) {
-    const double y = x * 1024.0;
-    if (InRange || std::fabs(y) < 2251799813685248.0) {
-        return snappedScaled(y);
+    if constexpr (InRange) {
+        return snappedScaled(x * 1024.0);
     }
     return snappedFloor(x, 10);
 }
@@ -69,18 +56,6 @@ struct TableRows {
     }
 };
 
-// Pixels, each handed over as its two coordinates in doubles (exact for every int32).
-struct PixelRows {
-    std::span<const PixelCoord> pixels;
-
-    template <typename Visit> void forEach(Visit&& visit) const {
-        for (const PixelCoord& p : pixels) {
-            const double values[2] = {static_cast<double>(p.x), static_cast<double>(p.y)};
-            visit(values);
-        }
-    }
-};
-
 // How box indices pack into one 64-bit key: per column the lowest index, the number of
 // index values (one more for the shared index of non-finite quotients, when some value
 // is not finite) and the slot of that shared index.
@@ -97,20 +72,6 @@ struct KeyLayout {
 
 } // namespace
 
-int64_t snappedFloor(double x, int bits) {
-    if (!std::isfinite(x)) {
-        return kNoIndex;
-    }
-    const double scaled = std::ldexp(x, bits);
-    const double rounded = std::nearbyint(scaled); // ties to even in the default mode
-    const double floored = std::floor(std::ldexp(rounded, -bits));
-    // The floor must lie in [-2^63, 2^63); NaN and infinities fail both tests.
-    if (!(floored >= -9223372036854775808.0 && floored < 9223372036854775808.0)) {
-        return kNoIndex;
-    }
-    return static_cast<int64_t>(floored);
-}
-
 namespace {
 
 // A box index as a key that tells every finite quotient's box apart, however large: the
@@ -122,10 +83,7 @@ int64_t exactIndexKey(double x) {
     if (!std::isfinite(x)) {
         return kNoIndex;
     }
-    double floored = x;
-    if (std::fabs(x) < 4503599627370496.0) {
-        floored = std::floor(std::ldexp(std::nearbyint(std::ldexp(x, 10)), -10));
-    }
+    double floored = exactSnappedFloor(x);
     floored += 0.0; // -0.0 becomes 0.0: one box, one key
     const auto bits = std::bit_cast<int64_t>(floored);
     // Negative doubles order backwards in their bit patterns: flipping all but the sign
@@ -173,20 +131,15 @@ CountScratch& CountScratch::operator=(CountScratch&&) noexcept = default;
 
 // ---- the counter -------------------------------------------------------------
 
-BoxCounter::BoxCounter(PointTable points) : m_table(std::move(points)), m_columns(m_table.columns()) {
+PointCounter::PointCounter(PointTable points) : m_table(std::move(points)), m_columns(m_table.columns()) {
     scanExtents(TableRows{m_table});
 }
 
-BoxCounter::BoxCounter(std::span<const PixelCoord> pixels)
-    : m_pixels(pixels), m_isPixels(true), m_columns(2) {
-    scanExtents(PixelRows{m_pixels});
+size_t PointCounter::rows() const {
+    return m_table.rows();
 }
 
-size_t BoxCounter::rows() const {
-    return m_isPixels ? m_pixels.size() : m_table.rows();
-}
-
-template <typename Source> void BoxCounter::scanExtents(const Source& source) {
+template <typename Source> void PointCounter::scanExtents(const Source& source) {
     const size_t d = m_columns;
     m_extents.assign(d, ColumnExtent{});
     m_minimum.clear();
@@ -326,10 +279,6 @@ void packKeys(const Source& source, size_t columns, double scale, const double* 
 template <bool Multiply, bool Plain, typename Source, typename Store>
 void packKeysFor(const Source& source, size_t columns, double scale, const double* origin,
                  const KeyLayout& layout, Store&& store) {
-    if constexpr (std::is_same_v<Source, PixelRows>) {
-        packKeys<2, Multiply, Plain>(source, columns, scale, origin, layout, store);
-        return;
-    }
     switch (columns) {
     case 1:
         packKeys<1, Multiply, Plain>(source, columns, scale, origin, layout, store);
@@ -499,8 +448,8 @@ constexpr uint64_t kForcedDenseKeys = uint64_t{1} << 24;
 } // namespace
 
 template <typename Source>
-SideCount BoxCounter::countOver(const Source& source, double side, std::span<const double> origin,
-                                CountScratch::Buffers& buffers, const CountOptions& options) const {
+SideCount PointCounter::countOver(const Source& source, double side, std::span<const double> origin,
+                                  CountScratch::Buffers& buffers, const CountOptions& options) const {
     const size_t n = rows();
     const size_t d = m_columns;
     const KeyLayout layout = layoutKeys(m_extents, origin, side);
@@ -537,8 +486,8 @@ SideCount BoxCounter::countOver(const Source& source, double side, std::span<con
                           options.masses);
 }
 
-SideCount BoxCounter::count(double side, std::span<const double> origin, CountScratch& scratch,
-                            const CountOptions& options) const {
+SideCount PointCounter::count(double side, std::span<const double> origin, CountScratch& scratch,
+                              const CountOptions& options) const {
     if (origin.size() != m_columns) {
         throw std::invalid_argument("box count: origin length differs from the column count");
     }
@@ -557,21 +506,7 @@ SideCount BoxCounter::count(double side, std::span<const double> origin, CountSc
         return one;
     }
     CountScratch::Buffers& buffers = *scratch.m_buffers;
-    if (m_isPixels) {
-        return countOver(PixelRows{m_pixels}, side, origin, buffers, options);
-    }
     return countOver(TableRows{m_table}, side, origin, buffers, options);
-}
-
-std::vector<SideCount> countBoxes(const BoxCounter& counter, std::span<const double> sides,
-                                  std::span<const double> origin, const CountOptions& options) {
-    CountScratch scratch;
-    std::vector<SideCount> counts;
-    counts.reserve(sides.size());
-    for (const double side : sides) {
-        counts.push_back(counter.count(side, origin, scratch, options));
-    }
-    return counts;
 }
 
 std::vector<double> offsetFractions(size_t k, size_t columns) {
@@ -597,4 +532,4 @@ std::vector<double> offsetFractions(size_t k, size_t columns) {
     return fractions;
 }
 
-} // namespace engine
+} // namespace measure

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace engine {
+namespace measure {
 
 /// The number at the start of text, read by the point file's value rule:
 /// leading blanks, TAB, LF, VT, FF and CR are skipped; an optional sign; digits with
@@ -14,4 +14,4 @@ namespace engine {
 /// sign, too small gives 0. Never throws.
 double readValue(std::string_view text);
 
-} // namespace engine
+} // namespace measure

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Box counting: how many boxes of a grid hold at least one point, for any set of points
-// held by the caller, without copying it.
+// Box counting over points: how many boxes of a grid hold at least one point, for any set
+// of points held by the caller, without copying it.
 
-#include <engine/row_store.h>
+#include <measure/row_store.h>
+#include <measure/snap.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,17 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace engine {
-
-/// Box index of a scaled coordinate: x rounded to the nearest multiple of 2^-bits
-/// (halfway to even), then floored. So a quotient that rounding left just below a whole
-/// number still gets that number's index. Infinite or NaN x, or a floor outside the
-/// signed 64-bit range, gives the smallest 64-bit value. The engine counts with bits 10:
-/// a point's index along a coordinate is snappedFloor((value - origin) / side, 10). The
-/// counters go past that range: every finite quotient keeps its own index (a double of
-/// 2^52 or more is whole and is its own index), and only infinite and NaN quotients
-/// share one.
-int64_t snappedFloor(double x, int bits);
+namespace measure {
 
 /// Points as rows of doubles, in one or more contiguous blocks of whole rows: a caller's
 /// array (one block, row after row) or the engine's row store. A view: the values must
@@ -45,12 +36,6 @@ class PointTable {
     std::vector<Block> m_blocks;
     size_t m_rows = 0;
     size_t m_columns = 0;
-};
-
-/// A pixel's integer coordinates: column and row.
-struct PixelCoord {
-    int32_t x;
-    int32_t y;
 };
 
 /// How boxes are told apart. Automatic chooses as the engine does: when every point's box
@@ -85,20 +70,20 @@ class CountScratch {
     CountScratch& operator=(CountScratch&&) noexcept;
 
   private:
-    friend class BoxCounter;
+    friend class PointCounter;
     struct Buffers;
     std::unique_ptr<Buffers> m_buffers;
 };
 
-/// Counts occupied boxes of a grid over a fixed set of points. Made once per set: it
-/// scans the points' bounds, which every later count reuses, so counting the same points
-/// at many sides or over many grid origins costs no further scan. Counting does not
-/// change the counter; several threads may count at once, each with its own scratch.
-class BoxCounter {
+/// Counts occupied boxes of a grid over a fixed set of points (the engine's counter; the
+/// mask's is MaskCounter). Each point's box along a coordinate is
+/// snappedFloor((value - origin) / side, 10), past that function's range exactSnappedFloor. Made once per
+/// set: it scans the points' bounds, which every later count reuses, so counting the same points at many
+/// sides or over many grid origins costs no further scan. Counting does not change the counter; several
+/// threads may count at once, each with its own scratch.
+class PointCounter {
   public:
-    explicit BoxCounter(PointTable points);
-    /// Pixel coordinates, counted as two columns (x, y); the span must outlive the counter.
-    explicit BoxCounter(std::span<const PixelCoord> pixels);
+    explicit PointCounter(PointTable points);
 
     size_t rows() const;
     size_t columns() const { return m_columns; }
@@ -131,16 +116,10 @@ class BoxCounter {
                         CountScratch::Buffers& buffers, const CountOptions& options) const;
 
     PointTable m_table{nullptr, 0, 1};
-    std::span<const PixelCoord> m_pixels;
-    bool m_isPixels = false;
     size_t m_columns = 0;
     std::vector<ColumnExtent> m_extents;
     std::vector<double> m_minimum;
 };
-
-/// Counts at each side in sides, on one thread: the counts in the order of sides.
-std::vector<SideCount> countBoxes(const BoxCounter& counter, std::span<const double> sides,
-                                  std::span<const double> origin, const CountOptions& options = {});
 
 /// The k-th grid shift of the fixed low-discrepancy sequence that grid offsets use, as
 /// fractions of the box side in [0, 1), one per coordinate: k = 0 is the engine's own
@@ -149,4 +128,4 @@ std::vector<SideCount> countBoxes(const BoxCounter& counter, std::span<const dou
 /// keeps every point at a box index of 0 or more.
 std::vector<double> offsetFractions(size_t k, size_t columns);
 
-} // namespace engine
+} // namespace measure

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace engine::detail {
+namespace measure::detail {
 namespace {
 
 constexpr size_t kFirstBuffer = size_t{1} << 16;
@@ -181,4 +181,4 @@ void PointReader::read(std::istream& in) {
     }
 }
 
-} // namespace engine::detail
+} // namespace measure::detail

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading point files, box indices and box counts.
-//   build/tests/engine_point_set_test
+//   build/tests/measure_point_set_test
 #include "exact_index.h"
 
-#include <engine/point_set.h>
-#include <engine/value_rule.h>
+#include <engine/fit.h>
+#include <measure/point_set.h>
+#include <measure/value_rule.h>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,12 @@ namespace {
 using Rows = std::vector<std::vector<double>>;
 constexpr int64_t kNoIndex = std::numeric_limits<int64_t>::min();
 
-engine::PointSet readSet(const std::string& bytes) {
+measure::PointSet readSet(const std::string& bytes) {
     std::istringstream in(bytes);
-    return engine::PointSet(in);
+    return measure::PointSet(in);
 }
 
-Rows rowsOf(const engine::PointSet& set) {
+Rows rowsOf(const measure::PointSet& set) {
     Rows rows;
     for (size_t i = 0; i < set.rows.size(); ++i) {
         const double* r = set.rows.row(i);
@@ -87,13 +88,11 @@ TEST(Reader, ReadsLinesFieldsAndColumnCount) {
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const engine::PointSet set = readSet(c.bytes);
+        const measure::PointSet set = readSet(c.bytes);
         const Rows have = rowsOf(set);
         EXPECT_EQ(have, c.rows) << "have " << formatRows(have) << ", want " << formatRows(c.rows);
         EXPECT_EQ(set.columnCount, c.rows.front().size());
-        EXPECT_EQ(set.epsilon, 0.1);
-        EXPECT_TRUE(set.logBoxCountSeries.empty());
-        EXPECT_TRUE(set.negLogEpsilonSeries.empty());
+        EXPECT_EQ(set.minimum.size(), set.columnCount);
     }
 }
 
@@ -130,10 +129,10 @@ TEST(Reader, FieldsFollowTheValueRule) {
                            "abc",
                            "1e999"};
     for (const char* text : texts) {
-        const engine::PointSet set = readSet(std::string(text) + "\n");
+        const measure::PointSet set = readSet(std::string(text) + "\n");
         ASSERT_EQ(set.rows.size(), 1u) << text;
         const double have = set.rows.row(0)[0];
-        const double want = engine::readValue(text);
+        const double want = measure::readValue(text);
         EXPECT_EQ(have, want) << "field '" << text << "'";
         EXPECT_EQ(std::signbit(have), std::signbit(want)) << "field '" << text << "'";
     }
@@ -183,14 +182,14 @@ TEST(Reader, InPlaceFieldsAgreeBitForBitWithTheValueRule) {
         }
     }
     std::istringstream in(text);
-    const engine::PointSet streamed(in);
-    const engine::PointSet inPlace{std::string_view(text)};
-    for (const engine::PointSet* set : {&streamed, &inPlace}) {
+    const measure::PointSet streamed(in);
+    const measure::PointSet inPlace{std::string_view(text)};
+    for (const measure::PointSet* set : {&streamed, &inPlace}) {
         ASSERT_EQ(set->rows.size() * kColumns, fields.size());
         size_t mismatches = 0;
         for (size_t i = 0; i < fields.size() && mismatches < 10; ++i) {
             const double have = set->rows.row(i / kColumns)[i % kColumns];
-            const double want = engine::readValue(fields[i]);
+            const double want = measure::readValue(fields[i]);
             if (std::memcmp(&have, &want, sizeof have) != 0) {
                 ++mismatches;
                 ADD_FAILURE() << "field '" << fields[i] << "': have " << have << ", want " << want;
@@ -200,22 +199,22 @@ TEST(Reader, InPlaceFieldsAgreeBitForBitWithTheValueRule) {
 }
 
 TEST(Reader, EmptyInputHoldsNoPoints) {
-    const engine::PointSet set = readSet("");
+    const measure::PointSet set = readSet("");
     EXPECT_TRUE(set.empty());
     EXPECT_EQ(set.rows.size(), 0u);
 }
 
 TEST(Reader, MinimumPerCoordinate) {
-    const engine::PointSet set = readSet("3\t-1\n1\t5\n2\t1e999\n");
+    const measure::PointSet set = readSet("3\t-1\n1\t5\n2\t1e999\n");
     EXPECT_EQ(set.minimum, (std::vector<double>{1, -1}));
-    const engine::PointSet negative = readSet("0\n-1e999\n4\n");
+    const measure::PointSet negative = readSet("0\n-1e999\n4\n");
     EXPECT_EQ(negative.minimum[0], -std::numeric_limits<double>::infinity());
 }
 
 TEST(Reader, LinesAcrossReadChunksAndLongLines) {
     // From a stream and in place: both read in chunks of a few megabytes.
-    const std::function<engine::PointSet(const std::string&)> readers[] = {
-        readSet, [](const std::string& bytes) { return engine::PointSet(std::string_view(bytes)); }};
+    const std::function<measure::PointSet(const std::string&)> readers[] = {
+        readSet, [](const std::string& bytes) { return measure::PointSet(std::string_view(bytes)); }};
     for (const auto& read : readers) {
         // Over 4 MiB of short lines crosses the reader's chunk boundary many times.
         std::string bytes;
@@ -223,7 +222,7 @@ TEST(Reader, LinesAcrossReadChunksAndLongLines) {
         for (int i = 0; i < lineCount; ++i) {
             bytes += std::to_string(i) + "\t" + std::to_string((i * 7) % 1000) + "\n";
         }
-        const engine::PointSet set = read(bytes);
+        const measure::PointSet set = read(bytes);
         ASSERT_EQ(set.rows.size(), static_cast<size_t>(lineCount));
         for (int i : {0, 1, 4095, 300001, lineCount - 1}) {
             EXPECT_EQ(set.rows.row(static_cast<size_t>(i))[0], i);
@@ -236,7 +235,7 @@ TEST(Reader, LinesAcrossReadChunksAndLongLines) {
             wide += "12345\t";
         }
         wide += "7\n1\t2\n";
-        const engine::PointSet wideSet = read(wide);
+        const measure::PointSet wideSet = read(wide);
         ASSERT_EQ(wideSet.columnCount, 1000001u);
         ASSERT_EQ(wideSet.rows.size(), 1u);
         EXPECT_EQ(wideSet.rows.row(0)[999999], 12345);
@@ -274,16 +273,38 @@ TEST(SnappedFloor, RoundsToTheNearest1024thThenFloors) {
         {1e300, kNoIndex},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(engine::snappedFloor(c.x, 10), c.expected) << "x = " << c.x;
+        EXPECT_EQ(measure::snappedFloor(c.x, 10), c.expected) << "x = " << c.x;
     }
 }
 
 int64_t countAt(const std::string& bytes, double eps) {
-    engine::PointSet set = readSet(bytes);
-    set.setEpsilon(eps);
-    set.countBoxes();
-    return set.boxCount;
+    const measure::PointSet set = readSet(bytes);
+    measure::CountScratch scratch;
+    return set.boxCountAt(eps, scratch);
 }
+
+// The engine's bookkeeping of a run over a set: each pass's count at epsilon, its two
+// logarithms, and the slope over the passes so far.
+struct EngineRun {
+    explicit EngineRun(const measure::PointSet& points) : set(points) {}
+
+    const measure::PointSet& set;
+    double epsilon = 0.1;
+    int64_t boxCount = 0;
+    double logBoxCount = 0.0;
+    std::vector<double> negLogEpsilonSeries;
+    std::vector<double> logBoxCountSeries;
+
+    void countPass() {
+        measure::CountScratch scratch;
+        boxCount = set.boxCountAt(epsilon, scratch);
+        logBoxCount = engine::extendedLog(static_cast<double>(boxCount));
+        negLogEpsilonSeries.push_back(-engine::extendedLog(epsilon));
+        logBoxCountSeries.push_back(logBoxCount);
+        epsilon += epsilon;
+    }
+    double dimension() const { return engine::leastSquaresSlope(negLogEpsilonSeries, logBoxCountSeries); }
+};
 
 TEST(CountBoxes, SmallSets) {
     const struct {
@@ -311,46 +332,41 @@ TEST(CountBoxes, SmallSets) {
 }
 
 TEST(CountBoxes, SeriesAndDimension) {
-    engine::PointSet line = readSet("0\n0.1\n0.2\n0.3\n");
+    const measure::PointSet lineSet = readSet("0\n0.1\n0.2\n0.3\n");
+    EngineRun line{lineSet};
     std::vector<int64_t> counts;
-    line.setEpsilon(0.1);
+    line.epsilon = 0.1;
     for (int pass = 0; pass < 3; ++pass) {
-        line.countBoxes();
+        line.countPass();
         counts.push_back(line.boxCount);
-        line.negLogEpsilonSeries.push_back(line.negLogEpsilon);
-        line.logBoxCountSeries.push_back(line.logBoxCount);
-        line.setEpsilon(line.epsilon + line.epsilon);
     }
     EXPECT_EQ(counts, (std::vector<int64_t>{4, 2, 1}));
     EXPECT_EQ(line.logBoxCount, 0.0);
     EXPECT_NEAR(line.dimension(), 1.0, 1e-12);
 
-    engine::PointSet square = readSet("0\t0\n0\t0.1\n0.1\t0\n0.1\t0.1\n");
-    square.setEpsilon(0.1);
+    const measure::PointSet squareSet = readSet("0\t0\n0\t0.1\n0.1\t0\n0.1\t0.1\n");
+    EngineRun square{squareSet};
+    square.epsilon = 0.1;
     for (int64_t want : {4, 1}) {
-        square.countBoxes();
+        square.countPass();
         EXPECT_EQ(square.boxCount, want);
-        square.negLogEpsilonSeries.push_back(square.negLogEpsilon);
-        square.logBoxCountSeries.push_back(square.logBoxCount);
-        square.setEpsilon(square.epsilon + square.epsilon);
     }
     EXPECT_NEAR(square.dimension(), 2.0, 1e-12);
 }
 
 TEST(CountBoxes, DimensionOfFewPairsIsNaN) {
-    engine::PointSet set = readSet("1\n");
-    EXPECT_TRUE(std::isnan(set.dimension()));
-    set.setEpsilon(1);
-    set.countBoxes();
-    set.negLogEpsilonSeries.push_back(set.negLogEpsilon);
-    set.logBoxCountSeries.push_back(set.logBoxCount);
-    EXPECT_TRUE(std::isnan(set.dimension()));
+    const measure::PointSet set = readSet("1\n");
+    EngineRun run{set};
+    EXPECT_TRUE(std::isnan(run.dimension()));
+    run.epsilon = 1;
+    run.countPass();
+    EXPECT_TRUE(std::isnan(run.dimension()));
 }
 
 using test_index::exactIndex;
 
 // The straightforward count: every row's key of exact indices, into a set.
-int64_t referenceCount(const engine::PointSet& set, double eps) {
+int64_t referenceCount(const measure::PointSet& set, double eps) {
     std::set<std::vector<std::optional<double>>> keys;
     for (size_t i = 0; i < set.rows.size(); ++i) {
         std::vector<std::optional<double>> key;
@@ -378,15 +394,15 @@ std::string gasket(int side) {
 
 TEST(CountBoxes, TinyEpsilonsCountEveryPointExactly) {
     const double tiny[] = {1e-18, 1e-20, 3e-17, 1e-100, 1e-300, std::ldexp(1.0, -70)};
-    engine::CountScratch scratch;
+    measure::CountScratch scratch;
     // The sample's gasket: 6561 points, each in its own box at the first pass.
-    const engine::PointSet sample = readSet(gasket(256));
+    const measure::PointSet sample = readSet(gasket(256));
     ASSERT_EQ(sample.rows.size(), 6561u);
     for (const double eps : tiny) {
         EXPECT_EQ(sample.boxCountAt(eps, scratch), 6561) << "eps " << eps;
     }
     // A smaller gasket through every pass to one box, against the straightforward count.
-    const engine::PointSet set = readSet(gasket(32));
+    const measure::PointSet set = readSet(gasket(32));
     const auto points = static_cast<int64_t>(set.rows.size());
     for (const double first : tiny) {
         int64_t previous = points;
@@ -441,8 +457,8 @@ TEST(CountBoxes, AgreesWithTheStraightforwardCount) {
                 bytes += c + 1 < columns ? "\t" : "\n";
             }
         }
-        const engine::PointSet set = readSet(bytes);
-        engine::CountScratch scratch;
+        const measure::PointSet set = readSet(bytes);
+        measure::CountScratch scratch;
         for (double eps : sides) {
             EXPECT_EQ(set.boxCountAt(eps, scratch), referenceCount(set, eps))
                 << "trial " << trial << ", kind " << kind << ", columns " << columns << ", eps " << eps;

@@ -2,7 +2,7 @@
 #pragma once
 // The point file reader: text in, rows out.
 
-#include <engine/row_store.h>
+#include <measure/row_store.h>
 #include <platform/huge_pages.h>
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-namespace engine::detail {
+namespace measure::detail {
 
 // Rows in one growing array, for the half of a text parsed beside the store; its memory
 // is kept from one text to the next, and fresh memory is faulted in at once.
@@ -64,4 +64,4 @@ class PointReader {
     SideRows m_side;
 };
 
-} // namespace engine::detail
+} // namespace measure::detail

@@ -2,14 +2,14 @@
 #pragma once
 // Reading one field of a point file in place: the reader's inner loop.
 
-#include <engine/value_rule.h>
+#include <measure/value_rule.h>
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-namespace engine::detail {
+namespace measure::detail {
 
 inline constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -126,4 +126,4 @@ inline const char* readField(const char* p, const char* limit, double& value) {
     return q;
 }
 
-} // namespace engine::detail
+} // namespace measure::detail

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Box counting over caller-held points: every way of counting against the plain count.
-//   build/tests/engine_box_count_test
+//   build/tests/measure_point_counter_test
 #include "exact_index.h"
 
-#include <engine/box_count.h>
+#include <measure/point_counter.h>
+#include <testkit/point_counts.h>
 
 #include <gtest/gtest.h>
 
@@ -50,21 +51,21 @@ Reference referenceCount(const std::vector<double>& values, size_t columns, doub
     return reference;
 }
 
-const engine::CountPath kPaths[] = {engine::CountPath::Automatic, engine::CountPath::Bitmap,
-                                    engine::CountPath::SortedKeys, engine::CountPath::WideKeys};
+const measure::CountPath kPaths[] = {measure::CountPath::Automatic, measure::CountPath::Bitmap,
+                                     measure::CountPath::SortedKeys, measure::CountPath::WideKeys};
 const char* const kPathNames[] = {"automatic", "bitmap", "sorted keys", "wide keys"};
 
 // Counts with and without masses on every path and compares with the reference.
-void expectAgreement(const engine::BoxCounter& counter, const std::vector<double>& values, size_t columns,
+void expectAgreement(const measure::PointCounter& counter, const std::vector<double>& values, size_t columns,
                      double side, const std::vector<double>& origin, const std::string& trace) {
     const Reference want = referenceCount(values, columns, side, origin);
-    engine::CountScratch scratch;
+    measure::CountScratch scratch;
     for (size_t p = 0; p < std::size(kPaths); ++p) {
         SCOPED_TRACE(trace + ", " + kPathNames[p] + ", side " + std::to_string(side));
-        const engine::SideCount plain = counter.count(side, origin, scratch, {kPaths[p], false});
+        const measure::SideCount plain = counter.count(side, origin, scratch, {kPaths[p], false});
         EXPECT_EQ(plain.boxes, want.boxes);
         EXPECT_TRUE(plain.masses.empty());
-        engine::SideCount weighed = counter.count(side, origin, scratch, {kPaths[p], true});
+        measure::SideCount weighed = counter.count(side, origin, scratch, {kPaths[p], true});
         EXPECT_EQ(weighed.boxes, want.boxes);
         std::sort(weighed.masses.begin(), weighed.masses.end());
         EXPECT_EQ(weighed.masses, want.masses);
@@ -86,7 +87,7 @@ double randomValue(std::mt19937_64& random, int kind) {
     }
 }
 
-TEST(BoxCounter, AgreesWithTheStraightforwardCountOnEveryPath) {
+TEST(PointCounter, AgreesWithTheStraightforwardCountOnEveryPath) {
     std::mt19937_64 random(20261215);
     // Powers of two far out make quotients below the normal range.
     const double sides[] = {
@@ -101,7 +102,7 @@ TEST(BoxCounter, AgreesWithTheStraightforwardCountOnEveryPath) {
             v = randomValue(random, kind);
         }
         // The caller's array, counted in place.
-        const engine::BoxCounter counter(engine::PointTable(values.data(), rows, columns));
+        const measure::PointCounter counter(measure::PointTable(values.data(), rows, columns));
         ASSERT_EQ(counter.rows(), rows);
         // The engine's origin, and one inside the points' range.
         std::vector<double> inside(columns);
@@ -118,18 +119,19 @@ TEST(BoxCounter, AgreesWithTheStraightforwardCountOnEveryPath) {
     }
 }
 
-TEST(BoxCounter, PixelsCountAsTheirCoordinates) {
+TEST(PointCounter, PixelsCountAsTheirCoordinates) {
     std::mt19937_64 random(7);
     for (const int32_t spread : {16, 5000, 2000000000}) {
-        std::vector<engine::PixelCoord> pixels(3000);
+        std::vector<testkit::PixelCoord> pixels(3000);
         std::vector<double> values;
-        for (engine::PixelCoord& p : pixels) {
+        for (testkit::PixelCoord& p : pixels) {
             p.x = static_cast<int32_t>(static_cast<int64_t>(random() % (2 * uint64_t(spread))) - spread);
             p.y = static_cast<int32_t>(random() % uint64_t(spread));
             values.push_back(p.x);
             values.push_back(p.y);
         }
-        const engine::BoxCounter counter{std::span<const engine::PixelCoord>(pixels)};
+        const testkit::PixelPoints points{std::span<const testkit::PixelCoord>(pixels)};
+        const measure::PointCounter& counter = points.counter();
         EXPECT_EQ(counter.columns(), 2u);
         const std::vector<double> origins[] = {counter.minimum(), {0.5, -3}};
         for (const auto& origin : origins) {
@@ -140,7 +142,7 @@ TEST(BoxCounter, PixelsCountAsTheirCoordinates) {
     }
 }
 
-TEST(BoxCounter, OriginBelowAndAboveThePoints) {
+TEST(PointCounter, OriginBelowAndAboveThePoints) {
     // Points below the origin get negative indices: -0.5 and 0.2 lie in boxes -1 and 0.
     const struct {
         const char* name;
@@ -161,13 +163,13 @@ TEST(BoxCounter, OriginBelowAndAboveThePoints) {
         {"infinite side", {1, 2, 3}, 0, kInf, 1},
         {"infinite side with an infinite point", {1, kInf}, 0, kInf, 2},
     };
-    engine::CountScratch scratch;
+    measure::CountScratch scratch;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const engine::BoxCounter counter(engine::PointTable(c.values.data(), c.values.size(), 1));
+        const measure::PointCounter counter(measure::PointTable(c.values.data(), c.values.size(), 1));
         const std::vector<double> origin{c.origin};
-        for (const engine::CountPath path : kPaths) {
-            const engine::SideCount have = counter.count(c.side, origin, scratch, {path, true});
+        for (const measure::CountPath path : kPaths) {
+            const measure::SideCount have = counter.count(c.side, origin, scratch, {path, true});
             EXPECT_EQ(have.boxes, c.boxes);
             int64_t total = 0;
             for (const int64_t mass : have.masses) {
@@ -178,24 +180,24 @@ TEST(BoxCounter, OriginBelowAndAboveThePoints) {
     }
 }
 
-TEST(BoxCounter, ListOfSidesAndBadOrigin) {
+TEST(PointCounter, ListOfSidesAndBadOrigin) {
     const std::vector<double> values = {0, 0, 1, 0, 0, 1, 1, 1, 3, 3};
-    const engine::BoxCounter counter(engine::PointTable(values.data(), 5, 2));
+    const measure::PointCounter counter(measure::PointTable(values.data(), 5, 2));
     const std::vector<double> sides = {0.5, 1, 2, 4};
-    const std::vector<engine::SideCount> counts = engine::countBoxes(counter, sides, counter.minimum());
+    const std::vector<measure::SideCount> counts = testkit::countBoxes(counter, sides, counter.minimum());
     ASSERT_EQ(counts.size(), sides.size());
     std::vector<int64_t> boxes;
-    for (const engine::SideCount& count : counts) {
+    for (const measure::SideCount& count : counts) {
         boxes.push_back(count.boxes);
     }
     EXPECT_EQ(boxes, (std::vector<int64_t>{5, 5, 2, 1}));
 
-    engine::CountScratch scratch;
+    measure::CountScratch scratch;
     const std::vector<double> tooShort = {0};
     EXPECT_THROW(counter.count(1, tooShort, scratch), std::invalid_argument);
-    EXPECT_THROW(engine::PointTable(values.data(), 5, 0), std::invalid_argument);
+    EXPECT_THROW(measure::PointTable(values.data(), 5, 0), std::invalid_argument);
 
-    const engine::BoxCounter none(engine::PointTable(nullptr, 0, 3));
+    const measure::PointCounter none(measure::PointTable(nullptr, 0, 3));
     EXPECT_EQ(none.count(1, std::vector<double>(3, 0.0), scratch).boxes, 0);
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <engine/value_rule.h>
+#include <measure/value_rule.h>
 
 #include <charconv>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace engine {
+namespace measure {
 namespace {
 
 bool isSpace(char c) {
@@ -128,4 +128,4 @@ double readValue(std::string_view text) {
     return number.negative ? -value : value;
 }
 
-} // namespace engine
+} // namespace measure

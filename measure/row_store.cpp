@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <engine/row_store.h>
+#include <measure/row_store.h>
 
 #include <platform/huge_pages.h>
 #include <platform/run_both.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace engine {
+namespace measure {
 namespace {
 
 // A full block is one huge page of doubles: a large point set then takes one page fault
@@ -107,4 +107,4 @@ const double* RowStore::row(size_t index) const {
     return block.data.get() + (index - block.first) * m_columns;
 }
 
-} // namespace engine
+} // namespace measure

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The value rule for fields and the epsilon argument.
-//   build/tests/engine_value_rule_test
-#include <engine/value_rule.h>
+//   build/tests/measure_value_rule_test
+#include <measure/value_rule.h>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ class ValueRule : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueRule, ReadsTheNumberAtTheStart) {
     const ValueCase& c = GetParam();
-    const double have = engine::readValue(c.text);
+    const double have = measure::readValue(c.text);
     if (std::isinf(c.expected)) {
         EXPECT_EQ(have, c.expected) << "text '" << c.text << "'";
     } else {
@@ -51,14 +51,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"4.9e-324", 4.9e-324}, ValueCase{"1,5e1", 15.0}, ValueCase{"1.5,5", 1.5}));
 
 TEST(ValueRule, TinyNegativeBecomesZero) {
-    EXPECT_EQ(engine::readValue("-1e-999"), 0.0);
+    EXPECT_EQ(measure::readValue("-1e-999"), 0.0);
 }
 
 TEST(ValueRule, ExactRoundingOfDecimals) {
     // 0.1 must be the double nearest to one tenth, the same as the compiler's literal.
-    EXPECT_EQ(engine::readValue("0.1"), 0.1);
-    EXPECT_EQ(engine::readValue("0,3"), 0.3);
-    EXPECT_EQ(engine::readValue("2.99951171875"), 2.99951171875);
+    EXPECT_EQ(measure::readValue("0.1"), 0.1);
+    EXPECT_EQ(measure::readValue("0,3"), 0.3);
+    EXPECT_EQ(measure::readValue("2.99951171875"), 2.99951171875);
 }
 
 } // namespace

@@ -1,16 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The bit mask, its pixel rules and its box counts against the engine's counter on the
-// same pixels as points. Run by hand: build/tests/boxdim_mask_test
-#include <boxdim/mask.h>
-#include <boxdim/measure.h>
-#include <boxdim/report.h>
-
+// same pixels as points. Run by hand: build/tests/measure_mask_test
 #include <decoder/picture.h>
-#include <engine/box_count.h>
+#include <measure/mask_counter.h>
+#include <measure/point_counter.h>
+#include <testkit/point_counts.h>
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -18,12 +15,12 @@
 
 namespace {
 
-using boxdim::BitMask;
-using boxdim::MaskCounter;
+using measure::BitMask;
+using measure::MaskCounter;
 
 struct SparseMask {
     BitMask mask;
-    std::vector<engine::PixelCoord> pixels;
+    std::vector<testkit::PixelCoord> pixels;
 };
 
 SparseMask randomMask(int32_t width, int32_t height, double density, unsigned seed) {
@@ -41,11 +38,12 @@ SparseMask randomMask(int32_t width, int32_t height, double density, unsigned se
     return m;
 }
 
-std::vector<int64_t> engineCounts(const std::vector<engine::PixelCoord>& pixels,
+std::vector<int64_t> engineCounts(const std::vector<testkit::PixelCoord>& pixels,
                                   const std::vector<double>& sides) {
-    const engine::BoxCounter counter{std::span<const engine::PixelCoord>(pixels)};
+    const testkit::PixelPoints points{std::span<const testkit::PixelCoord>(pixels)};
+    const measure::PointCounter& counter = points.counter();
     std::vector<int64_t> counts;
-    for (const engine::SideCount& c : engine::countBoxes(counter, sides, counter.minimum())) {
+    for (const measure::SideCount& c : testkit::countBoxes(counter, sides, counter.minimum())) {
         counts.push_back(c.boxes);
     }
     return counts;
@@ -111,10 +109,10 @@ TEST(PixelRules, ChooseThePixelsTheyName) {
         pictureOf({{255, 255, 255}, {0, 0, 0}, {100, 100, 100}, {255, 0, 0}, {254, 255, 255}});
     struct Case {
         const char* name;
-        boxdim::PixelChoice choice;
+        measure::PixelChoice choice;
         std::vector<bool> counted;
     };
-    using boxdim::PixelRule;
+    using measure::PixelRule;
     const Case cases[] = {
         {"not white", {PixelRule::NotWhite, 0, false}, {false, true, true, true, true}},
         {"not black", {PixelRule::NotWhite, 0, true}, {true, false, true, true, true}},
@@ -127,7 +125,7 @@ TEST(PixelRules, ChooseThePixelsTheyName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BitMask mask(picture.width, 1);
-        boxdim::fillMask(mask, picture, c.choice, 0, 1);
+        measure::fillMask(mask, picture, c.choice, 0, 1);
         for (int32_t x = 0; x < picture.width; ++x) {
             EXPECT_EQ(mask.at(x, 0), c.counted[static_cast<size_t>(x)]) << "pixel " << x;
         }
@@ -154,7 +152,7 @@ TEST(PixelRules, WideRowsAgreeWithThePixelByPixelRule) {
     for (const bool invert : {false, true}) {
         SCOPED_TRACE(invert ? "not black" : "not white");
         BitMask mask(kWidth, 2);
-        boxdim::fillMask(mask, picture, {boxdim::PixelRule::NotWhite, 0, invert}, 0, 2);
+        measure::fillMask(mask, picture, {measure::PixelRule::NotWhite, 0, invert}, 0, 2);
         for (int32_t y = 0; y < 2; ++y) {
             for (int32_t x = 0; x < kWidth; ++x) {
                 const uint8_t* q = picture.row(y) + 4 * x;
@@ -181,18 +179,18 @@ TEST(PixelRules, GreyRowsAgreeWithTheirWideForm) {
         std::fill_n(wide.pixels.data() + 4 * i, 3, grey[i]);
         wide.pixels[4 * i + 3] = 255;
     }
-    using boxdim::PixelRule;
+    using measure::PixelRule;
     for (const bool invert : {false, true}) {
-        for (const boxdim::PixelChoice& choice : {boxdim::PixelChoice{PixelRule::NotWhite, 0, invert},
-                                                  boxdim::PixelChoice{PixelRule::Threshold, 1, invert},
-                                                  boxdim::PixelChoice{PixelRule::Threshold, 100, invert},
-                                                  boxdim::PixelChoice{PixelRule::Threshold, 255, invert},
-                                                  boxdim::PixelChoice{PixelRule::Threshold, 256, invert}}) {
-            SCOPED_TRACE(boxdim::describeRule(choice));
+        for (const measure::PixelChoice& choice : {measure::PixelChoice{PixelRule::NotWhite, 0, invert},
+                                                   measure::PixelChoice{PixelRule::Threshold, 1, invert},
+                                                   measure::PixelChoice{PixelRule::Threshold, 100, invert},
+                                                   measure::PixelChoice{PixelRule::Threshold, 255, invert},
+                                                   measure::PixelChoice{PixelRule::Threshold, 256, invert}}) {
+            SCOPED_TRACE(measure::describeRule(choice));
             BitMask fromGrey(kWidth, 2);
             BitMask fromWide(kWidth, 2);
-            boxdim::fillMaskGreyBand(fromGrey, grey.data(), kWidth, choice, 0, 2);
-            boxdim::fillMask(fromWide, wide, choice, 0, 2);
+            measure::fillMaskGreyBand(fromGrey, grey.data(), kWidth, choice, 0, 2);
+            measure::fillMask(fromWide, wide, choice, 0, 2);
             for (int32_t y = 0; y < 2; ++y) {
                 for (int32_t x = 0; x < kWidth; ++x) {
                     ASSERT_EQ(fromGrey.at(x, y), fromWide.at(x, y)) << "pixel " << x << ", " << y;
@@ -203,13 +201,13 @@ TEST(PixelRules, GreyRowsAgreeWithTheirWideForm) {
 }
 
 TEST(PixelRules, GreyValueRoundsHalvesUp) {
-    EXPECT_EQ(boxdim::greyValue(255, 0, 0), 76);  // 76.245
-    EXPECT_EQ(boxdim::greyValue(0, 255, 0), 150); // 149.685
-    EXPECT_EQ(boxdim::greyValue(0, 0, 255), 29);  // 29.07
-    EXPECT_EQ(boxdim::greyValue(255, 255, 255), 255);
-    EXPECT_EQ(boxdim::greyValue(0, 0, 5), 1); // 0.57
+    EXPECT_EQ(measure::greyValue(255, 0, 0), 76);  // 76.245
+    EXPECT_EQ(measure::greyValue(0, 255, 0), 150); // 149.685
+    EXPECT_EQ(measure::greyValue(0, 0, 255), 29);  // 29.07
+    EXPECT_EQ(measure::greyValue(255, 255, 255), 255);
+    EXPECT_EQ(measure::greyValue(0, 0, 5), 1); // 0.57
     // 0.114 * 250 = 28.5 exactly: halves round up, whatever the binary rounding of 0.114.
-    EXPECT_EQ(boxdim::greyValue(0, 0, 250), 29);
+    EXPECT_EQ(measure::greyValue(0, 0, 250), 29);
 }
 
 TEST(Otsu, SplitsTwoClustersBetweenThem) {
@@ -218,44 +216,12 @@ TEST(Otsu, SplitsTwoClustersBetweenThem) {
     histogram[30] = 50;
     histogram[200] = 300;
     histogram[220] = 10;
-    const int t = boxdim::otsuThreshold(histogram);
+    const int t = measure::otsuThreshold(histogram);
     EXPECT_GT(t, 30);
     EXPECT_LE(t, 200);
     std::array<uint64_t, 256> single{};
     single[77] = 5;
-    EXPECT_EQ(boxdim::otsuThreshold(single), 78);
-}
-
-TEST(Series, FactorAndEndRule) {
-    boxdim::MeasureOptions options;
-    options.eps = 1;
-    options.factor = 3;
-    std::vector<double> seen;
-    const auto passes = boxdim::countSeries(options, [&](double side) {
-        seen.push_back(side);
-        return side < 20 ? int64_t{10} : int64_t{1};
-    });
-    EXPECT_EQ(seen, (std::vector<double>{1, 3, 9, 27}));
-    ASSERT_EQ(passes.size(), 4u);
-    EXPECT_EQ(passes.back().boxes, 1);
-}
-
-TEST(Numbers, ShortestTextReadsBackToTheSameDouble) {
-    std::mt19937_64 random(3);
-    for (int i = 0; i < 1000; ++i) {
-        const uint64_t bits = random();
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        if (!std::isfinite(value)) {
-            continue;
-        }
-        const std::string text = boxdim::shortestNumber(value);
-        double back = 0;
-        std::from_chars(text.data(), text.data() + text.size(), back);
-        EXPECT_EQ(back, value) << text;
-    }
-    EXPECT_EQ(boxdim::shortestNumber(0.1), "0.1");
-    EXPECT_EQ(boxdim::shortestNumber(1024), "1024");
+    EXPECT_EQ(measure::otsuThreshold(single), 78);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// The engine's point set: the rows of a point file and the box counts over them.
+// A point file read into rows, with the counter over them.
 
-#include <engine/box_count.h>
-#include <engine/row_store.h>
+#include <measure/point_counter.h>
+#include <measure/row_store.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
-namespace engine {
+namespace measure {
 
+/// The points of a point file: its rows as read, their column count, their least values
+/// (the engine's origin) and the counter over them.
 class PointSet {
   public:
     /// Reads a point file from in to its end. Bytes are taken as they come: LF ends a
@@ -25,41 +27,24 @@ class PointSet {
     /// The same from a point file's whole text, read in place.
     explicit PointSet(std::string_view text);
 
-    void setEpsilon(double value) { epsilon = value; }
-
-    /// Counts the occupied boxes at epsilon and sets boxCount, logBoxCount, negLogEpsilon.
-    void countBoxes();
-
     /// The number of occupied boxes of side eps, anchored at minimum. Does not change
     /// the set; safe to call from several threads with separate scratch buffers.
     int64_t boxCountAt(double eps, CountScratch& scratch) const;
 
-    /// Sets boxCount and the two logarithms from a count made at epsilon.
-    void takeCount(int64_t count);
-
-    /// The least-squares slope of logBoxCountSeries against negLogEpsilonSeries
-    /// (NaN for fewer than two pairs).
-    double dimension() const;
-
     bool empty() const { return rows.size() == 0; }
 
     /// The counter over the rows as read, with their bounds.
-    const BoxCounter& counter() const { return *m_counter; }
+    const PointCounter& counter() const { return *m_counter; }
 
     RowStore rows;
     size_t columnCount = 0;
-    double epsilon = 0.1;
+    /// Per column the least value (PointCounter::minimum); 0 for each column of an empty set.
     std::vector<double> minimum;
-    int64_t boxCount = 0;
-    double logBoxCount = 0.0;
-    double negLogEpsilon = 0.0;
-    std::vector<double> logBoxCountSeries;
-    std::vector<double> negLogEpsilonSeries;
 
   private:
     void computeMinimum();
 
-    std::unique_ptr<BoxCounter> m_counter;
+    std::unique_ptr<PointCounter> m_counter;
 };
 
-} // namespace engine
+} // namespace measure
