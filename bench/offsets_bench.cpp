@@ -39,9 +39,9 @@ void compare(const char* name, const measure::BitMask& mask, int runs) {
         offsets = std::min(offsets, seconds([&] {
                                check += measure::countOffsetSeries(1.0, 2.0, 16, counter).front().boxes;
                            }));
-        quarterOffsets = std::min(quarterOffsets, seconds([&] {
-                                      check += measure::countOffsetSeries(1.0, quarter, 16, counter).front().boxes;
-                                  }));
+        quarterOffsets = std::min(
+            quarterOffsets,
+            seconds([&] { check += measure::countOffsetSeries(1.0, quarter, 16, counter).front().boxes; }));
     }
     std::printf(
         "%-28s one count %7.1f ms   16 offsets %7.1f ms   ratio %.2f   by 2^(1/4), 16 offsets %7.1f ms "

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <engine/engine_run.h>
 
-#include <engine/fit.h>
+#include <measure/line_fit.h>
 #include <measure/point_set.h>
 #include <measure/series.h>
+#include <measure/series_fit.h>
 #include <measure/value_rule.h>
 
 #include <algorithm>
@@ -112,10 +113,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         [&](const measure::PassCount& pass) {
             writeLine(out, std::to_string(negLogEpsilon.size()) + ": N(eps) = " + std::to_string(pass.boxes) +
                                ", eps = " + formatNumber(pass.eps));
-            negLogEpsilon.push_back(-extendedLog(pass.eps));
-            logBoxCount.push_back(extendedLog(static_cast<double>(pass.boxes)));
+            negLogEpsilon.push_back(-measure::extendedLog(pass.eps));
+            logBoxCount.push_back(measure::extendedLog(static_cast<double>(pass.boxes)));
         });
-    writeLine(out, "dim = " + formatNumber(leastSquaresSlope(negLogEpsilon, logBoxCount)));
+    writeLine(out,
+              "dim = " +
+                  formatNumber(measure::fitLine(negLogEpsilon, logBoxCount, measure::FitSums::Plain).slope));
     const std::time_t endTime = std::time(nullptr);
     writeLine(out, "");
     writeLine(out, "Time: " + std::to_string(static_cast<long long>(endTime - startTime)));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <frontend/plot_link.h>
 
-#include <engine/value_rule.h>
 #include <frontend/interface.h>
+#include <measure/value_rule.h>
 #include <plot/plot_window.h>
 
 #include <QPoint>
@@ -21,7 +21,7 @@ void linkPlotWindow(TForm1& form, PlotWindow& plot) {
                              return; // the plot has cleared itself and says why
                          }
                          // The engine's own epsilon, read from the text as it read it.
-                         plot.measure(pointFile, engine::readValue(epsilon.toStdString()));
+                         plot.measure(pointFile, measure::readValue(epsilon.toStdString()));
                          if (!plot.isVisible()) {
                              plot.move(form.frameGeometry().topRight() + QPoint(8, 0));
                          }

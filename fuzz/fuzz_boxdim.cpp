@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const testkit::PixelPoints pixels{std::span<const testkit::PixelCoord>(points)};
     const measure::PointCounter& reference = pixels.counter();
     const std::vector<double> sides{1, 2, 3, 0.75, 5.5, 64, 1000, 2047, 2048, 2049, 4096, 6000};
-    const std::vector<measure::SideCount> want = testkit::countBoxes(reference, sides, reference.minimum());
+    const std::vector<measure::BoxCount> want = testkit::countBoxes(reference, sides, reference.minimum());
     for (size_t i = 0; i < sides.size(); ++i) {
         if (counter.count(sides[i]) != want[i].boxes) {
             __builtin_trap();

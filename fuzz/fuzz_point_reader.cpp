@@ -5,9 +5,9 @@
 // Every input must read without a crash, the same from a stream and in place; the
 // counts of the packed and the whole-key counting paths must agree, points per box
 // included.
-#include <engine/fit.h>
 #include <measure/point_counter.h>
 #include <measure/point_set.h>
+#include <measure/series_fit.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,7 +19,7 @@
 
 namespace {
 
-std::vector<int64_t> sortedMasses(measure::SideCount count) {
+std::vector<int64_t> sortedMasses(measure::BoxCount count) {
     std::sort(count.masses.begin(), count.masses.end());
     return count.masses;
 }
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         }
         for (const measure::CountPath path : {measure::CountPath::Bitmap, measure::CountPath::SortedKeys}) {
-            const measure::SideCount packed = set.counter().count(eps, set.minimum, scratch, {path, true});
-            const measure::SideCount wide =
+            const measure::BoxCount packed = set.counter().count(eps, set.minimum, scratch, {path, true});
+            const measure::BoxCount wide =
                 set.counter().count(eps, set.minimum, scratch, {measure::CountPath::WideKeys, true});
             if (packed.boxes != count || wide.boxes != count || sortedMasses(packed) != sortedMasses(wide)) {
                 __builtin_trap();
@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const double eps = 1.0;
     const int64_t count = set.boxCountAt(eps, scratch);
-    (void)engine::engineSlope({&eps, 1}, {&count, 1});
+    const measure::SideCount pass{eps, count};
+    (void)measure::engineSlope({&pass, 1});
     return 0;
 }

@@ -329,8 +329,8 @@ uint64_t* radixSort(uint64_t* keys, uint64_t* aux, size_t n, int keyBits, std::v
 
 // Counts the runs of equal neighbours in [0, n), where same(i) tells whether item i
 // equals item i - 1; with masses, also every run's length.
-template <typename Same> SideCount countRuns(size_t n, bool masses, Same&& same) {
-    SideCount result;
+template <typename Same> BoxCount countRuns(size_t n, bool masses, Same&& same) {
+    BoxCount result;
     result.boxes = 1;
     size_t runStart = 0;
     for (size_t i = 1; i < n; ++i) {
@@ -351,9 +351,9 @@ template <typename Same> SideCount countRuns(size_t n, bool masses, Same&& same)
 // Whole keys: every point's index per coordinate, sorted as tuples. Used when the
 // indices do not pack, so quotients at or beyond 2^63 come here and keep their own boxes.
 template <typename Source>
-SideCount countWide(const Source& source, size_t n, size_t d, double side, std::span<const double> origin,
-                    platform::LargeBuffer<int64_t>& wideKeys, platform::LargeBuffer<uint32_t>& orderBuffer,
-                    bool masses) {
+BoxCount countWide(const Source& source, size_t n, size_t d, double side, std::span<const double> origin,
+                   platform::LargeBuffer<int64_t>& wideKeys, platform::LargeBuffer<uint32_t>& orderBuffer,
+                   bool masses) {
     if (n > std::numeric_limits<uint32_t>::max() || n > std::numeric_limits<size_t>::max() / d) {
         throw std::bad_alloc();
     }
@@ -385,7 +385,7 @@ SideCount countWide(const Source& source, size_t n, size_t d, double side, std::
 // table before it is stored: such a point is left out, and the count is only as good as the
 // array was. The same holds for the tallies.
 template <typename Pack>
-SideCount countByBitmap(const Pack& pack, uint64_t keySpace, platform::LargeBuffer<uint64_t>& bitsBuffer) {
+BoxCount countByBitmap(const Pack& pack, uint64_t keySpace, platform::LargeBuffer<uint64_t>& bitsBuffer) {
     const size_t words = static_cast<size_t>((keySpace + 63) / 64);
     uint64_t* bits = bitsBuffer.reserve(words);
     std::memset(bits, 0, words * sizeof(uint64_t));
@@ -394,7 +394,7 @@ SideCount countByBitmap(const Pack& pack, uint64_t keySpace, platform::LargeBuff
             bits[key >> 6] |= uint64_t{1} << (key & 63);
         }
     });
-    SideCount result;
+    BoxCount result;
     for (size_t w = 0; w < words; ++w) {
         result.boxes += std::popcount(bits[w]);
     }
@@ -403,8 +403,7 @@ SideCount countByBitmap(const Pack& pack, uint64_t keySpace, platform::LargeBuff
 
 // A tally per possible key: the bitmap's way with masses (fewer than 2^32 points).
 template <typename Pack>
-SideCount countByTallies(const Pack& pack, uint64_t keySpace,
-                         platform::LargeBuffer<uint32_t>& talliesBuffer) {
+BoxCount countByTallies(const Pack& pack, uint64_t keySpace, platform::LargeBuffer<uint32_t>& talliesBuffer) {
     const auto space = static_cast<size_t>(keySpace);
     uint32_t* tallies = talliesBuffer.reserve(space);
     std::memset(tallies, 0, space * sizeof(uint32_t));
@@ -413,7 +412,7 @@ SideCount countByTallies(const Pack& pack, uint64_t keySpace,
             ++tallies[key];
         }
     });
-    SideCount result;
+    BoxCount result;
     for (size_t k = 0; k < space; ++k) {
         if (tallies[k] != 0) {
             ++result.boxes;
@@ -425,7 +424,7 @@ SideCount countByTallies(const Pack& pack, uint64_t keySpace,
 
 // Every point's key, radix-sorted; equal neighbours share a box.
 template <typename Pack>
-SideCount
+BoxCount
 countBySorting(const Pack& pack, size_t n, uint64_t keySpace, platform::LargeBuffer<uint64_t>& keysBuffer,
                platform::LargeBuffer<uint64_t>& auxBuffer, std::vector<size_t>& histogram, bool masses) {
     uint64_t* keys = keysBuffer.reserve(n);
@@ -448,8 +447,8 @@ constexpr uint64_t kForcedDenseKeys = uint64_t{1} << 24;
 } // namespace
 
 template <typename Source>
-SideCount PointCounter::countOver(const Source& source, double side, std::span<const double> origin,
-                                  CountScratch::Buffers& buffers, const CountOptions& options) const {
+BoxCount PointCounter::countOver(const Source& source, double side, std::span<const double> origin,
+                                 CountScratch::Buffers& buffers, const CountOptions& options) const {
     const size_t n = rows();
     const size_t d = m_columns;
     const KeyLayout layout = layoutKeys(m_extents, origin, side);
@@ -486,8 +485,8 @@ SideCount PointCounter::countOver(const Source& source, double side, std::span<c
                           options.masses);
 }
 
-SideCount PointCounter::count(double side, std::span<const double> origin, CountScratch& scratch,
-                              const CountOptions& options) const {
+BoxCount PointCounter::count(double side, std::span<const double> origin, CountScratch& scratch,
+                             const CountOptions& options) const {
     if (origin.size() != m_columns) {
         throw std::invalid_argument("box count: origin length differs from the column count");
     }
@@ -498,7 +497,7 @@ SideCount PointCounter::count(double side, std::span<const double> origin, Count
     }
     if (side == 0.0 || std::isnan(side)) {
         // Every quotient is infinite or NaN: one shared index.
-        SideCount one;
+        BoxCount one;
         one.boxes = 1;
         if (options.masses) {
             one.masses.push_back(static_cast<int64_t>(n));

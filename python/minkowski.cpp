@@ -342,7 +342,7 @@ boxdim::BitMask decodeMask(const py::object& name, const py::object& threshold, 
         decoder::Limits limits;
         limits.maxPixels = options.maxPixels;
         boxdim::PixelChoice choice = options.pixels;
-        return boxdim::decodeMaskFile(path, limits, choice);
+        return measure::decodeMaskFile(path, limits, choice);
     } catch (const CTextException& e) {
         PyErr_SetString(decodeErrorType, (path + ": " + e.message()).c_str());
         throw py::error_already_set();
@@ -554,8 +554,8 @@ DimensionResult dimensionOfMask(const py::array& given, const boxdim::MeasureOpt
         boxdim::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
         for (int32_t y = 0; y < height; ++y) {
             platform::interruptionPoint();
-            boxdim::fillMaskGreyBand(mask, cell + static_cast<size_t>(y) * static_cast<size_t>(width),
-                                     static_cast<size_t>(width), set, y, 1);
+            measure::fillMaskGreyBand(mask, cell + static_cast<size_t>(y) * static_cast<size_t>(width),
+                                      static_cast<size_t>(width), set, y, 1);
         }
         const boxdim::MaskCounter counter(mask);
         pixels = counter.points();

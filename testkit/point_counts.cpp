@@ -19,11 +19,11 @@ std::vector<double> pixelValues(std::span<const PixelCoord> pixels) {
 PixelPoints::PixelPoints(std::span<const PixelCoord> pixels)
     : m_values(pixelValues(pixels)), m_counter(measure::PointTable(m_values.data(), pixels.size(), 2)) {}
 
-std::vector<measure::SideCount> countBoxes(const measure::PointCounter& counter,
-                                           std::span<const double> sides, std::span<const double> origin,
-                                           const measure::CountOptions& options) {
+std::vector<measure::BoxCount> countBoxes(const measure::PointCounter& counter, std::span<const double> sides,
+                                          std::span<const double> origin,
+                                          const measure::CountOptions& options) {
     measure::CountScratch scratch;
-    std::vector<measure::SideCount> counts;
+    std::vector<measure::BoxCount> counts;
     counts.reserve(sides.size());
     for (const double side : sides) {
         counts.push_back(counter.count(side, origin, scratch, options));

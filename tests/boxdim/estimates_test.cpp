@@ -44,9 +44,6 @@ Picture randomPicture(int32_t width, int32_t height, double density, unsigned se
 
 } // namespace
 
-    }
-}
-
 TEST(GeneralizedDimensions, D0IsTheLeastSquaresSlopeOfTheRange) {
     boxdim::Measurement m;
     const Picture p = randomPicture(400, 300, 0.03, 9);

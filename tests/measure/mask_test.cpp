@@ -43,7 +43,7 @@ std::vector<int64_t> engineCounts(const std::vector<testkit::PixelCoord>& pixels
     const testkit::PixelPoints points{std::span<const testkit::PixelCoord>(pixels)};
     const measure::PointCounter& counter = points.counter();
     std::vector<int64_t> counts;
-    for (const measure::SideCount& c : testkit::countBoxes(counter, sides, counter.minimum())) {
+    for (const measure::BoxCount& c : testkit::countBoxes(counter, sides, counter.minimum())) {
         counts.push_back(c.boxes);
     }
     return counts;

@@ -62,10 +62,10 @@ void expectAgreement(const measure::PointCounter& counter, const std::vector<dou
     measure::CountScratch scratch;
     for (size_t p = 0; p < std::size(kPaths); ++p) {
         SCOPED_TRACE(trace + ", " + kPathNames[p] + ", side " + std::to_string(side));
-        const measure::SideCount plain = counter.count(side, origin, scratch, {kPaths[p], false});
+        const measure::BoxCount plain = counter.count(side, origin, scratch, {kPaths[p], false});
         EXPECT_EQ(plain.boxes, want.boxes);
         EXPECT_TRUE(plain.masses.empty());
-        measure::SideCount weighed = counter.count(side, origin, scratch, {kPaths[p], true});
+        measure::BoxCount weighed = counter.count(side, origin, scratch, {kPaths[p], true});
         EXPECT_EQ(weighed.boxes, want.boxes);
         std::sort(weighed.masses.begin(), weighed.masses.end());
         EXPECT_EQ(weighed.masses, want.masses);
@@ -169,7 +169,7 @@ TEST(PointCounter, OriginBelowAndAboveThePoints) {
         const measure::PointCounter counter(measure::PointTable(c.values.data(), c.values.size(), 1));
         const std::vector<double> origin{c.origin};
         for (const measure::CountPath path : kPaths) {
-            const measure::SideCount have = counter.count(c.side, origin, scratch, {path, true});
+            const measure::BoxCount have = counter.count(c.side, origin, scratch, {path, true});
             EXPECT_EQ(have.boxes, c.boxes);
             int64_t total = 0;
             for (const int64_t mass : have.masses) {
@@ -184,10 +184,10 @@ TEST(PointCounter, ListOfSidesAndBadOrigin) {
     const std::vector<double> values = {0, 0, 1, 0, 0, 1, 1, 1, 3, 3};
     const measure::PointCounter counter(measure::PointTable(values.data(), 5, 2));
     const std::vector<double> sides = {0.5, 1, 2, 4};
-    const std::vector<measure::SideCount> counts = testkit::countBoxes(counter, sides, counter.minimum());
+    const std::vector<measure::BoxCount> counts = testkit::countBoxes(counter, sides, counter.minimum());
     ASSERT_EQ(counts.size(), sides.size());
     std::vector<int64_t> boxes;
-    for (const measure::SideCount& count : counts) {
+    for (const measure::BoxCount& count : counts) {
         boxes.push_back(count.boxes);
     }
     EXPECT_EQ(boxes, (std::vector<int64_t>{5, 5, 2, 1}));

@@ -3,8 +3,9 @@
 //   build/tests/measure_point_set_test
 #include "exact_index.h"
 
-#include <engine/fit.h>
+#include <measure/line_fit.h>
 #include <measure/point_set.h>
+#include <measure/series_fit.h>
 #include <measure/value_rule.h>
 
 #include <gtest/gtest.h>
@@ -298,12 +299,14 @@ struct EngineRun {
     void countPass() {
         measure::CountScratch scratch;
         boxCount = set.boxCountAt(epsilon, scratch);
-        logBoxCount = engine::extendedLog(static_cast<double>(boxCount));
-        negLogEpsilonSeries.push_back(-engine::extendedLog(epsilon));
+        logBoxCount = measure::extendedLog(static_cast<double>(boxCount));
+        negLogEpsilonSeries.push_back(-measure::extendedLog(epsilon));
         logBoxCountSeries.push_back(logBoxCount);
         epsilon += epsilon;
     }
-    double dimension() const { return engine::leastSquaresSlope(negLogEpsilonSeries, logBoxCountSeries); }
+    double dimension() const {
+        return measure::fitLine(negLogEpsilonSeries, logBoxCountSeries, measure::FitSums::Plain).slope;
+    }
 };
 
 TEST(CountBoxes, SmallSets) {

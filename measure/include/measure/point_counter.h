@@ -54,7 +54,7 @@ struct CountOptions {
 };
 
 /// The count at one box side.
-struct SideCount {
+struct BoxCount {
     int64_t boxes = 0;
     /// Points per occupied box, in no particular order; empty unless asked for.
     std::vector<int64_t> masses;
@@ -98,8 +98,8 @@ class PointCounter {
     /// negative side mirrors the grid. Throws std::invalid_argument when origin has the
     /// wrong length, std::bad_alloc when memory runs out (also for WideKeys over more than
     /// 2^32 - 1 points).
-    SideCount count(double side, std::span<const double> origin, CountScratch& scratch,
-                    const CountOptions& options = {}) const;
+    BoxCount count(double side, std::span<const double> origin, CountScratch& scratch,
+                   const CountOptions& options = {}) const;
 
   private:
     /// Per coordinate: the finite extremes and whether any value is infinite or NaN.
@@ -112,8 +112,8 @@ class PointCounter {
 
     template <typename Source> void scanExtents(const Source& source);
     template <typename Source>
-    SideCount countOver(const Source& source, double side, std::span<const double> origin,
-                        CountScratch::Buffers& buffers, const CountOptions& options) const;
+    BoxCount countOver(const Source& source, double side, std::span<const double> origin,
+                       CountScratch::Buffers& buffers, const CountOptions& options) const;
 
     PointTable m_table{nullptr, 0, 1};
     size_t m_columns = 0;

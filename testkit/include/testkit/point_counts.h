@@ -33,8 +33,8 @@ class PixelPoints {
 };
 
 /// Counts at each side in sides, on one thread: the counts in the order of sides.
-std::vector<measure::SideCount> countBoxes(const measure::PointCounter& counter,
-                                           std::span<const double> sides, std::span<const double> origin,
-                                           const measure::CountOptions& options = {});
+std::vector<measure::BoxCount> countBoxes(const measure::PointCounter& counter, std::span<const double> sides,
+                                          std::span<const double> origin,
+                                          const measure::CountOptions& options = {});
 
 } // namespace testkit
