@@ -19,10 +19,12 @@
 #   --offsets 16 --dq 0,1,2 --lacunarity (table and --json), --eps 0.3 --factor 1.5
 #   (table and --csv)
 #   dotgrab FILE POINTFILE (batch mode; the point file too)
-#   the Python module: dimension() plain, with offsets/dq/lacunarity and with eps/factor,
-#   picture_mask(), picture_points() and box_counts() on them (values or the exception)
-# and per group of 16 inputs, boxdim --jobs 2 on all of them at once (table, --json with
-# --series).
+# and per group of 16 inputs:
+#   boxdim --jobs 2 on all of them at once (table, --json with --series)
+#   the Python module (scripts/compare_python.py) on each: dimension() plain, with
+#   offsets/dq/lacunarity and with eps/factor, picture_mask(), picture_points() and
+#   box_counts() on them (every value, or the exception); one interpreter for the group,
+#   each file on its own when that fails or times out in either build
 # Normalised: main's "Time:" line (a clock reading) and the JSON document's top-level
 # "version" member (expected to change). A run that times out (30 s) or is killed in both
 # builds counts as the same, whatever each printed before; in one build only, it differs.
@@ -32,7 +34,7 @@
 set -uo pipefail
 
 self=$(realpath "$0")
-root=$(dirname "$self")/..
+root=$(realpath "$(dirname "$self")/..")
 
 # ---- one unit of work, run by xargs: worker MODE INDEX ARG ------------------------------
 if [[ ${1:-} == --worker ]]; then
@@ -138,13 +140,29 @@ if [[ ${1:-} == --worker ]]; then
         same "$f" plain -- boxdim --jobs 1 --eps 0.3 --factor 1.5 "$f"
         same "$f" plain -- boxdim --jobs 1 --csv --eps 0.3 --factor 1.5 "$f"
         same "$f" plain points.txt -- dotgrab "$f" "$dir/points.txt"
-        if [[ -n $CMP_PYTHON_OK ]]; then
-            same "$f" plain -- python "$root/scripts/compare_python.py" "$f"
-        fi
     else
         mapfile -d '' -t files <"$arg"
-        same "group $index (${#files[@]} files)" plain -- boxdim --jobs 2 "${files[@]}"
-        same "group $index (${#files[@]} files)" json series.csv -- boxdim --jobs 2 --json --series "$dir/series.csv" "${files[@]}"
+        name="group $index (${#files[@]} files)"
+        same "$name" plain -- boxdim --jobs 2 "${files[@]}"
+        same "$name" json series.csv -- boxdim --jobs 2 --json --series "$dir/series.csv" "${files[@]}"
+        if [[ -n $CMP_PYTHON_OK ]]; then
+            # The module on the whole group in one interpreter per build (its start costs
+            # more than most measurements); when that fails or times out in either build,
+            # each file on its own, with the usual limits.
+            probe=$root/scripts/compare_python.py
+            run old old python "$probe" "${files[@]}"
+            run new new python "$probe" "${files[@]}"
+            if [[ $(<"$dir/old.rc") == 0 && $(<"$dir/new.rc") == 0 ]]; then
+                runs=$((runs + ${#files[@]}))
+                if ! cmp -s "$dir/old.out" "$dir/new.out" || ! cmp -s "$dir/old.err" "$dir/new.err"; then
+                    note "$name" "the Python module (compare_python.py on the group; == names the file)" out
+                fi
+            else
+                for f in "${files[@]}"; do
+                    same "$f" plain -- python "$probe" "$f"
+                done
+            fi
+        fi
     fi
     echo "$runs $differ $timeouts" >"$report"
     rm -rf "$dir"
@@ -258,19 +276,19 @@ if [[ ${#inputs[@]} -eq 0 ]]; then
     exit 2
 fi
 
-# The units: one per input, then one per group of 16 inputs.
+# The units: one per group of 16 inputs (the longest, so first), then one per input.
 units=$work/units
 : >"$units"
 index=0
-for file in "${inputs[@]}"; do
-    printf 'one\0%06d\0%s\0' "$index" "$file" >>"$units"
-    index=$((index + 1))
-done
 group=16
 for ((start = 0; start < ${#inputs[@]}; start += group)); do
     list=$work/group.$index
     printf '%s\0' "${inputs[@]:start:group}" >"$list"
     printf 'group\0%06d\0%s\0' "$index" "$list" >>"$units"
+    index=$((index + 1))
+done
+for file in "${inputs[@]}"; do
+    printf 'one\0%06d\0%s\0' "$index" "$file" >>"$units"
     index=$((index + 1))
 done
 

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-"""compare_python.py FILE: measures FILE through the Python module minkowski (the one on
-PYTHONPATH) and prints every value, or the exception each call raises, for
+"""compare_python.py FILE...: measures each FILE through the Python module minkowski (the one
+on PYTHONPATH) and prints every value, or the exception each call raises, for
 scripts/compare-builds.sh to compare between two builds."""
 
 import hashlib
@@ -54,17 +54,23 @@ def attempt(label, call):
     return value
 
 
-path = sys.argv[1]
-attempt("dimension", lambda: minkowski.dimension(path))
-attempt("dimension offsets=16 dq lacunarity",
-        lambda: minkowski.dimension(path, offsets=16, dq=[0, 1, 2], lacunarity=True))
-attempt("dimension offsets=16 dq", lambda: minkowski.dimension(path, offsets=16, dq=[0, 1, 2]))
-attempt("dimension eps=0.3 factor=1.5", lambda: minkowski.dimension(path, eps=0.3, factor=1.5))
-mask = attempt("picture_mask", lambda: minkowski.picture_mask(path))
-if mask is not None:
-    attempt("dimension(mask)", lambda: minkowski.dimension(mask))
-points = attempt("picture_points", lambda: minkowski.picture_points(path))
-if points is not None:
-    attempt("box_counts(points)", lambda: minkowski.box_counts(points))
-    attempt("box_counts(points) offsets=4 mean",
-            lambda: minkowski.box_counts(points, eps=0.5, offsets=4, mean=True))
+def measure(path):
+    print(f"== {path}")
+    attempt("dimension", lambda: minkowski.dimension(path))
+    attempt("dimension offsets=16 dq lacunarity",
+            lambda: minkowski.dimension(path, offsets=16, dq=[0, 1, 2], lacunarity=True))
+    attempt("dimension offsets=16 dq", lambda: minkowski.dimension(path, offsets=16, dq=[0, 1, 2]))
+    attempt("dimension eps=0.3 factor=1.5", lambda: minkowski.dimension(path, eps=0.3, factor=1.5))
+    mask = attempt("picture_mask", lambda: minkowski.picture_mask(path))
+    if mask is not None:
+        attempt("dimension(mask)", lambda: minkowski.dimension(mask))
+    points = attempt("picture_points", lambda: minkowski.picture_points(path))
+    if points is not None:
+        attempt("box_counts(points)", lambda: minkowski.box_counts(points))
+        attempt("box_counts(points) offsets=4 mean",
+                lambda: minkowski.box_counts(points, eps=0.5, offsets=4, mean=True))
+
+
+for name in sys.argv[1:]:
+    measure(name)
+    sys.stdout.flush()
