@@ -72,8 +72,8 @@ figures() {
             }'
         { "$bin/boxdim_bench" "$work/$side" many || true; } | awk '
             /pictures of/ {
-                printf "boxdim %s small pictures --jobs 1\t%.6f\n", $1, $8 / 1000
-                printf "boxdim %s small pictures --jobs 2\t%.6f\n", $1, $11 / 1000
+                printf "boxdim %s small pictures --jobs 1\t%.6f\n", $1, $9 / 1000
+                printf "boxdim %s small pictures --jobs 2\t%.6f\n", $1, $13 / 1000
             }'
         ;;
     count)
