@@ -11,7 +11,8 @@
 # format (fuzz_seeds, the files the decoder and truncation tests write), the benchmarks'
 # pictures at 256 and 512 pixels (bench/bench_pictures.cpp, built here), their point files
 # (gen_points sierpinski and cloud; not "full", 159 MB) and fractal_points' shapes; plus
-# every file under each --add DIR (e.g. a copy of the files a test run left behind).
+# every file under each --add DIR (scripts/collect-test-files.sh keeps the files the tests
+# write in one).
 #
 # Runs per input, each in both builds:
 #   main FILE 1 (pictures too: main reads them as text), without its "Time:" line

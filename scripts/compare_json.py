@@ -77,4 +77,6 @@ def cut(text, member, key_end):
     return before + text[i:]
 
 
-sys.stdout.write(without_version(sys.stdin.read()))
+# Bytes that are not UTF-8 pass through as they are.
+text = sys.stdin.buffer.read().decode("utf-8", "surrogateescape")
+sys.stdout.buffer.write(without_version(text).encode("utf-8", "surrogateescape"))

@@ -10,6 +10,7 @@ import numpy as np
 
 import minkowski
 
+sys.stdout.reconfigure(errors="surrogateescape")  # file names that are not UTF-8, as they are
 np.set_printoptions(threshold=sys.maxsize, precision=17, floatmode="unique")
 
 
