@@ -13,9 +13,8 @@
 #   read     read_bench on gen_points' three point files (sierpinski, full, cloud)
 # Each figure is already the best of a few runs inside its benchmark; a round runs every
 # benchmark once per build, and the order of the builds swaps every round so that a change
-# of the machine's load falls on both. With the default 3 rounds the run takes about 4-5
-# minutes on a quiet machine; one program runs at a time, the largest (count_bench, read_bench
-# on 16.8M points) under 1 GB.
+# of the machine's load falls on both. With the default 3 rounds the run takes about 4
+# minutes; one program runs at a time, the largest (count_bench) at about 1 GB.
 set -euo pipefail
 
 usage="usage: compare-speed.sh [--rounds N] [--only boxdim,count,offsets,read] OLD_BIN NEW_BIN"
