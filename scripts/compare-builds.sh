@@ -182,9 +182,11 @@ while [[ $# -gt 0 ]]; do
     --add) extra+=("$(realpath "${2:?$usage}")") && shift 2 ;;
     --no-generated) generated= && shift ;;
     -h | --help) echo "$usage" && exit 0 ;;
+    -*) echo "$usage" >&2 && exit 2 ;;
     *) break ;;
     esac
 done
+[[ $# -ge 2 && -d $1 && -d $2 ]] || { echo "$usage" >&2 && exit 2; }
 old=$(realpath "${1:?$usage}")
 new=$(realpath "${2:?$usage}")
 shift 2
