@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <measure/grid_free_estimate.h>
+#include <measure/line_fit.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,22 +109,14 @@ Scan scan(const Passes& p, double least, double most, const GridFreeRule& rule, 
     return s;
 }
 
-// The least-squares slope of ln count against -ln side.
+// The least-squares slope of ln count against -ln side (the one fit, measure/line_fit.h).
 double plainSlope(const Passes& p) {
-    double sx = 0, sy = 0;
+    std::vector<double> xs, ys;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        sx += -std::log(p.sides[i]);
-        sy += std::log(p.counts[i]);
+        xs.push_back(-std::log(p.sides[i]));
+        ys.push_back(std::log(p.counts[i]));
     }
-    const double n = static_cast<double>(p.size());
-    const double mx = sx / n, my = sy / n;
-    double sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        const double dx = -std::log(p.sides[i]) - mx;
-        sxx += dx * dx;
-        sxy += dx * (std::log(p.counts[i]) - my);
-    }
-    return sxy / sxx;
+    return fitLine(xs, ys).slope;
 }
 
 std::vector<double> localSlopes(const Passes& p) {
