@@ -56,45 +56,41 @@ inline uint64_t digitsValue(uint64_t word, unsigned count) {
            32;
 }
 
-// Reads one field that starts at p, in text where an LF comes before limit, and returns
-// the TAB or LF that ends it. Plain decimals of up to 15 digits, the usual field, are
-// read in place: such a digit string is an exact double, and so is a power of ten up to
-// 10^15, so one division gives the correctly rounded value, the value rule's. Anything
-// else goes through the value rule.
-inline const char* readField(const char* p, const char* limit, double& value) {
-    const bool negative = *p == '-';
-    const char* q = p + (negative ? 1 : 0);
-
-    // Eight bytes at a time, where sixteen can be read: up to 7 whole digits, then a TAB
-    // or LF, or a decimal mark and up to 7 more digits and a TAB or LF.
-    if (limit - q >= 16) {
-        const uint64_t head = load8(q);
-        const uint64_t headMask = nonDigitBytes(head);
-        if (headMask != 0) {
-            const auto whole = static_cast<unsigned>(__builtin_ctzll(headMask)) / 8;
-            const char stop = q[whole];
-            const uint64_t wholeValue = whole == 0 ? 0 : digitsValue(head, whole);
-            if (endsField(stop) && whole != 0) {
-                value = withSign(static_cast<double>(wholeValue), negative);
-                return q + whole;
-            }
-            if (stop == '.' || stop == ',') {
-                const char* const fraction = q + whole + 1;
-                const uint64_t tail = load8(fraction);
-                const uint64_t tailMask = nonDigitBytes(tail);
-                const auto digits =
-                    static_cast<unsigned>(__builtin_ctzll(tailMask | (uint64_t{1} << 63))) / 8;
-                if (tailMask != 0 && endsField(fraction[digits]) && whole + digits != 0) {
-                    const uint64_t all = wholeValue * kWholePowersOfTen[digits] +
-                                         (digits == 0 ? 0 : digitsValue(tail, digits));
-                    value = withSign(static_cast<double>(all) / kPowersOfTen[digits], negative);
-                    return fraction + digits;
-                }
-            }
-        }
+// A field of up to 7 whole digits, or of up to 7 whole and 7 decimal digits, read eight bytes
+// at a time from q (after the sign), where sixteen bytes can be read: the end of the field,
+// with value set, or nullptr for any other field.
+inline const char* readShortField(const char* q, bool negative, double& value) {
+    const uint64_t head = load8(q);
+    const uint64_t headMask = nonDigitBytes(head);
+    if (headMask == 0) {
+        return nullptr;
     }
+    const auto whole = static_cast<unsigned>(__builtin_ctzll(headMask)) / 8;
+    const char stop = q[whole];
+    const uint64_t wholeValue = whole == 0 ? 0 : digitsValue(head, whole);
+    if (endsField(stop) && whole != 0) {
+        value = withSign(static_cast<double>(wholeValue), negative);
+        return q + whole;
+    }
+    if (stop != '.' && stop != ',') {
+        return nullptr;
+    }
+    const char* const fraction = q + whole + 1;
+    const uint64_t tail = load8(fraction);
+    const uint64_t tailMask = nonDigitBytes(tail);
+    const auto digits = static_cast<unsigned>(__builtin_ctzll(tailMask | (uint64_t{1} << 63))) / 8;
+    if (tailMask != 0 && endsField(fraction[digits]) && whole + digits != 0) {
+        const uint64_t all =
+            wholeValue * kWholePowersOfTen[digits] + (digits == 0 ? 0 : digitsValue(tail, digits));
+        value = withSign(static_cast<double>(all) / kPowersOfTen[digits], negative);
+        return fraction + digits;
+    }
+    return nullptr;
+}
 
-    // Byte by byte: longer digit strings, and fields near the end of the text.
+// The same byte by byte, for longer digit strings and fields near the end of the text; any
+// field that is not a plain decimal of up to 15 digits goes through the value rule.
+inline const char* readLongField(const char* p, const char* q, bool negative, double& value) {
     const char* const digitsStart = q;
     uint64_t digits = 0; // wraps for long digit strings, which take the value rule
     while (isDigit(*q)) {
@@ -124,6 +120,22 @@ inline const char* readField(const char* p, const char* limit, double& value) {
     }
     value = readValue(std::string_view(p, static_cast<size_t>(q - p)));
     return q;
+}
+
+// Reads one field that starts at p, in text where an LF comes before limit, and returns
+// the TAB or LF that ends it. Plain decimals of up to 15 digits, the usual field, are
+// read in place: such a digit string is an exact double, and so is a power of ten up to
+// 10^15, so one division gives the correctly rounded value, the value rule's. Anything
+// else goes through the value rule.
+inline const char* readField(const char* p, const char* limit, double& value) {
+    const bool negative = *p == '-';
+    const char* q = p + (negative ? 1 : 0);
+    if (limit - q >= 16) {
+        if (const char* end = readShortField(q, negative, value)) {
+            return end;
+        }
+    }
+    return readLongField(p, q, negative, value);
 }
 
 } // namespace measure::detail

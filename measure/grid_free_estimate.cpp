@@ -137,26 +137,10 @@ std::string describeDrift(const Passes& p, const std::vector<double>& slopes) {
     return text;
 }
 
-} // namespace
-
-std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
-                                                 std::span<const double> counts, const GridFreeRule& rule) {
-    if (sides.size() != counts.size()) {
-        throw std::invalid_argument("grid-free estimate: sides and counts differ in length");
-    }
-    const auto usable = [&](std::size_t i) {
-        return std::isfinite(sides[i]) && sides[i] > 0 && std::isfinite(counts[i]) && counts[i] > 0;
-    };
-    std::size_t firstUsable = sides.size();
-    for (std::size_t i = 0; i < sides.size() && firstUsable == sides.size(); ++i) {
-        firstUsable = usable(i) ? i : firstUsable;
-    }
-    if (firstUsable == sides.size()) {
-        return std::nullopt;
-    }
-    const double unit = sides[firstUsable];
-
-    // 1. The edge fit over the sides 2 to 64 (in units of the first side).
+// 1. The edge fit over the sides edgeFirstSide to edgeLastSide (in units of the first side):
+// taken when D is told apart from the edge term's 1 and is at least the plain slope.
+std::optional<GridFreeEstimate> edgeFit(std::span<const double> sides, std::span<const double> counts,
+                                        const GridFreeRule& rule, double unit, const auto& usable) {
     Passes edge;
     for (std::size_t i = 0; i < sides.size(); ++i) {
         if (usable(i) && sides[i] >= rule.edgeFirstSide * unit * (1 - kSlack) &&
@@ -164,28 +148,34 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
             edge.add(sides[i], counts[i], i);
         }
     }
-    if (edge.size() >= 4) {
-        const Scan s = scan(
-            edge, rule.edgeLeast, rule.edgeMost, rule, [](double) { return 1.0; }, 1.0, 0.5);
-        const double plain = plainSlope(edge);
-        if (s.best >= rule.edgeFrom && s.best >= plain) {
-            GridFreeEstimate e;
-            e.estimate = s.best;
-            e.model = GridFreeEstimate::Model::Edge;
-            e.first = edge.index.front();
-            e.last = edge.index.back();
-            e.correction = s.correction;
-            const std::vector<double> slopes = localSlopes(edge);
-            e.low = std::min(s.low, s.best - rule.leastHalfWidth);
-            e.high = std::max(s.high, s.best + rule.leastHalfWidth);
-            e.drift = true;
-            e.driftReason = describeDrift(edge, slopes);
-            e.low = std::min({e.low, *std::min_element(slopes.begin(), slopes.end()), plain});
-            return e;
-        }
+    if (edge.size() < 4) {
+        return std::nullopt;
     }
+    const Scan s = scan(
+        edge, rule.edgeLeast, rule.edgeMost, rule, [](double) { return 1.0; }, 1.0, 0.5);
+    const double plain = plainSlope(edge);
+    if (!(s.best >= rule.edgeFrom && s.best >= plain)) {
+        return std::nullopt;
+    }
+    GridFreeEstimate e;
+    e.estimate = s.best;
+    e.model = GridFreeEstimate::Model::Edge;
+    e.first = edge.index.front();
+    e.last = edge.index.back();
+    e.correction = s.correction;
+    const std::vector<double> slopes = localSlopes(edge);
+    e.low = std::min(s.low, s.best - rule.leastHalfWidth);
+    e.high = std::max(s.high, s.best + rule.leastHalfWidth);
+    e.drift = true;
+    e.driftReason = describeDrift(edge, slopes);
+    e.low = std::min({e.low, *std::min_element(slopes.begin(), slopes.end()), plain});
+    return e;
+}
 
-    // 2. The fine fit over the passes with at least fineFewest boxes.
+// 2. The fine fit over the passes with at least fineFewest boxes (every pass of two or more
+// when fewer than four have as many).
+std::optional<GridFreeEstimate> fineFit(std::span<const double> sides, std::span<const double> counts,
+                                        const GridFreeRule& rule, const auto& usable) {
     Passes fine;
     bool fallback = false;
     for (std::size_t i = 0; i < sides.size(); ++i) {
@@ -225,6 +215,29 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
     e.low = std::min(s.low, s.best - rule.leastHalfWidth);
     e.high = std::max(s.high, s.best + rule.leastHalfWidth);
     return e;
+}
+
+} // namespace
+
+std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
+                                                 std::span<const double> counts, const GridFreeRule& rule) {
+    if (sides.size() != counts.size()) {
+        throw std::invalid_argument("grid-free estimate: sides and counts differ in length");
+    }
+    const auto usable = [&](std::size_t i) {
+        return std::isfinite(sides[i]) && sides[i] > 0 && std::isfinite(counts[i]) && counts[i] > 0;
+    };
+    std::size_t firstUsable = sides.size();
+    for (std::size_t i = 0; i < sides.size() && firstUsable == sides.size(); ++i) {
+        firstUsable = usable(i) ? i : firstUsable;
+    }
+    if (firstUsable == sides.size()) {
+        return std::nullopt;
+    }
+    if (std::optional<GridFreeEstimate> edge = edgeFit(sides, counts, rule, sides[firstUsable], usable)) {
+        return edge;
+    }
+    return fineFit(sides, counts, rule, usable);
 }
 
 } // namespace measure

@@ -68,11 +68,25 @@ class SubRangeSlopes {
     };
 
     Summary summarize() {
-        const std::size_t total = (m_count - 1) * (m_count - 2) / 2;
         std::vector<double> values;
+        double bound = 0;
+        const bool settled = collect(values, bound);
+        Summary s;
+        s.count = values.size();
+        if (values.empty()) {
+            return s;
+        }
+        return ranked(std::move(values), bound, settled, s);
+    }
+
+  private:
+    // Every sub-range's finite slope into values: a running one whose error bound is small
+    // as it comes (bound: the largest such bound), else directly while the budget lasts.
+    // False when the budget ran out, so that some slopes are only approximate.
+    bool collect(std::vector<double>& values, double& bound) {
+        const std::size_t total = (m_count - 1) * (m_count - 2) / 2;
         values.reserve(total);
         m_direct.assign((total + 63) / 64, 0);
-        double bound = 0;
         bool settled = true;
         std::size_t spent = 0;
         enumerate<true>([&](std::size_t at, std::size_t i, std::size_t j, double slope, double error) {
@@ -93,11 +107,12 @@ class SubRangeSlopes {
             }
             return true;
         });
-        Summary s;
-        s.count = values.size();
-        if (values.empty()) {
-            return s;
-        }
+        return settled;
+    }
+
+    // The least, the median and the greatest of values, settled to the exact slopes where
+    // the budget allows.
+    Summary ranked(std::vector<double> values, double bound, bool settled, Summary s) {
         // The ranks reported: the least, the middle one or two, the greatest.
         const std::size_t n = values.size();
         const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
@@ -131,7 +146,6 @@ class SubRangeSlopes {
         return s;
     }
 
-  private:
     // A running slope whose bound is below this is taken as it comes; above, directly.
     static constexpr double kTrusted = 1e-7;
     // Pass visits of direct slopes allowed beyond 2 P^2, for the sub-ranges of loose bounds
