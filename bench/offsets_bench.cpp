@@ -39,6 +39,9 @@ void compare(const char* name, const measure::BitMask& mask, int runs) {
         offsets = std::min(offsets, seconds([&] {
                                check += measure::countOffsetSeries(1.0, 2.0, 16, counter).front().boxes;
                            }));
+    }
+    // After the others, so that its long series does not leave their caches cold.
+    for (int i = 0; i < runs; ++i) {
         quarterOffsets = std::min(
             quarterOffsets,
             seconds([&] { check += measure::countOffsetSeries(1.0, quarter, 16, counter).front().boxes; }));
