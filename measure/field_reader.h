@@ -59,7 +59,7 @@ inline uint64_t digitsValue(uint64_t word, unsigned count) {
 // A field of up to 7 whole digits, or of up to 7 whole and 7 decimal digits, read eight bytes
 // at a time from q (after the sign), where sixteen bytes can be read: the end of the field,
 // with value set, or nullptr for any other field.
-inline const char* readShortField(const char* q, bool negative, double& value) {
+[[gnu::always_inline]] inline const char* readShortField(const char* q, bool negative, double& value) {
     const uint64_t head = load8(q);
     const uint64_t headMask = nonDigitBytes(head);
     if (headMask == 0) {
