@@ -6,7 +6,7 @@
 // would need (bench/estimator_search.py, edge|fine-q).
 //   offsets_bench [RUNS]
 #include <boxdim/mask.h>
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 #include <testkit/known_fractals.h>
 
 #include <algorithm>
@@ -26,10 +26,10 @@ double seconds(const auto& body) {
 
 void compare(const char* name, const boxdim::BitMask& mask, int runs) {
     const boxdim::MaskCounter counter(mask);
-    boxdim::MeasureOptions one;
-    boxdim::MeasureOptions sixteen;
+    measure::MeasureOptions one;
+    measure::MeasureOptions sixteen;
     sixteen.offsets = 16;
-    boxdim::MeasureOptions quarter = sixteen;
+    measure::MeasureOptions quarter = sixteen;
     quarter.factor = std::pow(2.0, 0.25);
     double single = 1e9, offsets = 1e9, quarterOffsets = 1e9;
     int64_t check = 0;
@@ -37,13 +37,13 @@ void compare(const char* name, const boxdim::BitMask& mask, int runs) {
         single = std::min(
             single, seconds([&] {
                 check +=
-                    boxdim::countSeries(one, [&](double side) { return counter.count(side); }).front().boxes;
+                    measure::countSeries(one, [&](double side) { return counter.count(side); }).front().boxes;
             }));
         offsets = std::min(
-            offsets, seconds([&] { check += boxdim::countOffsetSeries(sixteen, counter).front().boxes; }));
+            offsets, seconds([&] { check += measure::countOffsetSeries(sixteen, counter).front().boxes; }));
         quarterOffsets =
             std::min(quarterOffsets,
-                     seconds([&] { check += boxdim::countOffsetSeries(quarter, counter).front().boxes; }));
+                     seconds([&] { check += measure::countOffsetSeries(quarter, counter).front().boxes; }));
     }
     std::printf(
         "%-28s one count %7.1f ms   16 offsets %7.1f ms   ratio %.2f   by 2^(1/4), 16 offsets %7.1f ms "

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <boxdim/app.h>
 
-#include <boxdim/measure.h>
-#include <boxdim/options_check.h>
+#include <measure/measurement.h>
+#include <measure/options_check.h>
 #include <boxdim/report.h>
 #include <minkowski/version.h>
 
@@ -28,6 +28,15 @@
 #include <unistd.h>
 
 namespace boxdim {
+
+using measure::Measurement;
+using measure::MeasureOptions;
+using measure::Reading;
+using measure::measureFile;
+using measure::checkMeasureOptions;
+using measure::kMaxOffsets;
+using measure::kMinThreshold;
+using measure::kMaxThreshold;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,12 @@
 #include <cmath>
 
 namespace boxdim {
+
+using measure::Measurement;
+using measure::PassCount;
+using measure::RangeFit;
+using measure::GeneralizedDimension;
+using measure::LacunarityPoint;
 namespace {
 
 using Json = nlohmann::ordered_json;

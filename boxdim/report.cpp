@@ -10,6 +10,11 @@
 
 namespace boxdim {
 
+using measure::Measurement;
+using measure::RangeFit;
+using measure::GeneralizedDimension;
+using measure::LacunarityPoint;
+
 std::string shortestNumber(double value) {
     if (std::isnan(value)) {
         return "nan";

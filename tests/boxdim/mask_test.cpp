@@ -2,7 +2,7 @@
 // The bit mask, its pixel rules and its box counts against the engine's counter on the
 // same pixels as points. Run by hand: build/tests/boxdim_mask_test
 #include <boxdim/mask.h>
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 #include <boxdim/report.h>
 
 #include <decoder/picture.h>
@@ -227,11 +227,11 @@ TEST(Otsu, SplitsTwoClustersBetweenThem) {
 }
 
 TEST(Series, FactorAndEndRule) {
-    boxdim::MeasureOptions options;
+    measure::MeasureOptions options;
     options.eps = 1;
     options.factor = 3;
     std::vector<double> seen;
-    const auto passes = boxdim::countSeries(options, [&](double side) {
+    const auto passes = measure::countSeries(options, [&](double side) {
         seen.push_back(side);
         return side < 20 ? int64_t{10} : int64_t{1};
     });

@@ -153,7 +153,7 @@ class TestPlotMeasure : public QObject {
         const QJsonObject want = boxdimResult(file, epsilon);
         QVERIFY(want["ok"].toBool());
         const QJsonObject range = want["range"].toObject();
-        const boxdim::RangeFit shown = plot.estimate();
+        const measure::RangeFit shown = plot.estimate();
         QCOMPARE(shown.first, static_cast<std::size_t>(range["first"].toInteger()));
         QCOMPARE(shown.last, static_cast<std::size_t>(range["last"].toInteger()));
         QCOMPARE(plot.range().first, shown.first);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What boxdim offers beside the engine's count: grid offsets, generalized dimensions from
 // box masses (measure's), and lacunarity.
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 
 #include <engine/box_count.h>
 
@@ -10,7 +10,11 @@
 #include <limits>
 #include <stdexcept>
 
-namespace boxdim {
+namespace measure {
+
+// The offset counter is still boxdim_core's.
+using boxdim::GridShift;
+using boxdim::OffsetCounter;
 
 std::vector<PassCount> countOffsetSeries(const MeasureOptions& options, const MaskCounter& counter) {
     OffsetCounter offsets(counter);
@@ -154,4 +158,4 @@ std::vector<LacunarityPoint> lacunarity(const BitMask& mask) {
     return result;
 }
 
-} // namespace boxdim
+} // namespace measure

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Grid offsets on the mask against the engine, box masses and generalized dimensions, and
 // gliding-box lacunarity against brute force and the exact value of a random picture.
-// Run by hand: build/tests/boxdim_estimates_test
+// Run by hand: build/tests/measure_steps_test
 #include <boxdim/mask.h>
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 
 #include <engine/box_count.h>
 
@@ -173,17 +173,17 @@ TEST(OffsetFractions, HaltonPointsInTheUnitCube) {
 TEST(CountOffsetSeries, KeepsTheLeastCountAndTheEngineEnd) {
     const Picture p = randomPicture(512, 384, 0.01, 11);
     const MaskCounter counter(p.mask);
-    boxdim::MeasureOptions options;
+    measure::MeasureOptions options;
     options.offsets = 16;
-    const auto passes = boxdim::countOffsetSeries(options, counter);
-    const auto plain = boxdim::countSeries(options, [&](double side) { return counter.count(side); });
+    const auto passes = measure::countOffsetSeries(options, counter);
+    const auto plain = measure::countSeries(options, [&](double side) { return counter.count(side); });
     ASSERT_EQ(passes.size(), plain.size());
     for (size_t i = 0; i < passes.size(); ++i) {
         EXPECT_EQ(passes[i].engineBoxes, plain[i].boxes);
         EXPECT_LE(passes[i].boxes, plain[i].boxes);
         EXPECT_GE(passes[i].meanBoxes, static_cast<double>(passes[i].boxes));
     }
-    EXPECT_TRUE(std::any_of(passes.begin(), passes.end(), [](const boxdim::PassCount& c) {
+    EXPECT_TRUE(std::any_of(passes.begin(), passes.end(), [](const measure::PassCount& c) {
         return c.meanBoxes > static_cast<double>(c.boxes);
     })) << "the origins differ";
 }
@@ -208,15 +208,15 @@ TEST(MaskCounter, MassesAreTheEnginesMasses) {
 }
 
 TEST(GeneralizedDimensions, D0IsTheLeastSquaresSlopeOfTheRange) {
-    boxdim::Measurement m;
+    measure::Measurement m;
     const Picture p = randomPicture(400, 300, 0.03, 9);
     const MaskCounter counter(p.mask);
-    boxdim::MeasureOptions options;
+    measure::MeasureOptions options;
     options.dq = {0, 1, 2};
-    m.passes = boxdim::countSeries(options, [&](double side) { return counter.count(side); });
-    boxdim::fitPasses(m);
+    m.passes = measure::countSeries(options, [&](double side) { return counter.count(side); });
+    measure::fitPasses(m);
     ASSERT_TRUE(m.range.has_value());
-    boxdim::measureDimensions(m, options, [&](double side) { return counter.masses(side); });
+    measure::measureDimensions(m, options, [&](double side) { return counter.masses(side); });
     ASSERT_EQ(m.dimensions.size(), 3u);
     EXPECT_NEAR(m.dimensions[0].dimension, m.range->fitSlope, 1e-9);
 }
@@ -225,7 +225,7 @@ TEST(Lacunarity, EqualsABruteForceCountOnSmallPictures) {
     for (const auto& [w, h, density] :
          {std::tuple{17, 9, 0.3}, std::tuple{64, 65, 0.05}, std::tuple{5, 40, 0.9}}) {
         const Picture p = randomPicture(w, h, density, static_cast<unsigned>(w * h));
-        const auto have = boxdim::lacunarity(p.mask);
+        const auto have = measure::lacunarity(p.mask);
         size_t k = 0;
         for (int r = 1; r <= std::min(w, h); r *= 2, ++k) {
             ASSERT_LT(k, have.size());
@@ -257,15 +257,15 @@ TEST(Lacunarity, RandomPictureOfDensityP) {
     // Lambda(r) = E[M^2] / E[M]^2 = 1 + (1 - p) / (r^2 p).
     const double p = 0.2;
     const Picture pic = randomPicture(1024, 1024, p, 21);
-    for (const auto& point : boxdim::lacunarity(pic.mask)) {
+    for (const auto& point : measure::lacunarity(pic.mask)) {
         if (point.size > 16) {
             break;
         }
         const double exact = 1 + (1 - p) / (static_cast<double>(point.size) * point.size * p);
         EXPECT_NEAR(point.lambda, exact, 0.01 * exact) << "r " << point.size;
     }
-    EXPECT_TRUE(boxdim::lacunarity(BitMask(0, 0)).empty());
-    EXPECT_TRUE(std::isnan(boxdim::lacunarity(BitMask(4, 4))[0].lambda));
+    EXPECT_TRUE(measure::lacunarity(BitMask(0, 0)).empty());
+    EXPECT_TRUE(std::isnan(measure::lacunarity(BitMask(4, 4))[0].lambda));
 }
 
 namespace {
@@ -328,15 +328,15 @@ TEST(SelfSimilarity, PicturesAndTheirPointsAgree) {
     for (const auto& c : cases) {
         for (const unsigned offsets : {1u, 16u}) {
             SCOPED_TRACE(testing::Message() << c.name << ", offsets " << offsets);
-            boxdim::MeasureOptions options;
+            measure::MeasureOptions options;
             options.offsets = offsets;
-            boxdim::Measurement fromMask;
-            boxdim::measureMask(MaskCounter(c.picture.mask), options, fromMask);
+            measure::Measurement fromMask;
+            measure::measureMask(MaskCounter(c.picture.mask), options, fromMask);
             std::istringstream text(pointFile(c.picture.pixels, c.shift));
-            const boxdim::Measurement fromPoints = boxdim::measurePointStream(text, "points", options);
+            const measure::Measurement fromPoints = measure::measurePointStream(text, "points", options);
             ASSERT_TRUE(fromMask.range && fromPoints.ok && fromPoints.range);
-            const boxdim::Measurement& m = c.shift == 0.0 ? fromMask : fromPoints;
-            const boxdim::RangeFit& f = *m.range;
+            const measure::Measurement& m = c.shift == 0.0 ? fromMask : fromPoints;
+            const measure::RangeFit& f = *m.range;
             if (c.shift == 0.0) {
                 EXPECT_EQ(fromMask.selfSimilar.has_value(), c.exact);
                 EXPECT_EQ(f.slope, fromPoints.range->slope);
@@ -359,7 +359,7 @@ TEST(SelfSimilarity, PicturesAndTheirPointsAgree) {
 
 TEST(Overflow, PassesWhoseQuotientsAreInfinite) {
     const auto series = [](std::vector<double> sides) {
-        std::vector<boxdim::PassCount> passes;
+        std::vector<measure::PassCount> passes;
         for (const double side : sides) {
             passes.push_back({side, 2, 2.0, 2});
         }
@@ -382,12 +382,12 @@ TEST(Overflow, PassesWhoseQuotientsAreInfinite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(boxdim::overflowingPasses(series(c.sides), c.span), c.want);
+        EXPECT_EQ(measure::overflowingPasses(series(c.sides), c.span), c.want);
     }
     const std::vector<double> values{0, 5, NAN, -3, 1e308, 2, std::numeric_limits<double>::infinity(), 1};
-    EXPECT_EQ(boxdim::pointSpan(engine::PointTable(values.data(), 4, 2)), 1e308 - 0.0);
-    EXPECT_EQ(boxdim::pointSpan(engine::PointTable(values.data(), 1, 2)), 0.0);
+    EXPECT_EQ(measure::pointSpan(engine::PointTable(values.data(), 4, 2)), 1e308 - 0.0);
+    EXPECT_EQ(measure::pointSpan(engine::PointTable(values.data(), 1, 2)), 0.0);
     const std::vector<double> far{-1e308, 1e308};
-    EXPECT_EQ(boxdim::pointSpan(engine::PointTable(far.data(), 2, 1)),
+    EXPECT_EQ(measure::pointSpan(engine::PointTable(far.data(), 2, 1)),
               std::numeric_limits<double>::infinity());
 }

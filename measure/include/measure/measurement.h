@@ -1,9 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Measuring one input: a picture (through a bit mask) or a point file (through the
-// engine's reader and counter), its passes, and the fits the plot window shows.
+// engine's reader and counter), its passes, the fits the plot window shows and the
+// estimators of measure/estimator.h. Every front end (boxdim, the Python module, the plot
+// window) measures through these functions.
+//
+// Errors. measureFile and measurePointStream never throw: a failure comes back in the
+// Measurement, ok false, `error` (one line, the user's words) and `failure` (its
+// FailureKind, for callers that raise their own kinds). Only a stop check the caller
+// installed (platform::StopScope) may throw through them. The functions below them
+// (measureMask, measurePoints, the series, fitPasses) throw std::bad_alloc when memory runs
+// out, std::length_error past kMaxPasses and std::invalid_argument on arguments they cannot
+// take; the message is the user's. The decoder's CTextException and the input's own failure
+// are turned into a Measurement's error inside measurement.cpp and never leave it.
 
 #include <boxdim/mask.h>
+#include <measure/estimator.h>
 #include <measure/generalized_dimensions.h>
 #include <measure/self_similarity.h>
 
@@ -22,7 +34,13 @@ class BoxCounter;
 class PointTable;
 } // namespace engine
 
-namespace boxdim {
+namespace measure {
+
+// The mask and its pixel rules are still boxdim_core's.
+using boxdim::BitMask;
+using boxdim::MaskCounter;
+using boxdim::PixelChoice;
+using boxdim::PixelRule;
 
 enum class Reading { Automatic, Picture, Points };
 
@@ -79,9 +97,6 @@ struct RangeFit {
     double medianSlope = 0.0;
 };
 
-/// D_q from the box masses over the scaling range (measure::generalizedDimensions).
-using GeneralizedDimension = measure::GeneralizedDimension;
-
 /// Gliding-box lacunarity at one box size.
 struct LacunarityPoint {
     int32_t size = 0;
@@ -130,6 +145,9 @@ struct Measurement {
     unsigned offsets = 1;                         ///< grid origins per side
     std::vector<GeneralizedDimension> dimensions; ///< D_q, when asked for and a range exists
     std::vector<LacunarityPoint> lacunarity;      ///< when asked for, pictures only
+    /// What the estimators of estimators() gave, in their order (those that gave nothing
+    /// left out); the writers show them after everything above.
+    std::vector<Estimate> estimates;
 };
 
 /// Measures the file at path ("-": standard input). Never throws: every failure (missing
@@ -232,4 +250,4 @@ double pointSpan(const engine::PointTable& points);
 /// then one pass over the positions per size.
 std::vector<LacunarityPoint> lacunarity(const BitMask& mask);
 
-} // namespace boxdim
+} // namespace measure

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 
 #include <decoder/decoder.h>
 #include <engine/point_set.h>
@@ -32,8 +32,12 @@
 #include <thread>
 #include <unistd.h>
 
-namespace boxdim {
+namespace measure {
 namespace {
+
+// The pixel rules are still boxdim_core's.
+using boxdim::greyHistogram;
+using boxdim::otsuThreshold;
 
 // Enough of a file's start for every signature the decoder's sniffer looks at.
 constexpr size_t kSniffBytes = 64 * 1024;
@@ -497,6 +501,7 @@ void measurePoints(const engine::PointTable& points, const engine::BoxCounter& c
     measureDimensions(result, options, [&](double side) {
         return counter.count(side, counter.minimum(), scratch, engine::CountOptions{{}, true}).masses;
     });
+    runEstimators(result, options, countAt);
 }
 
 Measurement measureFile(const std::string& path, const MeasureOptions& options) {
@@ -640,6 +645,7 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
     if (options.lacunarity) {
         result.lacunarity = lacunarity(counter.mask());
     }
+    runEstimators(result, options, [&](double side) { return counter.count(side); });
 }
 
-} // namespace boxdim
+} // namespace measure
