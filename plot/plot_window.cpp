@@ -85,6 +85,22 @@ QString exact(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
+// The measure library's estimators, a line each ("name: value (low-high) notes"); empty
+// when none gave anything.
+QString estimatesText(const ::measure::Measurement& measurement) {
+    QString text;
+    for (const ::measure::Estimate& e : measurement.estimates) {
+        text += QStringLiteral("\n%1: %2").arg(QString::fromStdString(e.name), number(e.value));
+        if (!std::isnan(e.low) || !std::isnan(e.high)) {
+            text += QStringLiteral(" (%1–%2)").arg(number(e.low), number(e.high));
+        }
+        if (!e.notes.empty()) {
+            text += QLatin1Char(' ') + QString::fromStdString(e.notes);
+        }
+    }
+    return text;
+}
+
 QPushButton* createButton(const QString& text, const QString& objectName) {
     auto* button = new QPushButton(text);
     button->setObjectName(objectName);
@@ -321,7 +337,8 @@ bool PlotWindow::setMeasurement(const ::measure::Measurement& measurement, const
     m_measurement = measurement;
     m_measureLabel->setText(tr("Zakres automatyczny, oszacowanie i przedział: pomiar pliku %1 w tym "
                                "programie, jak boxdim --eps %2.")
-                                .arg(fileName(file), exact(measurement.passes.front().eps)));
+                                .arg(fileName(file), exact(measurement.passes.front().eps)) +
+                            estimatesText(measurement));
     showPasses(passesOf(measurement), source.isEmpty() ? file : source);
     return true;
 }
@@ -444,10 +461,11 @@ void PlotWindow::updateFits(double x0, double x1) {
         m_rangeFit = e.fit;
         const std::optional<::measure::RangeFit>& measured =
             m_measurement ? m_measurement->range : std::optional<::measure::RangeFit>{};
-        m_estimate = measured && measured->first == m_range.first && measured->last == m_range.last
-                         ? *measured
-                         : ::measure::RangeFit{m_range.first, m_range.last, false,       e.fit.slope, e.fit.r2,
-                                            e.low,         e.high,       e.fit.slope, e.slope};
+        m_estimate =
+            measured && measured->first == m_range.first && measured->last == m_range.last
+                ? *measured
+                : ::measure::RangeFit{m_range.first, m_range.last, false,       e.fit.slope, e.fit.r2,
+                                      e.low,         e.high,       e.fit.slope, e.slope};
     }
     const double engineSlope = m_measurement ? m_measurement->engineSlope : m_engineFit.slope;
     setLine(m_engineLine, m_engineFit, x0, x1);

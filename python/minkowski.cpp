@@ -3,10 +3,10 @@
 // the fits, on numpy arrays. Built on the public headers of engine, boxdim and decoder only.
 
 #include <boxdim/mask.h>
-#include <measure/measurement.h>
-#include <measure/options_check.h>
 #include <decoder/decoder.h>
 #include <engine/box_count.h>
+#include <measure/measurement.h>
+#include <measure/options_check.h>
 #include <platform/interruption.h>
 
 #include <pybind11/numpy.h>
@@ -38,8 +38,8 @@ using PointArray = py::array_t<double, py::array::c_style>;
 // named as keyword arguments); a bad one raises ValueError. dq: the q list as given (none:
 // no dq asked for).
 measure::MeasureOptions checkedOptions(double eps, double factor = 2.0, int64_t offsets = 1,
-                                      const std::optional<std::vector<double>>& dq = std::nullopt,
-                                      boxdim::PixelChoice pixels = {}) {
+                                       const std::optional<std::vector<double>>& dq = std::nullopt,
+                                       boxdim::PixelChoice pixels = {}) {
     // What only Python can pass: an empty q list (None asks for none) and offsets past the
     // options' unsigned field, which the shared check would otherwise see wrapped.
     if (dq && dq->empty()) {
@@ -407,6 +407,8 @@ struct DimensionResult {
     py::object lacunarity = py::none();
     /// (base, factor) of exact self-similarity over the range; None when there is none.
     std::optional<std::pair<int, int64_t>> selfSimilar;
+    /// name -> {"value", "low", "high", "notes"}: what the measure library's estimators gave.
+    py::dict estimates;
 };
 
 DimensionResult resultOf(const measure::Measurement& measurement, std::optional<int64_t> points,
@@ -439,6 +441,14 @@ DimensionResult resultOf(const measure::Measurement& measurement, std::optional<
             lambdas.mutable_at(i) = measurement.lacunarity[static_cast<size_t>(i)].lambda;
         }
         result.lacunarity = py::make_tuple(sizes, lambdas);
+    }
+    for (const measure::Estimate& e : measurement.estimates) {
+        py::dict estimate;
+        estimate["value"] = e.value;
+        estimate["low"] = e.low;
+        estimate["high"] = e.high;
+        estimate["notes"] = e.notes;
+        result.estimates[py::str(e.name)] = estimate;
     }
     return result;
 }
@@ -720,6 +730,9 @@ void bindDimension(py::module_& m) {
                       "(base, factor) when the counts at the set's extent divided by base, base^2, "
                       "... grow by factor at every step over the whole range (pictures and masks); "
                       "the slope is then ln factor / ln base; None otherwise")
+        .def_readonly("estimates", &DimensionResult::estimates,
+                      "dict name -> {'value', 'low', 'high', 'notes'}, one entry for each estimator of "
+                      "the measure library that gave an estimate (nan: no interval)")
         .def_property_readonly("slope",
                                [](const DimensionResult& r) {
                                    return r.range ? r.range->slope : std::numeric_limits<double>::quiet_NaN();
