@@ -24,8 +24,8 @@
 // the grid-free rule's figures on every row, for trying other rules on the whole set
 // (bench/rule_search.py, bench/estimator_search.py).
 #include <boxdim/mask.h>
-#include <measure/measurement.h>
 #include <measure/grid_free_estimate.h>
+#include <measure/measurement.h>
 #include <testkit/known_fractals.h>
 
 #include <algorithm>

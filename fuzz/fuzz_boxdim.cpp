@@ -11,9 +11,9 @@
 // converter's points for the not-white rule), including sides of 2048 and more, where
 // the engine's snapping moves box edges.
 #include <boxdim/mask.h>
-#include <measure/measurement.h>
 #include <decoder/decoder.h>
 #include <engine/box_count.h>
+#include <measure/measurement.h>
 #include <measure/self_similarity.h>
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // The bit mask, its pixel rules and its box counts against the engine's counter on the
 // same pixels as points. Run by hand: build/tests/boxdim_mask_test
 #include <boxdim/mask.h>
-#include <measure/measurement.h>
 #include <boxdim/report.h>
+#include <measure/measurement.h>
 
 #include <decoder/picture.h>
 #include <engine/box_count.h>

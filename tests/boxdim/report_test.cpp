@@ -59,7 +59,7 @@ bool holdsControl(const std::string& text) {
 
 TEST(Printable, TableAndSummaryShowNamesEscaped) {
     const std::vector<measure::Measurement> results{failed("plain.txt", "holds no points"),
-                                                   failed("evil\n\x1b[2J.txt", "holds no points")};
+                                                    failed("evil\n\x1b[2J.txt", "holds no points")};
     std::ostringstream table;
     for (const measure::Measurement& r : results) {
         boxdim::writeTable(table, r);

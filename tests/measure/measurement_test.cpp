@@ -136,7 +136,7 @@ measure::Measurement measureFifo(const fs::path& fifo, const measure::MeasureOpt
 }
 
 measure::Measurement measureThrough(Route route, const std::string& text, const fs::path& folder,
-                                   const measure::MeasureOptions& options = {}) {
+                                    const measure::MeasureOptions& options = {}) {
     if (route == Route::FifoWriterLater) {
         const fs::path fifo = folder / "points.fifo";
         if (::mkfifo(fifo.c_str(), 0600) != 0) {

@@ -26,7 +26,7 @@ struct MeasureOptions;
 struct Estimate {
     std::string name; ///< the estimator's, filled in by the measurement
     double value = std::numeric_limits<double>::quiet_NaN();
-    double low = std::numeric_limits<double>::quiet_NaN();  ///< the interval; NaN: none
+    double low = std::numeric_limits<double>::quiet_NaN(); ///< the interval; NaN: none
     double high = std::numeric_limits<double>::quiet_NaN();
     std::string notes; ///< flags or a short text, one line; empty: none
 };

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <analysis/report_passes.h>
-#include <measure/measurement.h>
 #include <measure/line_fit.h>
+#include <measure/measurement.h>
 #include <measure/series_fit.h>
 
 class LocalSlopesView;
@@ -142,7 +142,7 @@ class PlotWindow : public QWidget {
     ::measure::LineFit m_rangeFit;
     ::measure::RangeFit m_estimate;
     std::optional<::measure::Measurement> m_measurement; // when the passes are its
-    QString m_source;                                 // the file as given
+    QString m_source;                                    // the file as given
     mutable QString m_saveError;
     plot_detail::BackgroundMeasure* m_measure;
 
