@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The product's estimators: each entry its name and its function. A new one is declared
-// here, listed below, and built from its own source (measure/CMakeLists.txt).
-// The grid-free estimate (grid_free_estimate.h) is to come in here as
-//     {"grid_free", gridFreeEstimator},
-// over the mean counts of 16 grid origins (PassCount::meanBoxes when offsets is 16).
+// The product's estimators, in the order the writers show them: each entry its name and its
+// function. A new one is its source (a function from EstimatorInput to an Estimate), its
+// declaration and line here, and its source's line in CMakeLists.txt.
+//
+// The grid-free estimate (grid_free_estimate.h) is not listed yet: it changes every output.
+// Its entry is to be the line {"grid_free", gridFreeEstimator} with gridFreeEstimator in
+// grid_free_estimate.cpp: estimateGridFree over the passes' sides and PassCount::meanBoxes
+// when the measurement has 16 grid origins (EstimatorInput::result.offsets), nothing else.
 #include <measure/estimator.h>
 #include <measure/measurement.h>
 
