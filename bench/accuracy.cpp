@@ -7,7 +7,7 @@
 // Two parts, each with its own rows and summary: the placed sets (turned, at fractional
 // offsets: not aligned with the pixel grid) and the grid-aligned ones; within a part the
 // pictures without exact self-similarity come first. Per picture: the exact dimension;
-// ours, boxdim's range_slope with its defaults (one grid origin) through boxdim::measureMask,
+// ours, boxdim's range_slope with its defaults (one grid origin) through measure::measureMask,
 // its error, its interval and whether that holds the exact value; the fixed-box baseline,
 // least squares of ln N against -ln side over sides 2, 4, 8, 16, 32 and 64 px at the engine's
 // origin (the set's least column and row), and its error; which of the two is closer; ours
@@ -23,8 +23,8 @@
 // --passes FILE writes every picture's passes with offsets as CSV, with ours, the baseline and
 // the grid-free rule's figures on every row, for trying other rules on the whole set
 // (bench/rule_search.py, bench/estimator_search.py).
-#include <boxdim/measure.h>
 #include <measure/grid_free_estimate.h>
+#include <measure/measurement.h>
 #include <testkit/known_fractals.h>
 
 #include <algorithm>
@@ -41,17 +41,17 @@
 
 namespace {
 
-boxdim::Measurement measure(const boxdim::MaskCounter& counter, unsigned offsets, double factor) {
-    boxdim::MeasureOptions options;
+measure::Measurement measure(const measure::MaskCounter& counter, unsigned offsets, double factor) {
+    measure::MeasureOptions options;
     options.offsets = offsets;
     options.factor = factor;
-    boxdim::Measurement m;
-    boxdim::measureMask(counter, options, m);
+    measure::Measurement m;
+    measure::measureMask(counter, options, m);
     return m;
 }
 
 // Least squares of ln N against -ln side over the fixed sides 2-64 at the engine's origin.
-double fixedBoxSlope(const boxdim::MaskCounter& counter) {
+double fixedBoxSlope(const measure::MaskCounter& counter) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int n = 0;
     for (double side = 2; side <= 64; side *= 2) {
@@ -84,15 +84,15 @@ double percent(double value, double exact) {
 struct Row {
     testkit::KnownFractal set;
     bool ok = false;
-    boxdim::Measurement plain, shifted;
+    measure::Measurement plain, shifted;
     double baseline = NAN;
     /// The grid-free rule with the offsets' mean counts and with the engine's origin only.
     std::optional<measure::GridFreeEstimate> gridFree, gridFreeOne;
 };
 
-std::optional<measure::GridFreeEstimate> gridFree(const boxdim::Measurement& m, bool mean) {
+std::optional<measure::GridFreeEstimate> gridFree(const measure::Measurement& m, bool mean) {
     std::vector<double> sides, counts;
-    for (const boxdim::PassCount& p : m.passes) {
+    for (const measure::PassCount& p : m.passes) {
         sides.push_back(p.eps);
         counts.push_back(mean ? p.meanBoxes : static_cast<double>(p.engineBoxes));
     }
@@ -102,7 +102,7 @@ std::optional<measure::GridFreeEstimate> gridFree(const boxdim::Measurement& m, 
 Row measureOne(const testkit::KnownFractal& f, unsigned offsets, double factor) {
     Row row{f, false, {}, {}, NAN, {}, {}};
     const testkit::Raster r = testkit::knownFractalRaster(f);
-    boxdim::BitMask mask(r.width, r.height);
+    measure::BitMask mask(r.width, r.height);
     for (int y = 0; y < r.height; ++y) {
         for (int x = 0; x < r.width; ++x) {
             if (r.at(x, y)) {
@@ -110,7 +110,7 @@ Row measureOne(const testkit::KnownFractal& f, unsigned offsets, double factor) 
             }
         }
     }
-    const boxdim::MaskCounter counter(mask);
+    const measure::MaskCounter counter(mask);
     row.plain = measure(counter, 1, factor);
     row.shifted = measure(counter, offsets, factor);
     row.baseline = fixedBoxSlope(counter);
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
         for (const Row& row : rows) {
             const testkit::KnownFractal& f = row.set;
             const double ours = row.ok ? row.plain.range->slope : NAN;
-            for (const boxdim::PassCount& p : row.shifted.passes) {
+            for (const measure::PassCount& p : row.shifted.passes) {
                 passesOut << f.name << ',' << f.dimension << ',' << (f.deterministic ? 1 : 0) << ',' << f.size
                           << ',' << p.eps << ',' << p.boxes << ',' << p.meanBoxes << ',' << p.engineBoxes
                           << ',' << (row.shifted.selfSimilar ? row.shifted.selfSimilar->dimension : NAN)
@@ -343,8 +343,8 @@ int main(int argc, char** argv) {
                 std::printf("%-22s no range\n", f.name.c_str());
                 continue;
             }
-            const boxdim::RangeFit& a = *row->plain.range;
-            const boxdim::RangeFit& b = *row->shifted.range;
+            const measure::RangeFit& a = *row->plain.range;
+            const measure::RangeFit& b = *row->shifted.range;
             const double ea = percent(a.slope, f.dimension), eb = percent(b.slope, f.dimension);
             const double ec = percent(row->baseline, f.dimension);
             // An exactly self-similar set's interval is one value, ln r / ln b, which may differ

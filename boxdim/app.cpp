@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <boxdim/app.h>
 
-#include <boxdim/measure.h>
-#include <boxdim/options_check.h>
 #include <boxdim/report.h>
+#include <measure/measurement.h>
+#include <measure/options_check.h>
 #include <minkowski/version.h>
 
 #include <platform/atomic_file.h>
@@ -28,6 +28,15 @@
 #include <unistd.h>
 
 namespace boxdim {
+
+using measure::checkMeasureOptions;
+using measure::kMaxOffsets;
+using measure::kMaxThreshold;
+using measure::kMinThreshold;
+using measure::measureFile;
+using measure::Measurement;
+using measure::MeasureOptions;
+using measure::Reading;
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -10,6 +10,13 @@
 #include <cmath>
 
 namespace boxdim {
+
+using measure::Estimate;
+using measure::GeneralizedDimension;
+using measure::LacunarityPoint;
+using measure::Measurement;
+using measure::PassCount;
+using measure::RangeFit;
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -101,6 +108,13 @@ Json fileJson(const Measurement& r) {
     file["range"] = rangeJson(r);
     addEstimates(file, r);
     file["passes"] = passesJson(r);
+    if (!r.estimates.empty()) {
+        // The estimators' results by name, after every other member.
+        Json& estimates = file["estimates"] = Json::object();
+        for (const Estimate& e : r.estimates) {
+            estimates[e.name] = {{"value", e.value}, {"low", e.low}, {"high", e.high}, {"notes", e.notes}};
+        }
+    }
     return file;
 }
 

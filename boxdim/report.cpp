@@ -10,6 +10,12 @@
 
 namespace boxdim {
 
+using measure::Estimate;
+using measure::GeneralizedDimension;
+using measure::LacunarityPoint;
+using measure::Measurement;
+using measure::RangeFit;
+
 std::string shortestNumber(double value) {
     if (std::isnan(value)) {
         return "nan";
@@ -157,7 +163,45 @@ void writeDimensionsAndLacunarity(std::ostream& out, const Measurement& r) {
     }
 }
 
+// The estimators' results, one line each: "  name: value (low-high) notes".
+void writeEstimates(std::ostream& out, const Measurement& r) {
+    for (const Estimate& e : r.estimates) {
+        out << "  " << printable(e.name) << ": " << shortestNumber(e.value);
+        if (!std::isnan(e.low) || !std::isnan(e.high)) {
+            out << " (" << shortestNumber(e.low) << "-" << shortestNumber(e.high) << ")";
+        }
+        if (!e.notes.empty()) {
+            out << ' ' << printable(e.notes);
+        }
+        out << '\n';
+    }
+}
+
+// The cells of the estimators' columns (csvHeader) for one row.
+void writeEstimateCells(std::ostream& out, const Measurement& r) {
+    for (const measure::Estimator& estimator : measure::estimators()) {
+        const auto e = std::find_if(r.estimates.begin(), r.estimates.end(),
+                                    [&](const Estimate& x) { return x.name == estimator.name; });
+        out << ',';
+        if (e == r.estimates.end()) {
+            out << ",,,";
+            continue;
+        }
+        const auto number = [&](double v) { return std::isnan(v) ? std::string() : shortestNumber(v); };
+        out << number(e->value) << ',' << number(e->low) << ',' << number(e->high) << ','
+            << csvField(e->notes);
+    }
+}
+
 } // namespace
+
+std::string csvHeader() {
+    std::string header = kCsvHeader;
+    for (const measure::Estimator& e : measure::estimators()) {
+        header += ',' + e.name + ',' + e.name + "_low," + e.name + "_high," + e.name + "_notes";
+    }
+    return header;
+}
 
 void writeTable(std::ostream& out, const Measurement& r) {
     out << printable(r.file) << '\n';
@@ -169,6 +213,7 @@ void writeTable(std::ostream& out, const Measurement& r) {
     writePasses(out, r);
     writeFits(out, r);
     writeDimensionsAndLacunarity(out, r);
+    writeEstimates(out, r);
     out << '\n';
 }
 
@@ -211,7 +256,9 @@ void writeSummary(std::ostream& out, const std::vector<Measurement>& results) {
 void writeCsvRow(std::ostream& out, const Measurement& r) {
     out << csvField(r.file) << ',' << (r.ok ? "ok" : "error") << ',' << csvField(r.error) << ',';
     if (!r.ok) {
-        out << ",,,,,,,,,,,,,,,,,,,,,,,,\n";
+        out << ",,,,,,,,,,,,,,,,,,,,,,,,";
+        writeEstimateCells(out, r);
+        out << '\n';
         return;
     }
     out << (r.picture ? "picture" : "points") << ',' << r.points << ',';
@@ -259,6 +306,7 @@ void writeCsvRow(std::ostream& out, const Measurement& r) {
     if (r.range) {
         out << shortestNumber(r.range->medianSlope);
     }
+    writeEstimateCells(out, r);
     out << '\n';
 }
 
@@ -290,7 +338,7 @@ class TableWriter : public ResultWriter {
 
 class CsvWriter : public ResultWriter {
   public:
-    void begin(std::ostream& out) override { out << kCsvHeader << '\n'; }
+    void begin(std::ostream& out) override { out << csvHeader() << '\n'; }
     void add(std::ostream& out, const Measurement& result) override { writeCsvRow(out, result); }
 };
 

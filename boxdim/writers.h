@@ -5,7 +5,7 @@
 // own, a factory declared and a row in kOutputForms below; its flag, its help line and its
 // place in the usage line follow from that row.
 
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 
 #include <memory>
 #include <ostream>
@@ -21,7 +21,7 @@ class ResultWriter {
     virtual ~ResultWriter() = default;
     /// Before the first input: a header.
     virtual void begin(std::ostream& /*out*/) {}
-    virtual void add(std::ostream& out, const Measurement& result) = 0;
+    virtual void add(std::ostream& out, const measure::Measurement& result) = 0;
     /// After the last input: a summary, or a document that needs every input.
     virtual void end(std::ostream& /*out*/) {}
 };

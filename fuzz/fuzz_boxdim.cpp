@@ -10,10 +10,10 @@
 // at every side must equal the engine's counts over the same pixels as a point list (the
 // converter's points for the not-white rule), including sides of 2048 and more, where
 // the engine's snapping moves box edges.
-#include <boxdim/measure.h>
 #include <decoder/decoder.h>
 #include <measure/bit_mask.h>
 #include <measure/mask_counter.h>
+#include <measure/measurement.h>
 #include <measure/self_similarity.h>
 #include <testkit/point_counts.h>
 
@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The whole measurement: a range whose interval holds its estimate, and exact
     // self-similarity only where the engine's own counts at the extent's divisions bear it out.
-    boxdim::Measurement m;
-    boxdim::measureMask(counter, boxdim::MeasureOptions{}, m);
+    measure::Measurement m;
+    measure::measureMask(counter, measure::MeasureOptions{}, m);
     if (m.range && !(m.range->slopeLow <= m.range->slope && m.range->slope <= m.range->slopeHigh) &&
         std::isfinite(m.range->slopeLow)) {
         __builtin_trap();

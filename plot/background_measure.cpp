@@ -14,7 +14,7 @@ namespace plot_detail {
 
 struct BackgroundMeasure::Run {
     std::atomic<bool> stopRequested{false};
-    std::optional<boxdim::Measurement> result; // written by the run's thread before it ends
+    std::optional<measure::Measurement> result; // written by the run's thread before it ends
 };
 
 namespace {
@@ -37,19 +37,19 @@ BackgroundMeasure::~BackgroundMeasure() {
     }
 }
 
-void BackgroundMeasure::start(const std::string& path, const boxdim::MeasureOptions& options, Done done) {
+void BackgroundMeasure::start(const std::string& path, const measure::MeasureOptions& options, Done done) {
     stop();
     auto run = std::make_shared<Run>();
     m_current = run;
     QThread* thread = QThread::create([run, path, options] {
         const platform::StopScope scope(stopWhenAsked, &run->stopRequested);
         try {
-            run->result = boxdim::measureFile(path, options);
+            run->result = measure::measureFile(path, options);
         } catch (const platform::Interrupted&) {
             // Dropped: nobody waits for the result.
         } catch (const std::exception& e) {
             // measureFile turns its failures into results; this is only a last guard.
-            boxdim::Measurement failed;
+            measure::Measurement failed;
             failed.file = path;
             failed.error = e.what();
             run->result = std::move(failed);

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 
 class QThread;
 
 namespace plot_detail {
 
-/// Runs boxdim::measureFile on a thread of its own, so that the window keeps answering
+/// Runs measure::measureFile on a thread of its own, so that the window keeps answering
 /// while a large file is read and counted. One run counts at a time: start() and stop()
 /// ask the run before to end at its next interruption point (platform::StopScope) and drop
 /// its result. The destructor asks every run to end and waits for it.
@@ -23,14 +23,14 @@ class BackgroundMeasure : public QObject {
     Q_OBJECT
 
   public:
-    using Done = std::function<void(const boxdim::Measurement&)>;
+    using Done = std::function<void(const measure::Measurement&)>;
 
     explicit BackgroundMeasure(QObject* parent = nullptr);
     ~BackgroundMeasure() override;
 
     /// Measures path with options; done is called on this object's thread with the
     /// result, unless start() or stop() is called before the run ends.
-    void start(const std::string& path, const boxdim::MeasureOptions& options, Done done);
+    void start(const std::string& path, const measure::MeasureOptions& options, Done done);
     /// Drops the run going on, if any, and asks it to end.
     void stop();
     /// True from start() until done is called or the run is dropped.

@@ -85,6 +85,22 @@ QString exact(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
+// The measure library's estimators, a line each ("name: value (low-high) notes"); empty
+// when none gave anything.
+QString estimatesText(const ::measure::Measurement& measurement) {
+    QString text;
+    for (const ::measure::Estimate& e : measurement.estimates) {
+        text += QStringLiteral("\n%1: %2").arg(QString::fromStdString(e.name), number(e.value));
+        if (!std::isnan(e.low) || !std::isnan(e.high)) {
+            text += QStringLiteral(" (%1–%2)").arg(number(e.low), number(e.high));
+        }
+        if (!e.notes.empty()) {
+            text += QLatin1Char(' ') + QString::fromStdString(e.notes);
+        }
+    }
+    return text;
+}
+
 QPushButton* createButton(const QString& text, const QString& objectName) {
     auto* button = new QPushButton(text);
     button->setObjectName(objectName);
@@ -107,10 +123,10 @@ QString decodedPath(const std::string& path) {
 }
 
 // A measurement's passes as the window plots them; pass K is the engine's pass K.
-std::vector<analysis::Pass> passesOf(const boxdim::Measurement& measurement) {
+std::vector<analysis::Pass> passesOf(const ::measure::Measurement& measurement) {
     std::vector<analysis::Pass> passes;
     passes.reserve(measurement.passes.size());
-    for (const boxdim::PassCount& count : measurement.passes) {
+    for (const ::measure::PassCount& count : measurement.passes) {
         analysis::Pass pass;
         pass.number = static_cast<int>(passes.size());
         pass.boxes = count.boxes;
@@ -154,9 +170,9 @@ PlotWindow::~PlotWindow() {
     delete m_measure;
 }
 
-boxdim::MeasureOptions PlotWindow::measureOptions(double eps) {
-    boxdim::MeasureOptions options;
-    options.reading = boxdim::Reading::Points;
+::measure::MeasureOptions PlotWindow::measureOptions(double eps) {
+    ::measure::MeasureOptions options;
+    options.reading = ::measure::Reading::Points;
     options.eps = eps;
     // One file has every core of boxdim's --jobs, whose default is their number.
     options.passThreads = std::max(1u, std::thread::hardware_concurrency());
@@ -300,15 +316,15 @@ void PlotWindow::measure(const QString& pointFile, double eps) {
     }
     m_measureLabel->setText(tr("Pomiar pliku %1 trwa. Do tego czasu: %2").arg(fileName(pointFile), fallback));
     m_measure->start(QFile::encodeName(pointFile).toStdString(), measureOptions(eps),
-                     [this, source](const boxdim::Measurement& m) { measured(m, source); });
+                     [this, source](const ::measure::Measurement& m) { measured(m, source); });
 }
 
-void PlotWindow::measured(const boxdim::Measurement& measurement, const QString& source) {
+void PlotWindow::measured(const ::measure::Measurement& measurement, const QString& source) {
     setMeasurement(measurement, source);
     emit measurementEnded();
 }
 
-bool PlotWindow::setMeasurement(const boxdim::Measurement& measurement, const QString& source) {
+bool PlotWindow::setMeasurement(const ::measure::Measurement& measurement, const QString& source) {
     stopMeasuring(QString());
     const QString file = decodedPath(measurement.file);
     if (!measurement.ok || !measurement.range || measurement.passes.size() < 2) {
@@ -321,7 +337,8 @@ bool PlotWindow::setMeasurement(const boxdim::Measurement& measurement, const QS
     m_measurement = measurement;
     m_measureLabel->setText(tr("Zakres automatyczny, oszacowanie i przedział: pomiar pliku %1 w tym "
                                "programie, jak boxdim --eps %2.")
-                                .arg(fileName(file), exact(measurement.passes.front().eps)));
+                                .arg(fileName(file), exact(measurement.passes.front().eps)) +
+                            estimatesText(measurement));
     showPasses(passesOf(measurement), source.isEmpty() ? file : source);
     return true;
 }
@@ -442,12 +459,13 @@ void PlotWindow::updateFits(double x0, double x1) {
         // The interval holds the wiggle of the local slopes (measure/scaling_estimate.h).
         const ::measure::ScalingEstimate e = ::measure::estimateOver(m_counts, m_range.first, m_range.last);
         m_rangeFit = e.fit;
-        const std::optional<boxdim::RangeFit>& measured =
-            m_measurement ? m_measurement->range : std::optional<boxdim::RangeFit>{};
-        m_estimate = measured && measured->first == m_range.first && measured->last == m_range.last
-                         ? *measured
-                         : boxdim::RangeFit{m_range.first, m_range.last, false,       e.fit.slope, e.fit.r2,
-                                            e.low,         e.high,       e.fit.slope, e.slope};
+        const std::optional<::measure::RangeFit>& measured =
+            m_measurement ? m_measurement->range : std::optional<::measure::RangeFit>{};
+        m_estimate =
+            measured && measured->first == m_range.first && measured->last == m_range.last
+                ? *measured
+                : ::measure::RangeFit{m_range.first, m_range.last, false,       e.fit.slope, e.fit.r2,
+                                      e.low,         e.high,       e.fit.slope, e.slope};
     }
     const double engineSlope = m_measurement ? m_measurement->engineSlope : m_engineFit.slope;
     setLine(m_engineLine, m_engineFit, x0, x1);
@@ -528,7 +546,7 @@ void PlotWindow::showNumbers() {
 const ::measure::SelfSimilarity* PlotWindow::selfSimilarShown() const {
     if (!m_measurement || !m_measurement->selfSimilar || !m_measurement->range)
         return nullptr;
-    const boxdim::RangeFit& r = *m_measurement->range;
+    const ::measure::RangeFit& r = *m_measurement->range;
     return r.first == m_range.first && r.last == m_range.last ? &*m_measurement->selfSimilar : nullptr;
 }
 

@@ -2,10 +2,10 @@
 // The Python module `minkowski`: the engine's box counts, box keys, the picture rules and
 // the fits, on numpy arrays. Built on the public headers of engine, boxdim and decoder only.
 
-#include <boxdim/measure.h>
-#include <boxdim/options_check.h>
 #include <decoder/decoder.h>
 #include <measure/bit_mask.h>
+#include <measure/measurement.h>
+#include <measure/options_check.h>
 #include <measure/point_counter.h>
 #include <measure/series.h>
 #include <measure/snap.h>
@@ -39,21 +39,21 @@ using PointArray = py::array_t<double, py::array::c_style>;
 // The module's arguments as boxdim's options, checked by boxdim's own check (in its words,
 // named as keyword arguments); a bad one raises ValueError. dq: the q list as given (none:
 // no dq asked for).
-boxdim::MeasureOptions checkedOptions(double eps, double factor = 2.0, int64_t offsets = 1,
-                                      const std::optional<std::vector<double>>& dq = std::nullopt,
-                                      boxdim::PixelChoice pixels = {}) {
+measure::MeasureOptions checkedOptions(double eps, double factor = 2.0, int64_t offsets = 1,
+                                       const std::optional<std::vector<double>>& dq = std::nullopt,
+                                       measure::PixelChoice pixels = {}) {
     // What only Python can pass: an empty q list (None asks for none) and offsets past the
     // options' unsigned field, which the shared check would otherwise see wrapped.
     if (dq && dq->empty()) {
         throw py::value_error("dq must list at least one q (or be None)");
     }
-    boxdim::MeasureOptions options;
+    measure::MeasureOptions options;
     options.eps = eps;
     options.factor = factor;
-    options.offsets = static_cast<unsigned>(std::clamp<int64_t>(offsets, 0, boxdim::kMaxOffsets + 1));
+    options.offsets = static_cast<unsigned>(std::clamp<int64_t>(offsets, 0, measure::kMaxOffsets + 1));
     options.dq = dq.value_or(std::vector<double>{});
     options.pixels = pixels;
-    const std::string fault = boxdim::checkMeasureOptions(options, boxdim::OptionNames::Keywords);
+    const std::string fault = measure::checkMeasureOptions(options, measure::OptionNames::Keywords);
     if (!fault.empty()) {
         throw py::value_error(fault);
     }
@@ -137,14 +137,14 @@ struct SeriesArrays {
     py::array_t<double> meanCounts;
 };
 
-SeriesArrays seriesArrays(const std::vector<boxdim::PassCount>& passes) {
+SeriesArrays seriesArrays(const std::vector<measure::PassCount>& passes) {
     const auto size = static_cast<py::ssize_t>(passes.size());
     SeriesArrays arrays{py::array_t<double>(size), py::array_t<int64_t>(size), py::array_t<double>(size)};
     auto e = arrays.eps.mutable_unchecked<1>();
     auto n = arrays.counts.mutable_unchecked<1>();
     auto mean = arrays.meanCounts.mutable_unchecked<1>();
     for (py::ssize_t i = 0; i < size; ++i) {
-        const boxdim::PassCount& pass = passes[static_cast<size_t>(i)];
+        const measure::PassCount& pass = passes[static_cast<size_t>(i)];
         e(i) = pass.eps;
         n(i) = pass.boxes;
         mean(i) = pass.meanBoxes;
@@ -159,13 +159,13 @@ measure::PointTable pointTable(const PointArray& points) {
 }
 
 py::tuple boxCounts(const py::handle& points, double eps, double factor, int64_t offsets, bool mean) {
-    const boxdim::MeasureOptions options = checkedOptions(eps, factor, offsets);
+    const measure::MeasureOptions options = checkedOptions(eps, factor, offsets);
     const PointArray array = pointArray(points);
     const measure::PointTable table = pointTable(array);
-    std::vector<boxdim::PassCount> passes;
+    std::vector<measure::PassCount> passes;
     {
         py::gil_scoped_release release;
-        passes = boxdim::countPointSeries(options, measure::PointCounter(table));
+        passes = measure::countPointSeries(options, measure::PointCounter(table));
     }
     const SeriesArrays series = seriesArrays(passes);
     if (mean) {
@@ -322,7 +322,7 @@ measure::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
     }
     // Its range is checkedOptions's; beyond an int it is out of range all the same.
     const long value = threshold.cast<long>();
-    choice.rule = boxdim::PixelRule::Threshold;
+    choice.rule = measure::PixelRule::Threshold;
     choice.threshold = static_cast<int>(
         std::clamp<long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     return choice;
@@ -330,9 +330,9 @@ measure::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
 
 // As boxdim decodes a picture: straight into the mask, band by band where the decoder hands
 // bands over (an interruption point between bands).
-boxdim::BitMask decodeMask(const py::object& name, const py::object& threshold, bool invert) {
+measure::BitMask decodeMask(const py::object& name, const py::object& threshold, bool invert) {
     const std::string path = pathOf(name);
-    const boxdim::MeasureOptions options =
+    const measure::MeasureOptions options =
         checkedOptions(1.0, 2.0, 1, std::nullopt, pixelChoice(threshold, invert));
     checkFile(path);
     try {
@@ -341,7 +341,7 @@ boxdim::BitMask decodeMask(const py::object& name, const py::object& threshold, 
         // 46000 x 46000 costs its mask (a bit a pixel), not 8 GB of pixels.
         decoder::Limits limits;
         limits.maxPixels = options.maxPixels;
-        boxdim::PixelChoice choice = options.pixels;
+        measure::PixelChoice choice = options.pixels;
         return measure::decodeMaskFile(path, limits, choice);
     } catch (const CTextException& e) {
         PyErr_SetString(decodeErrorType, (path + ": " + e.message()).c_str());
@@ -350,7 +350,7 @@ boxdim::BitMask decodeMask(const py::object& name, const py::object& threshold, 
 }
 
 py::array_t<bool> pictureMask(const py::object& path, const py::object& threshold, bool invert) {
-    const boxdim::BitMask mask = decodeMask(path, threshold, invert);
+    const measure::BitMask mask = decodeMask(path, threshold, invert);
     py::array_t<bool> out({static_cast<py::ssize_t>(mask.height()), static_cast<py::ssize_t>(mask.width())});
     bool* cells = out.mutable_data();
     {
@@ -366,7 +366,7 @@ py::array_t<bool> pictureMask(const py::object& path, const py::object& threshol
 }
 
 py::array_t<double> picturePoints(const py::object& path, const py::object& threshold, bool invert) {
-    const boxdim::BitMask mask = decodeMask(path, threshold, invert);
+    const measure::BitMask mask = decodeMask(path, threshold, invert);
     std::vector<double> values;
     {
         py::gil_scoped_release release;
@@ -393,7 +393,7 @@ struct DimensionResult {
     py::array_t<double> meanCounts;
     std::optional<int64_t> points;
     double engineSlope = std::numeric_limits<double>::quiet_NaN();
-    std::optional<boxdim::RangeFit> range;
+    std::optional<measure::RangeFit> range;
     unsigned offsets = 1;
     /// q -> D_q; None when not asked for, empty when there is no range.
     py::object dq = py::none();
@@ -401,10 +401,12 @@ struct DimensionResult {
     py::object lacunarity = py::none();
     /// (base, factor) of exact self-similarity over the range; None when there is none.
     std::optional<std::pair<int, int64_t>> selfSimilar;
+    /// name -> {"value", "low", "high", "notes"}: what the measure library's estimators gave.
+    py::dict estimates;
 };
 
-DimensionResult resultOf(const boxdim::Measurement& measurement, std::optional<int64_t> points,
-                         const boxdim::MeasureOptions& options) {
+DimensionResult resultOf(const measure::Measurement& measurement, std::optional<int64_t> points,
+                         const measure::MeasureOptions& options) {
     DimensionResult result;
     SeriesArrays series = seriesArrays(measurement.passes);
     result.eps = series.eps;
@@ -419,7 +421,7 @@ DimensionResult resultOf(const boxdim::Measurement& measurement, std::optional<i
     }
     if (!options.dq.empty()) {
         py::dict dq;
-        for (const boxdim::GeneralizedDimension& d : measurement.dimensions) {
+        for (const measure::GeneralizedDimension& d : measurement.dimensions) {
             dq[py::float_(d.q)] = d.dimension;
         }
         result.dq = dq;
@@ -433,6 +435,14 @@ DimensionResult resultOf(const boxdim::Measurement& measurement, std::optional<i
             lambdas.mutable_at(i) = measurement.lacunarity[static_cast<size_t>(i)].lambda;
         }
         result.lacunarity = py::make_tuple(sizes, lambdas);
+    }
+    for (const measure::Estimate& e : measurement.estimates) {
+        py::dict estimate;
+        estimate["value"] = e.value;
+        estimate["low"] = e.low;
+        estimate["high"] = e.high;
+        estimate["notes"] = e.notes;
+        result.estimates[py::str(e.name)] = estimate;
     }
     return result;
 }
@@ -449,7 +459,7 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
                               " passes: fit takes at most " + std::to_string(measure::kMaxPasses) +
                               ", as many as a measurement makes");
     }
-    boxdim::Measurement measurement;
+    measure::Measurement measurement;
     for (py::ssize_t i = 0; i < eps.shape(0); ++i) {
         if (!(eps.at(i) > 0.0) || !std::isfinite(eps.at(i))) {
             throw py::value_error("every eps must be finite and positive");
@@ -462,9 +472,9 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
     }
     {
         py::gil_scoped_release release;
-        boxdim::fitPasses(measurement);
+        measure::fitPasses(measurement);
     }
-    return resultOf(measurement, std::nullopt, boxdim::MeasureOptions{});
+    return resultOf(measurement, std::nullopt, measure::MeasureOptions{});
 }
 
 // The q list of dq=: none for None, else the numbers as given (checkedOptions checks them).
@@ -492,21 +502,21 @@ std::optional<std::vector<double>> qList(const py::object& dq) {
 // A failed measurement of a file as Python's error of its kind: DecodeError for a picture
 // the decoder refuses, OSError for a file that cannot be read, MemoryError, and ValueError
 // for the rest (no points, no pixel by the rule, too many passes).
-[[noreturn]] void raiseFailure(const std::string& path, const boxdim::Measurement& measurement) {
+[[noreturn]] void raiseFailure(const std::string& path, const measure::Measurement& measurement) {
     const std::string message = path + ": " + measurement.error;
     switch (measurement.failure) {
-    case boxdim::FailureKind::Picture:
+    case measure::FailureKind::Picture:
         PyErr_SetString(decodeErrorType, message.c_str());
         break;
-    case boxdim::FailureKind::Input:
+    case measure::FailureKind::Input:
         PyErr_SetString(PyExc_OSError, message.c_str());
         break;
-    case boxdim::FailureKind::Memory:
+    case measure::FailureKind::Memory:
         PyErr_SetString(PyExc_MemoryError, message.c_str());
         break;
-    case boxdim::FailureKind::None:
-    case boxdim::FailureKind::Empty:
-    case boxdim::FailureKind::Other:
+    case measure::FailureKind::None:
+    case measure::FailureKind::Empty:
+    case measure::FailureKind::Other:
         PyErr_SetString(PyExc_ValueError, message.c_str());
         break;
     }
@@ -514,13 +524,13 @@ std::optional<std::vector<double>> qList(const py::object& dq) {
 }
 
 // A file, measured exactly as boxdim measures it.
-DimensionResult dimensionOfFile(const py::object& input, const boxdim::MeasureOptions& options) {
+DimensionResult dimensionOfFile(const py::object& input, const measure::MeasureOptions& options) {
     const std::string path = pathOf(input);
     checkFile(path);
-    boxdim::Measurement measurement;
+    measure::Measurement measurement;
     {
         py::gil_scoped_release release;
-        measurement = boxdim::measureFile(path, options);
+        measurement = measure::measureFile(path, options);
     }
     if (!measurement.ok) {
         raiseFailure(path, measurement);
@@ -533,7 +543,7 @@ DimensionResult dimensionOfFile(const py::object& input, const boxdim::MeasureOp
 
 // A mask: row 0 at the top, True where a pixel counts, as picture_mask gives it; measured as
 // boxdim measures a picture's mask.
-DimensionResult dimensionOfMask(const py::array& given, const boxdim::MeasureOptions& options) {
+DimensionResult dimensionOfMask(const py::array& given, const measure::MeasureOptions& options) {
     if (given.ndim() != 2) {
         throw py::value_error("a mask must be a 2-D bool array (height x width), not " +
                               std::to_string(given.ndim()) + "-D");
@@ -546,21 +556,21 @@ DimensionResult dimensionOfMask(const py::array& given, const boxdim::MeasureOpt
     }
     // numpy's bools are the bytes 0 and 1: grey rows whose value 1 or more counts.
     const auto* cell = reinterpret_cast<const uint8_t*>(cells.data());
-    const boxdim::PixelChoice set{boxdim::PixelRule::Threshold, 1, true};
-    boxdim::Measurement measurement;
+    const measure::PixelChoice set{measure::PixelRule::Threshold, 1, true};
+    measure::Measurement measurement;
     int64_t pixels = 0;
     {
         py::gil_scoped_release release;
-        boxdim::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
+        measure::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
         for (int32_t y = 0; y < height; ++y) {
             platform::interruptionPoint();
             measure::fillMaskGreyBand(mask, cell + static_cast<size_t>(y) * static_cast<size_t>(width),
                                       static_cast<size_t>(width), set, y, 1);
         }
-        const boxdim::MaskCounter counter(mask);
+        const measure::MaskCounter counter(mask);
         pixels = counter.points();
         if (pixels > 0) {
-            boxdim::measureMask(counter, options, measurement);
+            measure::measureMask(counter, options, measurement);
         }
     }
     if (pixels == 0) {
@@ -570,16 +580,16 @@ DimensionResult dimensionOfMask(const py::array& given, const boxdim::MeasureOpt
 }
 
 // Points, measured as boxdim measures a point file's rows.
-DimensionResult dimensionOfPoints(const py::handle& input, const boxdim::MeasureOptions& options) {
+DimensionResult dimensionOfPoints(const py::handle& input, const measure::MeasureOptions& options) {
     if (options.lacunarity) {
         noLacunarity();
     }
     const PointArray points = pointArray(input, true);
     const measure::PointTable table = pointTable(points);
-    boxdim::Measurement measurement;
+    measure::Measurement measurement;
     {
         py::gil_scoped_release release;
-        boxdim::measurePoints(table, measure::PointCounter(table), options, measurement);
+        measure::measurePoints(table, measure::PointCounter(table), options, measurement);
     }
     return resultOf(measurement, points.shape(0), options);
 }
@@ -590,8 +600,8 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
     if (!file && (!threshold.is_none() || invert)) {
         throw py::value_error("threshold and invert apply to picture files only");
     }
-    boxdim::MeasureOptions options = checkedOptions(
-        eps, factor, offsets, qList(dq), file ? pixelChoice(threshold, invert) : boxdim::PixelChoice{});
+    measure::MeasureOptions options = checkedOptions(
+        eps, factor, offsets, qList(dq), file ? pixelChoice(threshold, invert) : measure::PixelChoice{});
     options.lacunarity = lacunarity;
     if (file) {
         return dimensionOfFile(input, options);
@@ -655,24 +665,24 @@ template <typename Body> auto translated(Body body) {
 
 // ScalingRange: the range of a Dimension and its fit.
 void bindScalingRange(py::module_& m) {
-    py::class_<boxdim::RangeFit>(m, "ScalingRange", "The scaling range and its least-squares line.")
-        .def_readonly("first", &boxdim::RangeFit::first, "first pass in the range")
-        .def_readonly("last", &boxdim::RangeFit::last, "last pass in the range")
-        .def_readonly("automatic", &boxdim::RangeFit::automatic,
+    py::class_<measure::RangeFit>(m, "ScalingRange", "The scaling range and its least-squares line.")
+        .def_readonly("first", &measure::RangeFit::first, "first pass in the range")
+        .def_readonly("last", &measure::RangeFit::last, "last pass in the range")
+        .def_readonly("automatic", &measure::RangeFit::automatic,
                       "chosen by the scaling-range rule; else every pass")
-        .def_readonly("slope", &boxdim::RangeFit::slope,
+        .def_readonly("slope", &measure::RangeFit::slope,
                       "the estimate: least squares over the range, or ln factor / ln base when the "
                       "set is exactly self-similar (Dimension.self_similar)")
-        .def_readonly("r2", &boxdim::RangeFit::r2)
-        .def_readonly("fit_slope", &boxdim::RangeFit::fitSlope,
+        .def_readonly("r2", &measure::RangeFit::r2)
+        .def_readonly("fit_slope", &measure::RangeFit::fitSlope,
                       "the least-squares slope over the whole range (D_0 is taken the same way)")
-        .def_readonly("median_slope", &boxdim::RangeFit::medianSlope,
+        .def_readonly("median_slope", &measure::RangeFit::medianSlope,
                       "the median of the least-squares slopes over every sub-range of three passes or more")
         .def_property_readonly(
-            "interval", [](const boxdim::RangeFit& r) { return std::make_pair(r.slopeLow, r.slopeHigh); },
+            "interval", [](const measure::RangeFit& r) { return std::make_pair(r.slopeLow, r.slopeHigh); },
             "the interval: the spread of the sub-ranges' slopes, widened to the regression's 95% "
             "interval where that reaches further; one value for an exactly self-similar set")
-        .def("__repr__", [](const boxdim::RangeFit& r) {
+        .def("__repr__", [](const measure::RangeFit& r) {
             return "ScalingRange(first=" + std::to_string(r.first) + ", last=" + std::to_string(r.last) +
                    ", slope=" + py::repr(py::float_(r.slope)).cast<std::string>() +
                    ", r2=" + py::repr(py::float_(r.r2)).cast<std::string>() + ")";
@@ -714,6 +724,9 @@ void bindDimension(py::module_& m) {
                       "(base, factor) when the counts at the set's extent divided by base, base^2, "
                       "... grow by factor at every step over the whole range (pictures and masks); "
                       "the slope is then ln factor / ln base; None otherwise")
+        .def_readonly("estimates", &DimensionResult::estimates,
+                      "dict name -> {'value', 'low', 'high', 'notes'}, one entry for each estimator of "
+                      "the measure library that gave an estimate (nan: no interval)")
         .def_property_readonly("slope",
                                [](const DimensionResult& r) {
                                    return r.range ? r.range->slope : std::numeric_limits<double>::quiet_NaN();

@@ -33,7 +33,7 @@ import pandas as pd
 
 import minkowski
 
-# The engine's end rule allows at most this many passes (boxdim::kMaxPasses).
+# The engine's end rule allows at most this many passes (measure::kMaxPasses).
 MAX_PASSES = 10000
 
 # Sides whose top corner is snapped at one call while the series is looked for: more than

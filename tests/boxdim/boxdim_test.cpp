@@ -290,11 +290,11 @@ testkit::Bytes encode(const std::string& format, int width, int height,
 }
 
 // Writes the pixels the rule counts as a point file, as the converter would write them.
-void writeRulePoints(const fs::path& picture, const boxdim::PixelChoice& choice, const fs::path& points) {
+void writeRulePoints(const fs::path& picture, const measure::PixelChoice& choice, const fs::path& points) {
     const decoder::Picture decoded = decoder::decodeFile(picture.string());
     measure::BitMask mask(decoded.width, decoded.height);
-    boxdim::PixelChoice applied = choice;
-    if (choice.rule == boxdim::PixelRule::Otsu) {
+    measure::PixelChoice applied = choice;
+    if (choice.rule == measure::PixelRule::Otsu) {
         applied.threshold = measure::otsuThreshold(measure::greyHistogram(decoded));
     }
     // The rule itself is checked pixel by pixel in the mask test; here the rows are
@@ -369,11 +369,11 @@ TEST_F(Boxdim, AgreesWithMainForEveryRule) {
 }
 
 void Boxdim::checkEveryRule(const fs::path& picture) {
-    using boxdim::PixelRule;
+    using measure::PixelRule;
     struct Case {
         const char* name;
         std::vector<std::string> options;
-        boxdim::PixelChoice choice;
+        measure::PixelChoice choice;
     };
     const Case cases[] = {
         {"threshold 100", {"--threshold", "100"}, {PixelRule::Threshold, 100, false}},

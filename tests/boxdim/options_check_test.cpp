@@ -3,7 +3,7 @@
 // refusals: each bad value in the same words, one line of reason and the usage line.
 // Run by hand: build/tests/boxdim_options_check_test
 #include <boxdim/app.h>
-#include <boxdim/options_check.h>
+#include <measure/options_check.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 namespace {
 
-using boxdim::MeasureOptions;
+using measure::MeasureOptions;
 
 TEST(OptionsCheck, FirstFaultInTheWordsOfTheCommandLineOrAKeyword) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -84,13 +84,13 @@ TEST(OptionsCheck, FirstFaultInTheWordsOfTheCommandLineOrAKeyword) {
         SCOPED_TRACE(c.name);
         MeasureOptions options;
         c.change(options);
-        EXPECT_EQ(boxdim::checkMeasureOptions(options), c.want);
+        EXPECT_EQ(measure::checkMeasureOptions(options), c.want);
         // As keywords the names lose their dashes; a q list from Python holds numbers, so
         // its fault can only be one that is not finite.
         const std::string keyword = c.want.rfind("--dq", 0) == 0 ? "every q of dq must be finite"
                                     : c.want.empty()             ? ""
                                                                  : c.want.substr(2);
-        EXPECT_EQ(boxdim::checkMeasureOptions(options, boxdim::OptionNames::Keywords), keyword);
+        EXPECT_EQ(measure::checkMeasureOptions(options, measure::OptionNames::Keywords), keyword);
     }
 }
 

@@ -40,8 +40,8 @@ TEST(Printable, EscapesControlCharactersOnly) {
     }
 }
 
-boxdim::Measurement failed(const std::string& file, const std::string& error) {
-    boxdim::Measurement r;
+measure::Measurement failed(const std::string& file, const std::string& error) {
+    measure::Measurement r;
     r.file = file;
     r.error = error;
     return r;
@@ -58,10 +58,10 @@ bool holdsControl(const std::string& text) {
 }
 
 TEST(Printable, TableAndSummaryShowNamesEscaped) {
-    const std::vector<boxdim::Measurement> results{failed("plain.txt", "holds no points"),
-                                                   failed("evil\n\x1b[2J.txt", "holds no points")};
+    const std::vector<measure::Measurement> results{failed("plain.txt", "holds no points"),
+                                                    failed("evil\n\x1b[2J.txt", "holds no points")};
     std::ostringstream table;
-    for (const boxdim::Measurement& r : results) {
+    for (const measure::Measurement& r : results) {
         boxdim::writeTable(table, r);
     }
     boxdim::writeSummary(table, results);
@@ -99,7 +99,7 @@ TEST(Printable, MessagesOnStandardErrorShowNamesEscaped) {
 // are there only when they say something, and names with quotes, backslashes, control
 // characters and invalid UTF-8 (each bad byte becomes U+FFFD, the document stays valid).
 TEST(Json, DocumentToTheByte) {
-    boxdim::Measurement picture;
+    measure::Measurement picture;
     picture.file = "a \"b\" \\c\n\x01\xff\xc3(.png";
     picture.ok = true;
     picture.picture = true;
@@ -112,12 +112,12 @@ TEST(Json, DocumentToTheByte) {
     picture.offsets = 4;
     picture.passes = {{0.1, 9, 9.5, 9}, {0.2, 3, 3.25, 3}, {0.4, 1, 1.0, 1}};
     picture.engineSlope = 1.5849625007211563;
-    picture.range = boxdim::RangeFit{0, 1, true, 1.5, -0.0, std::nan(""), INFINITY, 1e21, 1.0 / 3};
+    picture.range = measure::RangeFit{0, 1, true, 1.5, -0.0, std::nan(""), INFINITY, 1e21, 1.0 / 3};
     picture.selfSimilar = measure::SelfSimilarity{2, 3, 1.5849625007211563, 0.1, 0.4, 3};
     picture.overflowPasses = 1;
     picture.dimensions = {{0, 1.25}, {-2.5, -INFINITY}};
     picture.lacunarity = {{1, 2.0}, {2, std::nan("")}};
-    boxdim::Measurement points;
+    measure::Measurement points;
     points.file = "p.txt";
     points.ok = true;
     points.points = 2;

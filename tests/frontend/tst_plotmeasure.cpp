@@ -23,6 +23,7 @@
 
 #include <frontend/interface.h>
 #include <frontend/plot_link.h>
+#include <measure/measurement.h>
 #include <plot/plot_window.h>
 #include <testkit/fractals.h>
 
@@ -153,7 +154,7 @@ class TestPlotMeasure : public QObject {
         const QJsonObject want = boxdimResult(file, epsilon);
         QVERIFY(want["ok"].toBool());
         const QJsonObject range = want["range"].toObject();
-        const boxdim::RangeFit shown = plot.estimate();
+        const measure::RangeFit shown = plot.estimate();
         QCOMPARE(shown.first, static_cast<std::size_t>(range["first"].toInteger()));
         QCOMPARE(shown.last, static_cast<std::size_t>(range["last"].toInteger()));
         QCOMPARE(plot.range().first, shown.first);
@@ -215,6 +216,28 @@ class TestPlotMeasure : public QObject {
         QCoreApplication::processEvents();
         QCOMPARE(measured.count(), 1);
         QCOMPARE(plot.passes().front().eps, 0.01);
+    }
+
+    // The measure library's estimators, whatever they are, a line each under the
+    // measurement's line; none (the product's list today): the line as it was.
+    void estimatesShownUnderTheMeasurement() {
+        const QString file = m_dir.filePath(QStringLiteral("estimates.txt"));
+        writeFile(file, randomPoints(300, 2, 7));
+        measure::Measurement m = measure::measureFile(file.toStdString(), PlotWindow::measureOptions(0.01));
+        QVERIFY2(m.ok, m.error.c_str());
+        PlotWindow plot;
+        QVERIFY(plot.setMeasurement(m));
+        const auto label = [&] { return plot.findChild<QLabel*>("measureLabel")->text(); };
+        QVERIFY(!label().contains(QLatin1Char('\n')));
+        measure::Estimate withInterval{"first_test", 1.23456, 1.0, 2.0, "drift"};
+        measure::Estimate bare;
+        bare.name = "second_test";
+        bare.value = 0.5;
+        m.estimates = {withInterval, bare};
+        QVERIFY(plot.setMeasurement(m));
+        QVERIFY2(label().endsWith(
+                     QStringLiteral("\nfirst_test: 1.2346 (1.0000–2.0000) drift\nsecond_test: 0.5000")),
+                 qPrintable(label()));
     }
 
     // Closing the plot, clearing it, a new report or destroying it (closing the form ends

@@ -3,7 +3,7 @@
 // The ways boxdim writes its results: a readable table, CSV (one row per input), the
 // passes in long form, and JSON.
 
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 
 #include <ostream>
 #include <string>
@@ -32,22 +32,25 @@ inline constexpr const char* kCsvHeader =
 /// What a measurement with overflowing passes says about them, for standard error and
 /// the table: which passes, at which sides, and the first side that is large enough.
 /// Empty when no pass overflows.
-std::string overflowNote(const Measurement& result);
+std::string overflowNote(const measure::Measurement& result);
 
 /// For people: per input a heading, its passes and its two fits.
-void writeTable(std::ostream& out, const Measurement& result);
+void writeTable(std::ostream& out, const measure::Measurement& result);
 /// For people, after several inputs: one line per input with its points, the engine's
 /// slope and the scaling range's slope, R2 and eps range (or its error).
-void writeSummary(std::ostream& out, const std::vector<Measurement>& results);
-/// RFC 4180 CSV: kCsvHeader, then one row per input (writeCsvRow), LF line ends.
-void writeCsvRow(std::ostream& out, const Measurement& result);
+void writeSummary(std::ostream& out, const std::vector<measure::Measurement>& results);
+/// kCsvHeader and, for each of measure::estimators() in order, its four columns: NAME,
+/// NAME_low, NAME_high, NAME_notes (empty where an input has no such estimate).
+std::string csvHeader();
+/// RFC 4180 CSV: csvHeader(), then one row per input (writeCsvRow), LF line ends.
+void writeCsvRow(std::ostream& out, const measure::Measurement& result);
 /// The series header "file,pass,eps,N" and the rows of one input.
 inline constexpr const char* kSeriesHeader = "file,pass,eps,N";
-void writeSeriesRows(std::ostream& out, const Measurement& result);
+void writeSeriesRows(std::ostream& out, const measure::Measurement& result);
 /// The version of the JSON document's layout, its "version" member. It grows when a member
 /// is renamed or removed or changes its meaning; members added leave it as it is.
 inline constexpr int kJsonVersion = 1;
 /// One JSON document: {"version": kJsonVersion, "files": [ {...}, ... ]}, one file a line.
-void writeJson(std::ostream& out, const std::vector<Measurement>& results);
+void writeJson(std::ostream& out, const std::vector<measure::Measurement>& results);
 
 } // namespace boxdim

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <analysis/report_passes.h>
-#include <boxdim/measure.h>
 #include <measure/line_fit.h>
+#include <measure/measurement.h>
 #include <measure/series_fit.h>
 
 class LocalSlopesView;
@@ -61,7 +61,7 @@ class PlotWindow : public QWidget {
     /// Shows a measurement of the file `source` (empty: the measured file), its automatic
     /// range chosen. One that failed or has no range leaves the plot as it is, says why,
     /// and returns false.
-    bool setMeasurement(const boxdim::Measurement& measurement, const QString& source = {});
+    bool setMeasurement(const ::measure::Measurement& measurement, const QString& source = {});
     /// True while measure's measurement runs.
     bool isMeasuring() const;
     /// Empties the chart, says so on it, and disables the exports. Stops a measurement.
@@ -72,7 +72,7 @@ class PlotWindow : public QWidget {
 
     /// boxdim's options for one point file at epsilon eps: its defaults, as boxdim FILE
     /// --eps eps takes them (boxdim/app.cpp), the file read as points.
-    static boxdim::MeasureOptions measureOptions(double eps);
+    static ::measure::MeasureOptions measureOptions(double eps);
 
     const std::vector<analysis::Pass>& passes() const { return m_passes; }
     ::measure::PassRange range() const { return m_range; }
@@ -81,9 +81,9 @@ class PlotWindow : public QWidget {
     /// The estimate shown for the range: the measurement's own over its automatic range,
     /// else the window's fit (slope: the least-squares slope, median and interval of
     /// ::measure::estimateOver).
-    boxdim::RangeFit estimate() const { return m_estimate; }
+    ::measure::RangeFit estimate() const { return m_estimate; }
     /// The measurement shown, when the passes are one's.
-    const std::optional<boxdim::Measurement>& measurement() const { return m_measurement; }
+    const std::optional<::measure::Measurement>& measurement() const { return m_measurement; }
     /// The plotted points: the chart owns its series, so they are not children of the window.
     const QScatterSeries* inRangeSeries() const { return m_inRange; }
     const QScatterSeries* outsideSeries() const { return m_outside; }
@@ -119,7 +119,7 @@ class PlotWindow : public QWidget {
     QHBoxLayout* createRangeControls();
     QHBoxLayout* createSaveButtons();
     void showPasses(std::vector<analysis::Pass> passes, const QString& source);
-    void measured(const boxdim::Measurement& measurement, const QString& source);
+    void measured(const ::measure::Measurement& measurement, const QString& source);
     void stopMeasuring(const QString& why);
     void rangeEdited();
     void useAutomaticRange();
@@ -140,9 +140,9 @@ class PlotWindow : public QWidget {
     ::measure::PassRange m_range;
     ::measure::LineFit m_engineFit;
     ::measure::LineFit m_rangeFit;
-    boxdim::RangeFit m_estimate;
-    std::optional<boxdim::Measurement> m_measurement; // when the passes are its
-    QString m_source;                                 // the file as given
+    ::measure::RangeFit m_estimate;
+    std::optional<::measure::Measurement> m_measurement; // when the passes are its
+    QString m_source;                                    // the file as given
     mutable QString m_saveError;
     plot_detail::BackgroundMeasure* m_measure;
 

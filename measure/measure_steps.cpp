@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What boxdim offers beside the engine's count: generalized dimensions from box masses
-// (measure's).
-#include <boxdim/measure.h>
+// Steps of a measurement beside the passes and fits: generalized dimensions from box masses
+// and the passes whose quotients overflow.
+#include <measure/measurement.h>
 
 #include <measure/point_counter.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace boxdim {
+namespace measure {
 
 void measureDimensions(Measurement& result, const MeasureOptions& options,
                        const measure::MassesAt& massesAt) {
@@ -61,4 +61,4 @@ double pointSpan(const measure::PointTable& points) {
     return span;
 }
 
-} // namespace boxdim
+} // namespace measure

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Generalized dimensions from box masses, exact self-similarity of pictures and their
-// points, and passes whose quotients overflow. Run by hand: build/tests/boxdim_estimates_test
-#include <boxdim/measure.h>
+// points, and passes whose quotients overflow. Run by hand: build/tests/measure_steps_test
+#include <measure/measurement.h>
 #include <measure/mask_counter.h>
 #include <measure/point_counter.h>
 #include <testkit/point_counts.h>
@@ -45,16 +45,16 @@ Picture randomPicture(int32_t width, int32_t height, double density, unsigned se
 } // namespace
 
 TEST(GeneralizedDimensions, D0IsTheLeastSquaresSlopeOfTheRange) {
-    boxdim::Measurement m;
+    measure::Measurement m;
     const Picture p = randomPicture(400, 300, 0.03, 9);
     const MaskCounter counter(p.mask);
-    boxdim::MeasureOptions options;
+    measure::MeasureOptions options;
     options.dq = {0, 1, 2};
     m.passes =
         measure::countSeries(options.eps, options.factor, [&](double side) { return counter.count(side); });
-    boxdim::fitPasses(m);
+    measure::fitPasses(m);
     ASSERT_TRUE(m.range.has_value());
-    boxdim::measureDimensions(m, options, [&](double side) { return counter.masses(side); });
+    measure::measureDimensions(m, options, [&](double side) { return counter.masses(side); });
     ASSERT_EQ(m.dimensions.size(), 3u);
     EXPECT_NEAR(m.dimensions[0].dimension, m.range->fitSlope, 1e-9);
 }
@@ -119,15 +119,15 @@ TEST(SelfSimilarity, PicturesAndTheirPointsAgree) {
     for (const auto& c : cases) {
         for (const unsigned offsets : {1u, 16u}) {
             SCOPED_TRACE(testing::Message() << c.name << ", offsets " << offsets);
-            boxdim::MeasureOptions options;
+            measure::MeasureOptions options;
             options.offsets = offsets;
-            boxdim::Measurement fromMask;
-            boxdim::measureMask(MaskCounter(c.picture.mask), options, fromMask);
+            measure::Measurement fromMask;
+            measure::measureMask(MaskCounter(c.picture.mask), options, fromMask);
             std::istringstream text(pointFile(c.picture.pixels, c.shift));
-            const boxdim::Measurement fromPoints = boxdim::measurePointStream(text, "points", options);
+            const measure::Measurement fromPoints = measure::measurePointStream(text, "points", options);
             ASSERT_TRUE(fromMask.range && fromPoints.ok && fromPoints.range);
-            const boxdim::Measurement& m = c.shift == 0.0 ? fromMask : fromPoints;
-            const boxdim::RangeFit& f = *m.range;
+            const measure::Measurement& m = c.shift == 0.0 ? fromMask : fromPoints;
+            const measure::RangeFit& f = *m.range;
             if (c.shift == 0.0) {
                 EXPECT_EQ(fromMask.selfSimilar.has_value(), c.exact);
                 EXPECT_EQ(f.slope, fromPoints.range->slope);
@@ -150,7 +150,7 @@ TEST(SelfSimilarity, PicturesAndTheirPointsAgree) {
 
 TEST(Overflow, PassesWhoseQuotientsAreInfinite) {
     const auto series = [](std::vector<double> sides) {
-        std::vector<boxdim::PassCount> passes;
+        std::vector<measure::PassCount> passes;
         for (const double side : sides) {
             passes.push_back({side, 2, 2.0, 2});
         }
@@ -173,12 +173,12 @@ TEST(Overflow, PassesWhoseQuotientsAreInfinite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(boxdim::overflowingPasses(series(c.sides), c.span), c.want);
+        EXPECT_EQ(measure::overflowingPasses(series(c.sides), c.span), c.want);
     }
     const std::vector<double> values{0, 5, NAN, -3, 1e308, 2, std::numeric_limits<double>::infinity(), 1};
-    EXPECT_EQ(boxdim::pointSpan(measure::PointTable(values.data(), 4, 2)), 1e308 - 0.0);
-    EXPECT_EQ(boxdim::pointSpan(measure::PointTable(values.data(), 1, 2)), 0.0);
+    EXPECT_EQ(measure::pointSpan(measure::PointTable(values.data(), 4, 2)), 1e308 - 0.0);
+    EXPECT_EQ(measure::pointSpan(measure::PointTable(values.data(), 1, 2)), 0.0);
     const std::vector<double> far{-1e308, 1e308};
-    EXPECT_EQ(boxdim::pointSpan(measure::PointTable(far.data(), 2, 1)),
+    EXPECT_EQ(measure::pointSpan(measure::PointTable(far.data(), 2, 1)),
               std::numeric_limits<double>::infinity());
 }

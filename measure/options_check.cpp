@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <boxdim/options_check.h>
+#include <measure/options_check.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace boxdim {
+namespace measure {
 namespace {
 
 std::string outOfRange(const std::string& option, long long value, long long least, long long most) {
@@ -37,4 +37,4 @@ std::string checkMeasureOptions(const MeasureOptions& options, OptionNames names
     return {};
 }
 
-} // namespace boxdim
+} // namespace measure

@@ -1,9 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Measuring one input: a picture (through a bit mask) or a point file (through the
-// engine's reader and counter), its passes, and the fits the plot window shows.
+// engine's reader and counter), its passes, the fits the plot window shows and the
+// estimators of measure/estimator.h. Every front end (boxdim, the Python module, the plot
+// window) measures through these functions.
+//
+// Errors. measureFile and measurePointStream never throw: a failure comes back in the
+// Measurement, ok false, `error` (one line, the user's words) and `failure` (its
+// FailureKind, for callers that raise their own kinds). Only a stop check the caller
+// installed (platform::StopScope) may throw through them. The functions below them
+// (measureMask, measurePoints, the series, fitPasses) throw std::bad_alloc when memory runs
+// out, std::length_error past kMaxPasses and std::invalid_argument on arguments they cannot
+// take; the message is the user's. The decoder's CTextException and the input's own failure
+// are turned into a Measurement's error inside measurement.cpp and never leave it.
 
 #include <measure/bit_mask.h>
+#include <measure/estimator.h>
 #include <measure/generalized_dimensions.h>
 #include <measure/lacunarity.h>
 #include <measure/mask_counter.h>
@@ -21,18 +33,9 @@
 #include <vector>
 
 namespace measure {
+
 class PointCounter;
 class PointTable;
-} // namespace measure
-
-namespace boxdim {
-
-using measure::BitMask;
-using measure::LacunarityPoint;
-using measure::MaskCounter;
-using measure::PassCount;
-using measure::PixelChoice;
-using measure::PixelRule;
 
 enum class Reading { Automatic, Picture, Points };
 
@@ -81,8 +84,6 @@ struct RangeFit {
     double medianSlope = 0.0;
 };
 
-/// D_q from the box masses over the scaling range (measure::generalizedDimensions).
-using GeneralizedDimension = measure::GeneralizedDimension;
 
 /// What kind of failure a Measurement's error is, for callers that raise their own kinds.
 enum class FailureKind {
@@ -126,6 +127,9 @@ struct Measurement {
     unsigned offsets = 1;                         ///< grid origins per side
     std::vector<GeneralizedDimension> dimensions; ///< D_q, when asked for and a range exists
     std::vector<LacunarityPoint> lacunarity;      ///< when asked for, pictures only
+    /// What the estimators of estimators() gave, in their order (those that gave nothing
+    /// left out); the writers show them after everything above.
+    std::vector<Estimate> estimates;
 };
 
 /// Measures the file at path ("-": standard input). Never throws: every failure (missing
@@ -145,7 +149,7 @@ Measurement measurePointStream(std::istream& in, const std::string& name, const 
 /// the overflowing passes, exact self-similarity when every coordinate is a whole number,
 /// the D_q of options.dq, and the fits. counter is made from points. The points must not be
 /// empty. Throws std::bad_alloc and std::length_error (too many passes).
-void measurePoints(const measure::PointTable& points, const measure::PointCounter& counter,
+void measurePoints(const PointTable& points, const PointCounter& counter,
                    const MeasureOptions& options, Measurement& result);
 
 /// Fills engineSlope and range from passes, as the engine and the plot window do: the
@@ -163,7 +167,7 @@ void settleSelfSimilarity(Measurement& result, double extent, const std::functio
 /// The same for points: when every coordinate is a whole number (a picture's points), each
 /// point is read as a pixel and the extent is the widest coordinate's max - min + 1; points
 /// elsewhere carry no cells to divide, and result.selfSimilar is cleared.
-void settlePointSelfSimilarity(Measurement& result, const measure::PointTable& points,
+void settlePointSelfSimilarity(Measurement& result, const PointTable& points,
                                const std::function<int64_t(double)>& countAt);
 
 /// Measures a picture's mask as boxdim does: the passes (over options.offsets origins), the
@@ -174,12 +178,12 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
 
 /// The series of points as boxdim counts a point file: countSeries at the engine's origin
 /// (the points' minimum), or countOffsetSeries when options.offsets > 1.
-std::vector<PassCount> countPointSeries(const MeasureOptions& options, const measure::PointCounter& counter);
+std::vector<PassCount> countPointSeries(const MeasureOptions& options, const PointCounter& counter);
 
 /// Fills result.dimensions for options' q list over result.range (after fitPasses): the
 /// measure::generalizedDimensions of the passes, each pass's box masses taken from
 /// massesAt(side). Nothing when no q is asked or no range.
-void measureDimensions(Measurement& result, const MeasureOptions& options, const measure::MassesAt& massesAt);
+void measureDimensions(Measurement& result, const MeasureOptions& options, const MassesAt& massesAt);
 
 /// How many passes from the first have a side so small that span / side is not a finite
 /// number (span: the largest distance of a point's coordinate from the grid's origin, the
@@ -189,6 +193,6 @@ size_t overflowingPasses(const std::vector<PassCount>& passes, double span);
 
 /// The span of a point table for overflowingPasses: over every axis, the greatest minus the
 /// least of its finite values (0 for none).
-double pointSpan(const measure::PointTable& points);
+double pointSpan(const PointTable& points);
 
-} // namespace boxdim
+} // namespace measure

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // measureFile on inputs that are not regular files (pipes, FIFOs, devices, standard input)
-// and on pictures by name. Run by hand: build/tests/boxdim_measure_test --gtest_filter='MeasureInput*'
-#include <boxdim/measure.h>
+// and on pictures by name. Run by hand: build/tests/measure_measurement_test --gtest_filter='MeasureInput*'
+#include <measure/measurement.h>
 #include <testkit/bytes.h>
 #include <testkit/lib_encoders.h>
 
@@ -120,9 +120,9 @@ enum class Route { Pipe, StandardInput, FifoWriterLater };
 
 // measureFile on a FIFO, bounded by a generous timeout: a reader that hangs in open() or
 // read() fails the test and is let go by writers that come and leave until it returns.
-boxdim::Measurement measureFifo(const fs::path& fifo, const boxdim::MeasureOptions& options) {
+measure::Measurement measureFifo(const fs::path& fifo, const measure::MeasureOptions& options) {
     auto running =
-        std::async(std::launch::async, [&] { return boxdim::measureFile(fifo.string(), options); });
+        std::async(std::launch::async, [&] { return measure::measureFile(fifo.string(), options); });
     if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "measureFile still waits on " << fifo << " after a minute";
         while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
@@ -135,8 +135,8 @@ boxdim::Measurement measureFifo(const fs::path& fifo, const boxdim::MeasureOptio
     return running.get();
 }
 
-boxdim::Measurement measureThrough(Route route, const std::string& text, const fs::path& folder,
-                                   const boxdim::MeasureOptions& options = {}) {
+measure::Measurement measureThrough(Route route, const std::string& text, const fs::path& folder,
+                                    const measure::MeasureOptions& options = {}) {
     if (route == Route::FifoWriterLater) {
         const fs::path fifo = folder / "points.fifo";
         if (::mkfifo(fifo.c_str(), 0600) != 0) {
@@ -149,7 +149,7 @@ boxdim::Measurement measureThrough(Route route, const std::string& text, const f
             const int fd = ::open(fifo.c_str(), O_WRONLY);
             PipeWriter write(fd, text);
         });
-        boxdim::Measurement result = measureFifo(fifo, options);
+        measure::Measurement result = measureFifo(fifo, options);
         writer.join();
         return result;
     }
@@ -161,9 +161,9 @@ boxdim::Measurement measureThrough(Route route, const std::string& text, const f
     PipeWriter writer(ends[1], text);
     if (route == Route::StandardInput) {
         StandardInputFrom input(ends[0]);
-        return boxdim::measureFile("-", options);
+        return measure::measureFile("-", options);
     }
-    boxdim::Measurement result = boxdim::measureFile("/proc/self/fd/" + std::to_string(ends[0]), options);
+    measure::Measurement result = measure::measureFile("/proc/self/fd/" + std::to_string(ends[0]), options);
     ::close(ends[0]);
     return result;
 }
@@ -173,8 +173,8 @@ TEST_F(MeasureInput, StreamsAreReadWholeFromTheirStart) {
     const fs::path pictureFile = m_folder / "sierpinski.png";
     ASSERT_TRUE(testkit::writeFile(pointFile.string(), {pointText().begin(), pointText().end()}));
     ASSERT_TRUE(testkit::writeFile(pictureFile.string(), sierpinskiPng()));
-    const boxdim::Measurement fromPointFile = boxdim::measureFile(pointFile.string(), {});
-    const boxdim::Measurement fromPictureFile = boxdim::measureFile(pictureFile.string(), {});
+    const measure::Measurement fromPointFile = measure::measureFile(pointFile.string(), {});
+    const measure::Measurement fromPictureFile = measure::measureFile(pictureFile.string(), {});
     ASSERT_TRUE(fromPointFile.ok) << fromPointFile.error;
     ASSERT_TRUE(fromPictureFile.ok) << fromPictureFile.error;
     ASSERT_EQ(fromPointFile.points, 200000);
@@ -184,7 +184,7 @@ TEST_F(MeasureInput, StreamsAreReadWholeFromTheirStart) {
         const char* name;
         Route route;
         std::string text;
-        const boxdim::Measurement& want;
+        const measure::Measurement& want;
     } cases[] = {
         {"points through a pipe", Route::Pipe, pointText(), fromPointFile},
         {"points on standard input", Route::StandardInput, pointText(), fromPointFile},
@@ -197,7 +197,7 @@ TEST_F(MeasureInput, StreamsAreReadWholeFromTheirStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(m_folder / "points.fifo");
-        const boxdim::Measurement have = measureThrough(c.route, c.text, m_folder);
+        const measure::Measurement have = measureThrough(c.route, c.text, m_folder);
         EXPECT_TRUE(have.ok) << have.error;
         EXPECT_EQ(have.picture, c.want.picture);
         EXPECT_EQ(have.points, c.want.points) << "have " << have.points << " points, want " << c.want.points;
@@ -214,9 +214,9 @@ TEST_F(MeasureInput, StreamsAreReadWholeFromTheirStart) {
 TEST_F(MeasureInput, FifoWithoutWriterFailsInsteadOfWaitingForEver) {
     const fs::path fifo = m_folder / "nobody.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    boxdim::MeasureOptions options;
+    measure::MeasureOptions options;
     options.writerWait = std::chrono::milliseconds(200);
-    const boxdim::Measurement result = measureFifo(fifo, options);
+    const measure::Measurement result = measureFifo(fifo, options);
     EXPECT_FALSE(result.ok);
     EXPECT_NE(result.error.find("no process writes to"), std::string::npos) << result.error;
 
@@ -226,7 +226,7 @@ TEST_F(MeasureInput, FifoWithoutWriterFailsInsteadOfWaitingForEver) {
         ::close(::open(fifo.c_str(), O_WRONLY));
     });
     options.writerWait = std::chrono::seconds(30);
-    const boxdim::Measurement empty = measureFifo(fifo, options);
+    const measure::Measurement empty = measureFifo(fifo, options);
     writer.join();
     EXPECT_FALSE(empty.ok);
     EXPECT_EQ(empty.error, "holds no points");
@@ -234,12 +234,12 @@ TEST_F(MeasureInput, FifoWithoutWriterFailsInsteadOfWaitingForEver) {
 
 TEST_F(MeasureInput, StreamsEndAtTheirLimit) {
     constexpr uint64_t kLimit = uint64_t{1} << 20;
-    boxdim::MeasureOptions options;
+    measure::MeasureOptions options;
     options.maxStreamBytes = kLimit;
     const std::string overLimit = "over the limit of 1048576 bytes";
 
     // A device that never ends.
-    const boxdim::Measurement zero = boxdim::measureFile("/dev/zero", options);
+    const measure::Measurement zero = measure::measureFile("/dev/zero", options);
     EXPECT_FALSE(zero.ok);
     EXPECT_NE(zero.error.find(overLimit), std::string::npos) << zero.error;
 
@@ -247,7 +247,7 @@ TEST_F(MeasureInput, StreamsEndAtTheirLimit) {
     const std::string beyond = pointText().substr(0, pointText().find('\n', kLimit) + 1);
     for (const Route route : {Route::Pipe, Route::StandardInput}) {
         SCOPED_TRACE(route == Route::Pipe ? "pipe" : "standard input");
-        const boxdim::Measurement have = measureThrough(route, beyond, m_folder, options);
+        const measure::Measurement have = measureThrough(route, beyond, m_folder, options);
         EXPECT_FALSE(have.ok);
         EXPECT_NE(have.error.find(overLimit), std::string::npos) << have.error;
     }
@@ -255,14 +255,14 @@ TEST_F(MeasureInput, StreamsEndAtTheirLimit) {
     // Exactly the limit is taken.
     const std::string within = pointText().substr(0, pointText().rfind('\n', kLimit - 1) + 1);
     options.maxStreamBytes = within.size();
-    const boxdim::Measurement exact = measureThrough(Route::Pipe, within, m_folder, options);
+    const measure::Measurement exact = measureThrough(Route::Pipe, within, m_folder, options);
     ASSERT_TRUE(exact.ok) << exact.error;
     EXPECT_EQ(exact.points, static_cast<int64_t>(std::count(within.begin(), within.end(), '\n')));
 
     // A regular file has its own size: the stream limit is not its.
     const fs::path file = m_folder / "points.txt";
     ASSERT_TRUE(testkit::writeFile(file.string(), {beyond.begin(), beyond.end()}));
-    const boxdim::Measurement regular = boxdim::measureFile(file.string(), options);
+    const measure::Measurement regular = measure::measureFile(file.string(), options);
     EXPECT_TRUE(regular.ok) << regular.error;
 }
 
@@ -277,7 +277,7 @@ TEST_F(MeasureInput, PictureByNameThatFailsToDecodeIsAnError) {
     }
     for (const fs::path& p : {png, upper}) {
         SCOPED_TRACE(p.filename().string());
-        const boxdim::Measurement named = boxdim::measureFile(p.string(), {});
+        const measure::Measurement named = measure::measureFile(p.string(), {});
         EXPECT_FALSE(named.ok) << "measured as " << named.points << " points";
         EXPECT_EQ(named.error.rfind("cannot decode the picture: ", 0), 0u) << named.error;
         EXPECT_NE(named.error.find("--points"), std::string::npos) << named.error;
@@ -285,10 +285,10 @@ TEST_F(MeasureInput, PictureByNameThatFailsToDecodeIsAnError) {
 
     // --points reads what the name calls a picture as a point file, and a name that says
     // nothing leaves it to the bytes, as before.
-    boxdim::MeasureOptions points;
-    points.reading = boxdim::Reading::Points;
-    const boxdim::Measurement forced = boxdim::measureFile(png.string(), points);
-    const boxdim::Measurement unnamed = boxdim::measureFile(dat.string(), {});
+    measure::MeasureOptions points;
+    points.reading = measure::Reading::Points;
+    const measure::Measurement forced = measure::measureFile(png.string(), points);
+    const measure::Measurement unnamed = measure::measureFile(dat.string(), {});
     ASSERT_TRUE(forced.ok) << forced.error;
     ASSERT_TRUE(unnamed.ok) << unnamed.error;
     EXPECT_FALSE(forced.picture);
@@ -311,32 +311,32 @@ TEST_F(MeasureInput, FailuresSayTheirKind) {
     ASSERT_TRUE(testkit::writeFile((m_folder / "white.png").string(), testkit::pngBytes(white)));
     ASSERT_TRUE(testkit::writeFile((m_folder / "empty.txt").string(), {}));
     ASSERT_TRUE(testkit::writeFile((m_folder / "sierpinski.png").string(), sierpinskiPng()));
-    boxdim::MeasureOptions small;
+    measure::MeasureOptions small;
     small.maxPixels = 100;
 
     struct Row {
         const char* name;
         fs::path path;
-        boxdim::MeasureOptions options;
-        boxdim::FailureKind kind;
+        measure::MeasureOptions options;
+        measure::FailureKind kind;
     };
     const Row rows[] = {
-        {"damaged picture", m_folder / "damaged.png", {}, boxdim::FailureKind::Picture},
-        {"picture over the size limit", m_folder / "sierpinski.png", small, boxdim::FailureKind::Picture},
-        {"no pixel by the rule", m_folder / "white.png", {}, boxdim::FailureKind::Empty},
-        {"no points", m_folder / "empty.txt", {}, boxdim::FailureKind::Empty},
-        {"missing", m_folder / "missing.txt", {}, boxdim::FailureKind::Input},
-        {"folder", folder, {}, boxdim::FailureKind::Input},
+        {"damaged picture", m_folder / "damaged.png", {}, measure::FailureKind::Picture},
+        {"picture over the size limit", m_folder / "sierpinski.png", small, measure::FailureKind::Picture},
+        {"no pixel by the rule", m_folder / "white.png", {}, measure::FailureKind::Empty},
+        {"no points", m_folder / "empty.txt", {}, measure::FailureKind::Empty},
+        {"missing", m_folder / "missing.txt", {}, measure::FailureKind::Input},
+        {"folder", folder, {}, measure::FailureKind::Input},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const boxdim::Measurement have = boxdim::measureFile(row.path.string(), row.options);
+        const measure::Measurement have = measure::measureFile(row.path.string(), row.options);
         EXPECT_FALSE(have.ok);
         EXPECT_EQ(static_cast<int>(have.failure), static_cast<int>(row.kind)) << have.error;
     }
-    const boxdim::Measurement measured = boxdim::measureFile((m_folder / "sierpinski.png").string(), {});
+    const measure::Measurement measured = measure::measureFile((m_folder / "sierpinski.png").string(), {});
     ASSERT_TRUE(measured.ok) << measured.error;
-    EXPECT_EQ(static_cast<int>(measured.failure), static_cast<int>(boxdim::FailureKind::None));
+    EXPECT_EQ(static_cast<int>(measured.failure), static_cast<int>(measure::FailureKind::None));
 }
 
 } // namespace

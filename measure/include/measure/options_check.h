@@ -3,11 +3,11 @@
 // The checks every front end makes on MeasureOptions before it measures anything, so that
 // boxdim's command line and the Python module refuse the same values in the same words.
 
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 
 #include <string>
 
-namespace boxdim {
+namespace measure {
 
 /// The most grid origins per side (MeasureOptions::offsets).
 inline constexpr unsigned kMaxOffsets = 4096;
@@ -35,4 +35,4 @@ enum class OptionNames {
 /// limits, passThreads, writerWait) take any value and are not checked.
 std::string checkMeasureOptions(const MeasureOptions& options, OptionNames names = OptionNames::CommandLine);
 
-} // namespace boxdim
+} // namespace measure

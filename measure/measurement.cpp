@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <boxdim/measure.h>
+#include <measure/measurement.h>
 
 #include <decoder/decoder.h>
 #include <measure/line_fit.h>
@@ -32,8 +32,12 @@
 #include <thread>
 #include <unistd.h>
 
-namespace boxdim {
+namespace measure {
 namespace {
+
+// The pixel rules are still boxdim_core's.
+using boxdim::greyHistogram;
+using boxdim::otsuThreshold;
 
 // Enough of a file's start for every signature the decoder's sniffer looks at.
 constexpr size_t kSniffBytes = 64 * 1024;
@@ -452,6 +456,7 @@ void measurePoints(const measure::PointTable& points, const measure::PointCounte
     measureDimensions(result, options, [&](double side) {
         return counter.count(side, counter.minimum(), scratch, measure::CountOptions{{}, true}).masses;
     });
+    runEstimators(result, options, countAt);
 }
 
 Measurement measureFile(const std::string& path, const MeasureOptions& options) {
@@ -596,6 +601,7 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
     if (options.lacunarity) {
         result.lacunarity = measure::lacunarity(counter.mask());
     }
+    runEstimators(result, options, [&](double side) { return counter.count(side); });
 }
 
-} // namespace boxdim
+} // namespace measure
