@@ -347,10 +347,10 @@ void CommandLine::settle(Settings& s) const {
         s.measure.dq = qList(dqText.empty() ? "0,1,2" : dqText);
     }
     if (thresholdOption->count() > 0) {
-        s.measure.pixels.rule = PixelRule::Threshold;
+        s.measure.pixels.rule = measure::PixelRule::Threshold;
         s.measure.pixels.threshold = threshold;
     } else if (otsu) {
-        s.measure.pixels.rule = PixelRule::Otsu;
+        s.measure.pixels.rule = measure::PixelRule::Otsu;
     }
     s.measure.reading = picture ? Reading::Picture : points ? Reading::Points : Reading::Automatic;
     // Cores that no file would use count one picture's passes instead.

@@ -35,10 +35,6 @@
 namespace measure {
 namespace {
 
-// The pixel rules are still boxdim_core's.
-using boxdim::greyHistogram;
-using boxdim::otsuThreshold;
-
 // Enough of a file's start for every signature the decoder's sniffer looks at.
 constexpr size_t kSniffBytes = 64 * 1024;
 // Reads from the descriptor after the first bytes.

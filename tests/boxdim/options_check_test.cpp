@@ -31,7 +31,7 @@ TEST(OptionsCheck, FirstFaultInTheWordsOfTheCommandLineOrAKeyword) {
              o.eps = 5e-324;
              o.factor = 1.0000001;
              o.dq = {-2, 0, 0.5};
-             o.pixels = {boxdim::PixelRule::Threshold, 256, true};
+             o.pixels = {measure::PixelRule::Threshold, 256, true};
              o.offsets = 4096;
          },
          ""},
@@ -53,12 +53,12 @@ TEST(OptionsCheck, FirstFaultInTheWordsOfTheCommandLineOrAKeyword) {
          "--dq takes a list of numbers such as 0,1,2"},
         {"threshold 0",
          [](MeasureOptions& o) {
-             o.pixels = {boxdim::PixelRule::Threshold, 0, false};
+             o.pixels = {measure::PixelRule::Threshold, 0, false};
          },
          "--threshold: Value 0 not in range 1 to 256"},
         {"threshold 257",
          [](MeasureOptions& o) {
-             o.pixels = {boxdim::PixelRule::Threshold, 257, false};
+             o.pixels = {measure::PixelRule::Threshold, 257, false};
          },
          "--threshold: Value 257 not in range 1 to 256"},
         {"a threshold the rule does not use", [](MeasureOptions& o) { o.pixels.threshold = 0; }, ""},

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Generalized dimensions from box masses, exact self-similarity of pictures and their
 // points, and passes whose quotients overflow. Run by hand: build/tests/measure_steps_test
-#include <measure/measurement.h>
 #include <measure/mask_counter.h>
+#include <measure/measurement.h>
 #include <measure/point_counter.h>
 #include <testkit/point_counts.h>
 

@@ -84,7 +84,6 @@ struct RangeFit {
     double medianSlope = 0.0;
 };
 
-
 /// What kind of failure a Measurement's error is, for callers that raise their own kinds.
 enum class FailureKind {
     None,
@@ -149,8 +148,8 @@ Measurement measurePointStream(std::istream& in, const std::string& name, const 
 /// the overflowing passes, exact self-similarity when every coordinate is a whole number,
 /// the D_q of options.dq, and the fits. counter is made from points. The points must not be
 /// empty. Throws std::bad_alloc and std::length_error (too many passes).
-void measurePoints(const PointTable& points, const PointCounter& counter,
-                   const MeasureOptions& options, Measurement& result);
+void measurePoints(const PointTable& points, const PointCounter& counter, const MeasureOptions& options,
+                   Measurement& result);
 
 /// Fills engineSlope and range from passes, as the engine and the plot window do: the
 /// engine's slope (measure::engineSlope) over the counts at its own origin, and the scaling
