@@ -112,7 +112,8 @@ Json fileJson(const Measurement& r) {
         // The estimators' results by name, after every other member.
         Json& estimates = file["estimates"] = Json::object();
         for (const Estimate& e : r.estimates) {
-            estimates[e.name] = {{"value", e.value}, {"low", e.low}, {"high", e.high}, {"notes", e.notes}};
+            estimates[e.name] = {
+                {"value", e.value}, {"low", e.low}, {"high", e.high}, {"notes", e.notes}, {"drift", e.drift}};
         }
     }
     return file;

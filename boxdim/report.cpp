@@ -184,12 +184,12 @@ void writeEstimateCells(std::ostream& out, const Measurement& r) {
                                     [&](const Estimate& x) { return x.name == estimator.name; });
         out << ',';
         if (e == r.estimates.end()) {
-            out << ",,,";
+            out << ",,,,";
             continue;
         }
         const auto number = [&](double v) { return std::isnan(v) ? std::string() : shortestNumber(v); };
         out << number(e->value) << ',' << number(e->low) << ',' << number(e->high) << ','
-            << csvField(e->notes);
+            << csvField(e->notes) << ',' << (e->drift ? "true" : "false");
     }
 }
 
@@ -198,7 +198,8 @@ void writeEstimateCells(std::ostream& out, const Measurement& r) {
 std::string csvHeader() {
     std::string header = kCsvHeader;
     for (const measure::Estimator& e : measure::estimators()) {
-        header += ',' + e.name + ',' + e.name + "_low," + e.name + "_high," + e.name + "_notes";
+        header += ',' + e.name + ',' + e.name + "_low," + e.name + "_high," + e.name + "_notes," + e.name +
+                  "_drift";
     }
     return header;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <measure/estimator.h>
 #include <measure/grid_free_estimate.h>
 #include <measure/line_fit.h>
+#include <measure/measurement.h>
 
 #include <algorithm>
 #include <cmath>
@@ -238,6 +240,55 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
         return edge;
     }
     return fineFit(sides, counts, rule, usable);
+}
+
+} // namespace measure
+
+namespace measure {
+
+// The grid-free estimate as one of the measurement's estimators: over the mean counts at
+// 16 grid origins of the series eps, 2 eps, 4 eps, ... (the measurement's own passes when
+// they are that series, else counted for it where that is cheap: a mask), or, for point sets
+// measured otherwise, over the passes' own mean counts when their sides double.
+std::optional<Estimate> gridFreeEstimator(const EstimatorInput& input) {
+    constexpr unsigned kOrigins = 16;
+    const Measurement& m = input.result;
+    const bool doubling = input.options.factor == 2.0;
+    std::vector<PassCount> counted;
+    const std::vector<PassCount>* passes = &m.passes;
+    if (!(doubling && m.offsets == kOrigins)) {
+        if (input.offsetSeries) {
+            counted = input.offsetSeries(kOrigins);
+            passes = &counted;
+        } else if (!doubling) {
+            return std::nullopt;
+        }
+    }
+    std::vector<double> sides, counts;
+    for (const PassCount& p : *passes) {
+        sides.push_back(p.eps);
+        counts.push_back(p.meanBoxes);
+    }
+    const std::optional<GridFreeEstimate> g = estimateGridFree(sides, counts);
+    if (!g) {
+        return std::nullopt;
+    }
+    const unsigned origins = passes == &m.passes ? m.offsets : kOrigins;
+    const auto side = [](double eps) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", eps);
+        return std::string(text);
+    };
+    std::string notes = std::string(g->model == GridFreeEstimate::Model::Edge ? "edge" : "fine") +
+                        " fit, eps " + side(sides[g->first]) + "-" + side(sides[g->last]) + ", " +
+                        std::to_string(origins) + (origins == 1 ? " origin" : " origins");
+    if (g->fallback) {
+        notes += ", few passes of 64 boxes";
+    }
+    if (g->drift) {
+        notes += "; drift: " + g->driftReason;
+    }
+    return Estimate{{}, g->estimate, g->low, g->high, notes, g->drift};
 }
 
 } // namespace measure

@@ -597,7 +597,9 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
     if (options.lacunarity) {
         result.lacunarity = measure::lacunarity(counter.mask());
     }
-    runEstimators(result, options, [&](double side) { return counter.count(side); });
+    runEstimators(
+        result, options, [&](double side) { return counter.count(side); },
+        [&](unsigned k) { return measure::countOffsetSeries(options.eps, 2.0, k, counter); });
 }
 
 } // namespace measure

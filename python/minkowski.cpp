@@ -442,6 +442,7 @@ DimensionResult resultOf(const measure::Measurement& measurement, std::optional<
         estimate["low"] = e.low;
         estimate["high"] = e.high;
         estimate["notes"] = e.notes;
+        estimate["drift"] = e.drift;
         result.estimates[py::str(e.name)] = estimate;
     }
     return result;

@@ -462,7 +462,7 @@ TEST_F(Boxdim, CsvAndJsonReadBack) {
     EXPECT_EQ(csv.status, 1);
     const auto rows = readCsv(csv.out);
     ASSERT_EQ(rows.size(), 4u);
-    const std::vector<std::string> header = readCsv(std::string(boxdim::kCsvHeader) + "\n").at(0);
+    const std::vector<std::string> header = readCsv(boxdim::csvHeader() + "\n").at(0);
     EXPECT_EQ(rows[0], header);
     auto column = [&](size_t row, const std::string& name) {
         const size_t k = static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
@@ -472,6 +472,11 @@ TEST_F(Boxdim, CsvAndJsonReadBack) {
     };
     EXPECT_EQ(column(1, "status"), "ok");
     EXPECT_EQ(column(1, "points"), "6561");
+    // The grid-free estimate of the gasket (ln 3 / ln 2), within its interval, not drifting.
+    EXPECT_NEAR(std::stod(column(1, "grid_free")), 1.585, 0.01);
+    EXPECT_LE(std::stod(column(1, "grid_free_low")), 1.585);
+    EXPECT_GE(std::stod(column(1, "grid_free_high")), 1.585);
+    EXPECT_EQ(column(1, "grid_free_drift"), "false");
     EXPECT_EQ(column(1, "width"), "256");
     EXPECT_EQ(column(1, "rule"), "not white");
     EXPECT_NEAR(number(column(1, "range_slope")), std::log2(3.0), 1e-12);

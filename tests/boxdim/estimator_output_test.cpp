@@ -41,7 +41,8 @@ class RegisteredEstimator : public ::testing::Test {
   protected:
     void SetUp() override {
         saved = measure::estimators();
-        measure::estimators().push_back({"test_stats", passStatistics});
+        // The test's own list in place of the product's.
+        measure::estimators() = {{"test_stats", passStatistics}};
         // One that never has anything to say: left out of the results, empty in the CSV.
         measure::estimators().push_back({"test_none", [](const EstimatorInput&) { return std::nullopt; }});
         dir = fs::temp_directory_path() / ("boxdim-estimator-" + std::to_string(::getpid()));
@@ -91,8 +92,8 @@ Expected expectedFor(const std::string& path, unsigned offsets) {
     const std::string v = boxdim::shortestNumber(x.e.value), lo = boxdim::shortestNumber(x.e.low),
                       hi = boxdim::shortestNumber(x.e.high);
     x.tableLine = "  test_stats: " + v + " (" + lo + "-" + hi + ") " + x.e.notes + "\n";
-    x.csvCells =
-        "," + v + "," + lo + "," + hi + ",\"offsets " + std::to_string(offsets) + ", \"\"tested\"\"\",,,,";
+    x.csvCells = "," + v + "," + lo + "," + hi + ",\"offsets " + std::to_string(offsets) +
+                 ", \"\"tested\"\"\",false,,,,,";
     return x;
 }
 
@@ -111,9 +112,10 @@ TEST_F(RegisteredEstimator, ShowsInTableCsvAndJsonForPicturesAndPoints) {
             EXPECT_EQ(table.find("test_none"), std::string::npos);
 
             const std::string csv = run({file, "--offsets", o, "--csv"});
-            const std::string header = std::string(boxdim::kCsvHeader) +
-                                       ",test_stats,test_stats_low,test_stats_high,test_stats_notes,"
-                                       "test_none,test_none_low,test_none_high,test_none_notes\n";
+            const std::string header =
+                std::string(boxdim::kCsvHeader) +
+                ",test_stats,test_stats_low,test_stats_high,test_stats_notes,test_stats_drift,"
+                "test_none,test_none_low,test_none_high,test_none_notes,test_none_drift\n";
             ASSERT_EQ(csv.substr(0, header.size()), header);
             const std::string row = csv.substr(header.size());
             EXPECT_EQ(row.substr(row.size() - x.csvCells.size() - 1), x.csvCells + "\n") << row;
@@ -133,6 +135,7 @@ TEST_F(RegisteredEstimator, ShowsInTableCsvAndJsonForPicturesAndPoints) {
             EXPECT_EQ(estimates["test_stats"]["low"].get<double>(), x.e.low);
             EXPECT_EQ(estimates["test_stats"]["high"].get<double>(), x.e.high);
             EXPECT_EQ(estimates["test_stats"]["notes"].get<std::string>(), x.e.notes);
+            EXPECT_FALSE(estimates["test_stats"]["drift"].get<bool>());
         }
     }
 }
@@ -147,15 +150,16 @@ TEST_F(RegisteredEstimator, FailedInputHasNoEstimatesAndFullCsvRow) {
     // As many fields as the header, the estimators' all empty.
     const auto fields = [](const std::string& line) { return std::count(line.begin(), line.end(), ','); };
     EXPECT_EQ(fields(header), fields(row));
-    EXPECT_EQ(row.substr(row.size() - 9), ",,,,,,,,\n");
+    EXPECT_EQ(row.substr(row.size() - 11), ",,,,,,,,,,\n");
     const auto doc = nlohmann::json::parse(run({missing, "--json"}));
     EXPECT_FALSE(doc["files"][0].contains("estimates"));
 }
 
-// The product's list is empty for now: boxdim writes what it wrote before any estimator
-// was listed, with no column, member or line of the list's.
+// With no estimator listed, boxdim writes what it wrote before the list existed: no column,
+// member or line of the list's.
 TEST(ProductEstimators, EmptyListWritesNothingNew) {
-    ASSERT_TRUE(measure::estimators().empty());
+    const std::vector<measure::Estimator> saved = measure::estimators();
+    measure::estimators().clear();
     EXPECT_EQ(boxdim::csvHeader(), boxdim::kCsvHeader);
     const fs::path file = fs::temp_directory_path() / ("boxdim-estimator-none-" + std::to_string(::getpid()));
     std::ofstream(file) << "0 0\n3 1\n2 7\n";
@@ -167,6 +171,7 @@ TEST(ProductEstimators, EmptyListWritesNothingNew) {
     ASSERT_EQ(boxdim::runBoxdim({file.string(), "--json"}, out, err, false), 0);
     EXPECT_EQ(out.str().find("estimates"), std::string::npos);
     fs::remove(file);
+    measure::estimators() = saved;
 }
 
 } // namespace

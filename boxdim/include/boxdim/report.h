@@ -39,8 +39,8 @@ void writeTable(std::ostream& out, const measure::Measurement& result);
 /// For people, after several inputs: one line per input with its points, the engine's
 /// slope and the scaling range's slope, R2 and eps range (or its error).
 void writeSummary(std::ostream& out, const std::vector<measure::Measurement>& results);
-/// kCsvHeader and, for each of measure::estimators() in order, its four columns: NAME,
-/// NAME_low, NAME_high, NAME_notes (empty where an input has no such estimate).
+/// kCsvHeader and, for each of measure::estimators() in order, its five columns: NAME,
+/// NAME_low, NAME_high, NAME_notes (empty where an input has no such estimate), NAME_drift.
 std::string csvHeader();
 /// RFC 4180 CSV: csvHeader(), then one row per input (writeCsvRow), LF line ends.
 void writeCsvRow(std::ostream& out, const measure::Measurement& result);

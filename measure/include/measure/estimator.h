@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <measure/series.h>
+
 namespace measure {
 
 struct Measurement;
@@ -29,6 +31,9 @@ struct Estimate {
     double low = std::numeric_limits<double>::quiet_NaN(); ///< the interval; NaN: none
     double high = std::numeric_limits<double>::quiet_NaN();
     std::string notes; ///< flags or a short text, one line; empty: none
+    /// The local slopes show no plateau: they drift across the whole range, so no single
+    /// power law holds there and the interval is widened to what the drift allows.
+    bool drift = false;
 };
 
 /// What an estimator is given, once the passes are counted and fitted.
@@ -39,6 +44,11 @@ struct EstimatorInput {
     const MeasureOptions& options;
     /// The count at a side, at the engine's origin, for counts the passes do not hold.
     const std::function<int64_t(double)>& countAt;
+    /// The series at options.eps, 2 eps, 4 eps, ... over the first k origins of the fixed
+    /// grid-offset sequence (the least, the mean and the engine's count of each pass), for
+    /// estimators that need offsets the measurement was not asked for; empty where each
+    /// origin costs a whole count (point sets), cheap on masks (16 origins: about 3 counts).
+    const std::function<std::vector<PassCount>(unsigned k)>& offsetSeries;
 };
 
 struct Estimator {
@@ -54,6 +64,7 @@ std::vector<Estimator>& estimators();
 
 /// Runs estimators() over result (after its passes and fits) into result.estimates.
 void runEstimators(Measurement& result, const MeasureOptions& options,
-                   const std::function<int64_t(double)>& countAt);
+                   const std::function<int64_t(double)>& countAt,
+                   const std::function<std::vector<PassCount>(unsigned k)>& offsetSeries = {});
 
 } // namespace measure
