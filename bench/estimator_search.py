@@ -286,15 +286,18 @@ def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005):
     return d, np.where(ok, both, alone)
 
 
-def grid_free(p, counts="mean", fewest=64.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3):
-    """The rule of analysis::estimateGridFree (see its header), in Python: the edge fit
-    N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, taken when D >= 1.3 and at
-    least the plain slope (then drift: the interval reaches down to the least local slope and
-    the plain slope); else the fine fit N = a s^-D - e s^-(D+1) over the passes with at least
-    64 boxes. Interval: the D whose residual is at most 6 x the best, at least +-0.015."""
+def grid_free(p, counts="mean", fewest=64.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0, hull=True):
+    """The rule of measure::estimateGridFree (see its header), in Python: the edge fit
+    N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, admissible when D >= 1.3 and
+    at least the plain slope (then drift: the interval reaches down to the least local slope
+    and the plain slope); the fine fit N = a s^-D - e s^-(D+1) over the passes with at least
+    64 boxes. The edge fit is taken when admissible and its mean squared residual per pass is
+    at most ratio x the fine fit's (ratio None: whenever admissible, the rule before).
+    Interval: the D whose residual is at most 6 x the best, at least +-0.015."""
     eps, n = p["eps"], p[counts]
     unit = eps[0]
     keep = (eps >= 2 * unit * (1 - 1e-9)) & (eps <= edge_high * unit * (1 + 1e-9)) & (n >= 16)
+    edge_fit = None
     if keep.sum() >= 4:
         s, m = eps[keep], n[keep]
         d, r = scan_terms(s, m, 1.0, 2.0, lambda d: np.ones_like(d), 1.0, 0.5)
@@ -304,18 +307,29 @@ def grid_free(p, counts="mean", fewest=64.0, edge_high=64.0, band=6.0, floor=0.0
             inside = d[r <= band * r[i]]
             local = np.diff(np.log(m)) / -np.diff(np.log(s))
             low = min(inside.min(), d[i] - floor, local.min(), plain)
-            return float(d[i]), float(low), float(max(inside.max(), d[i] + floor))
+            edge_fit = (float(d[i]), float(low), float(max(inside.max(), d[i] + floor)))
+            edge_residual = float(r[i]) / len(s)
+            if ratio is None:
+                return edge_fit
     keep = n >= fewest
     if keep.sum() < 4:
         keep = n >= 2
     s, m = eps[keep], n[keep]
     if len(s) < 4:
+        if edge_fit is not None:
+            return edge_fit
         b = lsq(-np.log(s), np.log(m))[0]
         return b, b - floor, b + floor
     d, r = scan_terms(s, m, 0.5, 2.2, lambda d: d + 1, -1.0, -np.inf)
     i = int(np.argmin(r))
+    if edge_fit is not None and edge_residual <= ratio * float(r[i]) / len(s):
+        return edge_fit
     inside = d[r <= band * r[i]]
-    return float(d[i]), float(min(inside.min(), d[i] - floor)), float(max(inside.max(), d[i] + floor))
+    low, high = float(min(inside.min(), d[i] - floor)), float(max(inside.max(), d[i] + floor))
+    if edge_fit is not None and hull:
+        # Both models admissible: the interval holds the edge fit's too.
+        low, high = min(low, edge_fit[1]), max(high, edge_fit[2])
+    return float(d[i]), low, high
 
 
 def candidates(two, quarter):
