@@ -149,7 +149,7 @@ struct Candidate {
 // 1. The edge fit over the sides edgeFirstSide to edgeLastSide (in units of the first side):
 // admissible when D is told apart from the edge term's 1 and is at least the plain slope.
 std::optional<Candidate> edgeFit(std::span<const double> sides, std::span<const double> counts,
-                                        const GridFreeRule& rule, double unit, const auto& usable) {
+                                 const GridFreeRule& rule, double unit, const auto& usable) {
     Passes edge;
     for (std::size_t i = 0; i < sides.size(); ++i) {
         if (usable(i) && sides[i] >= rule.edgeFirstSide * unit * (1 - kSlack) &&
@@ -184,7 +184,7 @@ std::optional<Candidate> edgeFit(std::span<const double> sides, std::span<const 
 // 2. The fine fit over the passes with at least fineFewest boxes (every pass of two or more
 // when fewer than four have as many).
 std::optional<Candidate> fineFit(std::span<const double> sides, std::span<const double> counts,
-                                        const GridFreeRule& rule, const auto& usable) {
+                                 const GridFreeRule& rule, const auto& usable) {
     Passes fine;
     bool fallback = false;
     for (std::size_t i = 0; i < sides.size(); ++i) {
