@@ -286,7 +286,7 @@ def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005):
     return d, np.where(ok, both, alone)
 
 
-def grid_free(p, counts="mean", fewest=64.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0, hull=True):
+def grid_free(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0, hull=True):
     """The rule of measure::estimateGridFree (see its header), in Python: the edge fit
     N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, admissible when D >= 1.3 and
     at least the plain slope (then drift: the interval reaches down to the least local slope

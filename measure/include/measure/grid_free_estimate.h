@@ -15,7 +15,7 @@
 //     admissible when D >= 1.3 (so the edge term's exponent 1 is told apart) and D is at least
 //     the plain least-squares slope over the same passes; then the local slopes drift (they
 //     fall towards the coarse sides) and `drift` says so.
-//  2. Fine fit. Over every pass with at least 64 boxes, from side 1,
+//  2. Fine fit. Over every pass with at least 40 boxes, from side 1,
 //     N = a side^-D - e side^-(D+1), e >= 0: a power law less a pixel-scale term (a thin set
 //     drawn in pixels has fewer boxes at the finest sides than its power law; a digital line
 //     at an angle has as many pixels as its longer projection). D is scanned over [0.5, 2.2].
@@ -45,7 +45,7 @@ struct GridFreeRule {
     double edgeLeast = 1.0;   ///< the D the edge fit scans
     double edgeMost = 2.0;
     double edgeFrom = 1.3;  ///< the edge fit is taken from this D up
-    double fineFewest = 64; ///< the fine fit's passes: mean count at least this
+    double fineFewest = 40; ///< the fine fit's passes: mean count at least this
     double fineLeast = 0.5; ///< the D the fine fit scans
     double fineMost = 2.2;
     double step = 0.0005;          ///< of the scans
