@@ -80,10 +80,11 @@ aligned, largest 3.3-5.6% aligned); the counts as a dilation, N = a (side - 1)^(
 with edge terms (trades them against the power law at D = 1 and 2: errors of 10-100%); the edge
 fit to side 128 or with a constant term (the carpets stay at -1.4% to -2.4%). Left over: the
 aligned carpets (-1.7% to -2.0%): their mean counts over the origins are those of the set
-dilated by the box (a 729-px carpet computed so gives every local slope to within 0.001 of the
-measured one), and over sides 2^k the largest local slope of that dilation is 1.858 at 729 px
-(-1.8%) and 1.875 at 2187 px (-0.9%): no window of these passes reaches 1.5% of the exact value
-on them. Also random6of16-1024 (-1.6%), the Brownian graphs (-2.5%, -2.1%, outside their
+dilated by the box (a 729-px carpet computed so gives the local slopes to within 0.006 of the
+measured ones), and over sides 2^k the largest local slope of that dilation is 1.858 at 729 px
+(-1.8%; measured 1.861, -1.7%) and 1.875 at 2187 px (-0.9%): on carpet-729 no window of these
+passes comes within 1.5% of the exact value, so the aligned largest-error target is out of
+reach of any rule that does not extrapolate past the local slopes. Also random6of16-1024 (-1.6%), the Brownian graphs (-2.5%, -2.1%, outside their
 intervals).
 
 Before it, on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
