@@ -21,8 +21,8 @@
 //     at an angle has as many pixels as its longer projection). D is scanned over [0.5, 2.2].
 //  3. The choice. The edge fit is taken when admissible and its mean squared relative residual
 //     per pass is at most the fine fit's (edgeResidualRatio x); else the fine fit. A set whose
-//     counts fall short of a power law at the finest sides as well as at the coarse ones (an
-//     aligned Minkowski sausage, a turned gasket) is then read by the model that explains its
+//     counts fall short of a power law at the finest sides as well as at the coarse ones (a
+//     Minkowski sausage drawn on the grid) is then read by the model that explains its
 //     counts, not by the first that is admissible.
 // The interval: the D of the chosen fit whose residual is at most 6 x the best one's, widened
 // to at least +-0.015 around the estimate; where the local slopes drift (the edge fit), widened
