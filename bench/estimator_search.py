@@ -35,33 +35,57 @@ Candidates (x = -ln side, y = ln N):
   steiner|ours  N = side^-D (a + b side), the edge term one dimension below D, guarded alike
   edge|ours+hull  edge|ours, its interval the hull of the edge fit's band (D whose residual is
                 at most twice the best), the fallback's interval and the Steiner fit's band
-  edge|fine     the rule chosen, analysis::estimateGridFree (grid_free below): the edge fit over
-                sides 2-64 of the factor-2 series, averaged over 16 origins (passes with >= 16
-                boxes), where it is identifiable as in edge|R; else the fine fit
-                N = a side^-D - e side^-(D+1), e >= 0, over every pass with >= 64 boxes from side
-                1: a power law less a pixel-scale term. Interval: the D whose residual is at most
-                6 x the best, at least +-0.015; on the edge fit (drift) down to the least local
-                slope and the plain slope. "C++ grid-free" / "C++ one origin" are the product
-                function's own figures from bench/accuracy (they agree with these to the bit)
+  edge|fine     the rule chosen, measure::estimateGridFree (grid_free below): on the factor-2
+                series averaged over 16 origins, the edge fit over sides 2-64 (passes with >= 16
+                boxes), admissible as in edge|R, and the fine fit N = a side^-D - e side^-(D+1),
+                e >= 0, over every pass with >= 40 boxes from side 1 (a power law less a
+                pixel-scale term). The edge fit is taken when admissible and its mean squared
+                relative residual per pass is at most the fine fit's; else the fine fit.
+                Interval: the D whose residual is at most 6 x the best, at least +-0.015; on the
+                edge fit (drift) down to the least local slope and the plain slope; where the
+                fine fit wins over an admissible edge fit, widened to hold the edge fit's
+                interval. "C++ grid-free" / "C++ one origin" are the product function's own
+                figures from bench/accuracy (they agree with these to the bit)
   edge|fine-one   the same at the engine's origin only (no offsets); -least: the least count of
-                the 16; -q: sides by 2^(1/4); -32/-128: the fine fit's fewest boxes; edge32: the
-                edge fit to side 32; -band4: interval residual 4 x; edge1.2/1.4: where the edge
-                fit is taken
+                the 16; -q: sides by 2^(1/4); -32/-48/-64: the fine fit's fewest boxes; -ratio2:
+                the edge fit taken up to twice the fine fit's residual; -nohull: the fine fit's
+                interval alone; edgefirst|fine: the rule before (the edge fit whenever
+                admissible, fine fit over >= 64 boxes), -40 with >= 40; edge32: the edge fit to
+                side 32; -band4: interval residual 4 x; edge1.2/1.4: where the edge fit is
+                admissible
 
 What the chosen rule gives (not aligned | aligned without self-similarity: median / largest
 |error|, closer than the fixed boxes, interval held, median width, dimension 1 and 2 largest):
-  edge|fine       0.18% / 2.47%, 47/54, 52/54, 0.045, 0.90% | 0.73% / 2.53%, 31/32, 0.056, 1.40%
-  edge|fine-one   0.45% / 5.02%, 45/54, 52/54, 0.065, 3.95% | 1.09% / 11.30%, 31/32, 0.113, 4.05%
-  edge|fine-q     0.15% / 2.60%, 49/54, 51/54, 0.054, 0.75% | 0.58% / 1.88%, 32/32, 0.081, 0.45%
-  edge|fine-32    0.22% / 2.47%, 43/54, 52/54, 0.045, 1.15% | 0.65% / 2.53%, 31/32, 0.060, 0.70%
-  edge|fine-least 0.65% / 3.60%, 34/54, 46/54, 0.051, 3.60% | 0.91% / 11.30%, 29/32, 0.063, 4.05%
-With offsets every figure is at least as good as without. The exponent D + 1 of the pixel-scale
-term is the best of 0.5-2 above D (D + 0.75 or D + 1.25 double the errors); medians or means
-of fine fits over several thresholds gain nothing. The 2^(1/4) series helps the aligned part
-but its sides are not powers of two: over 16 origins it costs 300-5000 x one count
-(offsets_bench), against 2.3-2.8 x for the factor-2 series. Left over: the Brownian graphs
-(-2.5%, -2.1%, outside their intervals), the aligned carpets (-1.7% to -2.0%), sausage-1024
-(-2.5%) and the 45-degree digital lines (+1.4%).
+  edge|fine          0.24% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.58% / 1.97%, 31/32, 0.060, 0.70%
+  edge|fine-one      0.60% / 5.02%, 39/54, 51/54, 0.064, 3.95% | 1.17% / 11.30%, 31/32, 0.113, 4.05%
+  edge|fine-64       0.18% / 2.47%, 47/54, 52/54, 0.045, 0.90% | 0.73% / 1.97%, 31/32, 0.056, 1.40%
+  edge|fine-64-one   0.45% / 5.02%, 44/54, 52/54, 0.065, 3.95% | 0.84% / 11.30%, 31/32, 0.113, 4.05%
+  edge|fine-32       0.22% / 2.47%, 43/54, 52/54, 0.045, 1.15% | 0.65% / 1.97%, 31/32, 0.060, 0.70%
+  edge|fine-nohull   0.24% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.58% / 1.97%, 30/32, 0.057, 0.70%
+  edge|fine-q        0.16% / 2.60%, 45/54, 51/54, 0.056, 1.00% | 0.52% / 1.88%, 32/32, 0.074, 0.45%
+  edgefirst|fine     0.18% / 2.47%, 47/54, 52/54, 0.045, 0.90% | 0.73% / 2.53%, 31/32, 0.056, 1.40%
+  edgefirst|fine-one 0.45% / 5.02%, 45/54, 52/54, 0.065, 3.95% | 1.09% / 11.30%, 31/32, 0.113, 4.05%
+With offsets every figure is at least as good as without. The choice by residual moves two
+pictures to the fine fit (the aligned sausages of 1024 and 2500 px, -2.5% -> -1.3% and -1.2%
+-> -0.4%, their intervals kept by the edge fit's), and the fewest boxes of 40 take the digital
+lines at 45 degrees from +1.4% to +0.7% (36-44 boxes give the lines the same; 32 puts line-838
+at -1.15%) at the cost of 47 -> 43 of 54 closer than the fixed boxes. Also measured and left (whole set, with the
+choice by residual; aligned median / largest / dimension 1 and 2): weighting the passes by
+N^alpha, alpha -0.25..0.5 (alpha < 0 takes the aligned median to 0.53% but its largest to 2.6%,
+alpha > 0 the reverse); a second pixel-scale term -e2 side^-(D+2) (the lines within 0.1% but
+random7of9 and the carpets to -2%, line-838 -1.3%); a constant term in the fine fit (largest
+3.7-5.6%); the fine fit from side 2 (not-aligned dimension 1 and 2 at 1.2%); one fit of power
+law, edge term and pixel-scale term together, with or without a constant (median 0.3-1.3% not
+aligned, largest 3.3-5.6% aligned); the counts as a dilation, N = a (side - 1)^(2-D) / side^2
+with edge terms (trades them against the power law at D = 1 and 2: errors of 10-100%); the edge
+fit to side 128 or with a constant term (the carpets stay at -1.4% to -2.4%). Left over: the
+aligned carpets (-1.7% to -2.0%): their mean counts over the origins are those of the set
+dilated by the box (a 729-px carpet computed so gives the local slopes to within 0.006 of the
+measured ones), and over sides 2^k the largest local slope of that dilation is 1.858 at 729 px
+(-1.8%; measured 1.861, -1.7%) and 1.875 at 2187 px (-0.9%): on carpet-729 no window of these
+passes comes within 1.5% of the exact value, so the aligned largest-error target is out of
+reach of any rule that does not extrapolate past the local slopes. Also random6of16-1024 (-1.6%), the Brownian graphs (-2.5%, -2.1%, outside their
+intervals).
 
 Before it, on the set of this commit (54 placed pictures, 32 aligned; not aligned median /
 largest |error|, closer than the baseline, interval held, median width):
@@ -271,7 +295,7 @@ def hull(p, two_p):
 def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005):
     """Residuals over the grid D = lo + k step of N = a s^-D + sign c s^-exponent(D), (a, c) by
     least squares of the relative residuals; where c < 0 or the power law holds less than
-    power_share of the first count, the power law alone. As analysis::estimateGridFree."""
+    power_share of the first count, the power law alone. As measure::estimateGridFree."""
     d = lo + np.arange(int(math.ceil((hi + 1e-9 - lo) / step))) * step
     u = s[None, :] ** -d[:, None] / n[None, :]
     v = sign * s[None, :] ** -exponent(d)[:, None] / n[None, :]
@@ -286,15 +310,18 @@ def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005):
     return d, np.where(ok, both, alone)
 
 
-def grid_free(p, counts="mean", fewest=64.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3):
-    """The rule of analysis::estimateGridFree (see its header), in Python: the edge fit
-    N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, taken when D >= 1.3 and at
-    least the plain slope (then drift: the interval reaches down to the least local slope and
-    the plain slope); else the fine fit N = a s^-D - e s^-(D+1) over the passes with at least
-    64 boxes. Interval: the D whose residual is at most 6 x the best, at least +-0.015."""
+def grid_free(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0, hull=True):
+    """The rule of measure::estimateGridFree (see its header), in Python: the edge fit
+    N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, admissible when D >= 1.3 and
+    at least the plain slope (then drift: the interval reaches down to the least local slope
+    and the plain slope); the fine fit N = a s^-D - e s^-(D+1) over the passes with at least
+    64 boxes. The edge fit is taken when admissible and its mean squared residual per pass is
+    at most ratio x the fine fit's (ratio None: whenever admissible, the rule before).
+    Interval: the D whose residual is at most 6 x the best, at least +-0.015."""
     eps, n = p["eps"], p[counts]
     unit = eps[0]
     keep = (eps >= 2 * unit * (1 - 1e-9)) & (eps <= edge_high * unit * (1 + 1e-9)) & (n >= 16)
+    edge_fit = None
     if keep.sum() >= 4:
         s, m = eps[keep], n[keep]
         d, r = scan_terms(s, m, 1.0, 2.0, lambda d: np.ones_like(d), 1.0, 0.5)
@@ -304,18 +331,29 @@ def grid_free(p, counts="mean", fewest=64.0, edge_high=64.0, band=6.0, floor=0.0
             inside = d[r <= band * r[i]]
             local = np.diff(np.log(m)) / -np.diff(np.log(s))
             low = min(inside.min(), d[i] - floor, local.min(), plain)
-            return float(d[i]), float(low), float(max(inside.max(), d[i] + floor))
+            edge_fit = (float(d[i]), float(low), float(max(inside.max(), d[i] + floor)))
+            edge_residual = float(r[i]) / len(s)
+            if ratio is None:
+                return edge_fit
     keep = n >= fewest
     if keep.sum() < 4:
         keep = n >= 2
     s, m = eps[keep], n[keep]
     if len(s) < 4:
+        if edge_fit is not None:
+            return edge_fit
         b = lsq(-np.log(s), np.log(m))[0]
         return b, b - floor, b + floor
     d, r = scan_terms(s, m, 0.5, 2.2, lambda d: d + 1, -1.0, -np.inf)
     i = int(np.argmin(r))
+    if edge_fit is not None and edge_residual <= ratio * float(r[i]) / len(s):
+        return edge_fit
     inside = d[r <= band * r[i]]
-    return float(d[i]), float(min(inside.min(), d[i] - floor)), float(max(inside.max(), d[i] + floor))
+    low, high = float(min(inside.min(), d[i] - floor)), float(max(inside.max(), d[i] + floor))
+    if edge_fit is not None and hull:
+        # Both models admissible: the interval holds the edge fit's too.
+        low, high = min(low, edge_fit[1]), max(high, edge_fit[2])
+    return float(d[i]), low, high
 
 
 def candidates(two, quarter):
@@ -339,7 +377,7 @@ def candidates(two, quarter):
         ("steiner|ours", lambda n: steiner_guarded(quarter[n], (two[n]["ours_fit"], two[n]["ours_low"],
                                                                 two[n]["ours_high"]))),
         ("edge|ours+hull", lambda n: hull(quarter[n], two[n])),
-        # The rule chosen (analysis::estimateGridFree) and its nearest alternatives.
+        # The rule chosen (measure::estimateGridFree) and its nearest alternatives.
         ("edge|fine", lambda n: grid_free(two[n])),
         ("C++ grid-free", lambda n: two[n]["cpp"]),
         ("edge|fine-one", lambda n: grid_free(two[n], "engine")),
@@ -348,7 +386,14 @@ def candidates(two, quarter):
         ("edge|fine-q", lambda n: grid_free(quarter[n])),
         ("edge|fine-q-one", lambda n: grid_free(quarter[n], "engine")),
         ("edge|fine-32", lambda n: grid_free(two[n], fewest=32)),
-        ("edge|fine-128", lambda n: grid_free(two[n], fewest=128)),
+        ("edge|fine-48", lambda n: grid_free(two[n], fewest=48)),
+        ("edge|fine-64", lambda n: grid_free(two[n], fewest=64)),
+        ("edge|fine-64-one", lambda n: grid_free(two[n], "engine", fewest=64)),
+        ("edge|fine-ratio2", lambda n: grid_free(two[n], ratio=2.0)),
+        ("edge|fine-nohull", lambda n: grid_free(two[n], hull=False)),
+        ("edgefirst|fine", lambda n: grid_free(two[n], fewest=64, ratio=None)),
+        ("edgefirst|fine-one", lambda n: grid_free(two[n], "engine", fewest=64, ratio=None)),
+        ("edgefirst|fine-40", lambda n: grid_free(two[n], ratio=None)),
         ("edge32|fine", lambda n: grid_free(two[n], edge_high=32)),
         ("edge|fine-band4", lambda n: grid_free(two[n], band=4.0)),
         ("edge1.2|fine", lambda n: grid_free(two[n], edge_from=1.2)),
@@ -374,7 +419,7 @@ def score(names, info, values):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
-    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "edge|ours", "edge|fine", "edge|fine-one", "edge|fine-q"],
+    parser.add_argument("--table", nargs="*", default=["ours", "fixed", "edgefirst|fine", "edge|fine", "edge|fine-one", "edge|fine-64"],
                         help="candidates whose per-picture table is printed")
     args = parser.parse_args()
     two = load(args.build, 2.0)
@@ -395,7 +440,7 @@ def main():
             b["median"], b["largest"], b["held"], b["count"], b["width"], b["dense"]))
     gap = max(abs(a - b) for n in two for a, b in zip(values["edge|fine"][n], values["C++ grid-free"][n]))
     gap_one = max(abs(a - b) for n in two for a, b in zip(values["edge|fine-one"][n], values["C++ one origin"][n]))
-    print("\nprototype against analysis::estimateGridFree (estimate, low, high): largest difference %.3g with "
+    print("\nprototype against measure::estimateGridFree (estimate, low, high): largest difference %.3g with "
           "offsets, %.3g at one origin" % (gap, gap_one))
     for part, names in (("NOT ALIGNED", placed), ("ALIGNED", aligned)):
         print("\n%s: error %% per picture (exact value outside the interval: !)" % part)

@@ -77,6 +77,7 @@ struct Scan {
     double low = 0;  ///< the least and greatest D whose residual is at most
     double high = 0; ///< bandFactor x the best one's
     double correction = 0;
+    double residual = 0; ///< the best D's residual, summed over the passes
 };
 
 // D from least to most in steps (least + k step, as the prototype's grid), the correction's
@@ -100,6 +101,7 @@ Scan scan(const Passes& p, double least, double most, const GridFreeRule& rule, 
     Scan s;
     s.best = least + static_cast<double>(best) * rule.step;
     s.correction = corrections[best];
+    s.residual = residuals[best];
     s.low = s.high = s.best;
     for (std::size_t k = 0; k < steps; ++k) {
         if (residuals[k] <= rule.bandFactor * residuals[best]) {
@@ -139,10 +141,17 @@ std::string describeDrift(const Passes& p, const std::vector<double>& slopes) {
     return text;
 }
 
+// A fit and its mean squared relative residual per pass (infinite where it has none: the
+// power law alone over fewer than four passes).
+struct Candidate {
+    GridFreeEstimate fit;
+    double residual = std::numeric_limits<double>::infinity();
+};
+
 // 1. The edge fit over the sides edgeFirstSide to edgeLastSide (in units of the first side):
-// taken when D is told apart from the edge term's 1 and is at least the plain slope.
-std::optional<GridFreeEstimate> edgeFit(std::span<const double> sides, std::span<const double> counts,
-                                        const GridFreeRule& rule, double unit, const auto& usable) {
+// admissible when D is told apart from the edge term's 1 and is at least the plain slope.
+std::optional<Candidate> edgeFit(std::span<const double> sides, std::span<const double> counts,
+                                 const GridFreeRule& rule, double unit, const auto& usable) {
     Passes edge;
     for (std::size_t i = 0; i < sides.size(); ++i) {
         if (usable(i) && sides[i] >= rule.edgeFirstSide * unit * (1 - kSlack) &&
@@ -171,13 +180,13 @@ std::optional<GridFreeEstimate> edgeFit(std::span<const double> sides, std::span
     e.drift = true;
     e.driftReason = describeDrift(edge, slopes);
     e.low = std::min({e.low, *std::min_element(slopes.begin(), slopes.end()), plain});
-    return e;
+    return Candidate{e, s.residual / static_cast<double>(edge.size())};
 }
 
 // 2. The fine fit over the passes with at least fineFewest boxes (every pass of two or more
 // when fewer than four have as many).
-std::optional<GridFreeEstimate> fineFit(std::span<const double> sides, std::span<const double> counts,
-                                        const GridFreeRule& rule, const auto& usable) {
+std::optional<Candidate> fineFit(std::span<const double> sides, std::span<const double> counts,
+                                 const GridFreeRule& rule, const auto& usable) {
     Passes fine;
     bool fallback = false;
     for (std::size_t i = 0; i < sides.size(); ++i) {
@@ -207,7 +216,7 @@ std::optional<GridFreeEstimate> fineFit(std::span<const double> sides, std::span
         e.estimate = plainSlope(fine);
         e.low = e.estimate - rule.leastHalfWidth;
         e.high = e.estimate + rule.leastHalfWidth;
-        return e;
+        return Candidate{e};
     }
     const Scan s = scan(
         fine, rule.fineLeast, rule.fineMost, rule, [](double d) { return d + 1; }, -1.0,
@@ -216,7 +225,7 @@ std::optional<GridFreeEstimate> fineFit(std::span<const double> sides, std::span
     e.correction = s.correction;
     e.low = std::min(s.low, s.best - rule.leastHalfWidth);
     e.high = std::max(s.high, s.best + rule.leastHalfWidth);
-    return e;
+    return Candidate{e, s.residual / static_cast<double>(fine.size())};
 }
 
 } // namespace
@@ -236,10 +245,21 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
     if (firstUsable == sides.size()) {
         return std::nullopt;
     }
-    if (std::optional<GridFreeEstimate> edge = edgeFit(sides, counts, rule, sides[firstUsable], usable)) {
-        return edge;
+    const std::optional<Candidate> edge = edgeFit(sides, counts, rule, sides[firstUsable], usable);
+    std::optional<Candidate> fine = fineFit(sides, counts, rule, usable);
+    if (edge && (!fine || edge->residual <= rule.edgeResidualRatio * fine->residual)) {
+        return edge->fit;
     }
-    return fineFit(sides, counts, rule, usable);
+    if (!fine) {
+        return std::nullopt;
+    }
+    if (edge) {
+        // Both models are admissible and the fine one fits better: its interval holds the
+        // edge fit's too.
+        fine->fit.low = std::min(fine->fit.low, edge->fit.low);
+        fine->fit.high = std::max(fine->fit.high, edge->fit.high);
+    }
+    return fine->fit;
 }
 
 } // namespace measure

@@ -218,8 +218,33 @@ TEST(GridFreeEstimate, LineCorrectsItsFinestSides) {
     EXPECT_EQ(e->first, 0u);
 }
 
+// Where both models are admissible, the one that explains the counts better per pass: the
+// mean counts over 16 origins of a quadratic Koch sausage (dimension 1.5) drawn on the grid,
+// 1024 px wide, fall short of a power law at the finest sides (the pixel-scale term) as well
+// as at the coarse ones. The edge fit is admissible there but reads 1.462; the fine fit,
+// which fits the counts better, is taken, and its interval holds the edge fit's.
+TEST(GridFreeEstimate, BothAdmissibleTheBetterFitIsTaken) {
+    const std::vector<double> sides = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024};
+    const std::vector<double> counts = {32677.0, 12549.3125, 4689.5625, 1726.125, 615.5625, 221.5,
+                                        80.0,    29.375,     11.75,     5.25,     2.8125};
+    measure::GridFreeRule edgeFirst;
+    edgeFirst.edgeResidualRatio = std::numeric_limits<double>::infinity();
+    const std::optional<measure::GridFreeEstimate> edge = measure::estimateGridFree(sides, counts, edgeFirst);
+    const std::optional<measure::GridFreeEstimate> e = measure::estimateGridFree(sides, counts);
+    ASSERT_TRUE(edge && e);
+    EXPECT_EQ(edge->model, Model::Edge);
+    EXPECT_EQ(e->model, Model::Fine);
+    EXPECT_FALSE(e->drift);
+    EXPECT_LT(std::fabs(e->estimate - 1.5), std::fabs(edge->estimate - 1.5) - 0.01);
+    EXPECT_NEAR(e->estimate, 1.5, 0.015 * 1.5);
+    EXPECT_LE(e->low, edge->low);
+    EXPECT_GE(e->high, edge->high);
+    EXPECT_LE(e->low, 1.5);
+    EXPECT_GE(e->high, 1.5);
+}
+
 TEST(GridFreeEstimate, ShortSeriesFallBackOrGiveNothing) {
-    // Fewer than four passes with 64 boxes: every pass with N >= 2.
+    // Fewer than four passes with 40 boxes: every pass with N >= 2.
     const std::vector<double> sides = {1, 2, 4, 8, 16, 32};
     const std::vector<double> counts = {200, 100, 50, 25, 12.5, 1};
     const std::optional<measure::GridFreeEstimate> e = measure::estimateGridFree(sides, counts);

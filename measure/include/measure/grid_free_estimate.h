@@ -7,21 +7,28 @@
 // The rule, tuned once on the whole set of known sets (bench/accuracy, both parts), never per
 // case. Counts are the mean over 16 grid origins of the series of sides 1, 2, 4, ... (with one
 // origin, the count there); sides are in units of the first pass's (a picture's pixel).
-//  1. Edge fit. Over the sides 2 to 64 (with at least 16 boxes), N = a side^-D + b side^-1: a power law and a
-//     one-dimensional edge term (a filled shape's boundary, a graph's one box per column at
-//     finite resolution). D is scanned over [1, 2]; a and b are the linear least squares of
-//     the relative residuals. The edge term must add boxes (b >= 0) and the power law must
-//     hold at least half the count at side 2; else the power law alone. The fit is taken when
-//     D >= 1.3 (so the edge term's exponent 1 is told apart) and D is at least the plain
-//     least-squares slope over the same passes; then the local slopes drift (they fall
-//     towards the coarse sides) and `drift` says so.
-//  2. Otherwise the fine fit. Over every pass with at least 64 boxes, from side 1,
+//  1. Edge fit. Over the sides 2 to 64 (with at least 16 boxes), N = a side^-D + b side^-1: a
+//     power law and a one-dimensional edge term (a filled shape's boundary, a graph's one box
+//     per column at finite resolution). D is scanned over [1, 2]; a and b are the linear least
+//     squares of the relative residuals. The edge term must add boxes (b >= 0) and the power
+//     law must hold at least half the count at side 2; else the power law alone. The fit is
+//     admissible when D >= 1.3 (so the edge term's exponent 1 is told apart) and D is at least
+//     the plain least-squares slope over the same passes; then the local slopes drift (they
+//     fall towards the coarse sides) and `drift` says so.
+//  2. Fine fit. Over every pass with at least 40 boxes, from side 1,
 //     N = a side^-D - e side^-(D+1), e >= 0: a power law less a pixel-scale term (a thin set
 //     drawn in pixels has fewer boxes at the finest sides than its power law; a digital line
 //     at an angle has as many pixels as its longer projection). D is scanned over [0.5, 2.2].
+//  3. The choice. The edge fit is taken when admissible and its mean squared relative residual
+//     per pass is at most the fine fit's (edgeResidualRatio x); else the fine fit. A set whose
+//     counts fall short of a power law at the finest sides as well as at the coarse ones (a
+//     Minkowski sausage drawn on the grid) is then read by the model that explains its
+//     counts, not by the first that is admissible.
 // The interval: the D of the chosen fit whose residual is at most 6 x the best one's, widened
-// to at least +-0.015 around the estimate; where the local slopes drift, widened down to the
-// least local slope and the plain slope over the edge fit's passes (what the drift allows).
+// to at least +-0.015 around the estimate; where the local slopes drift (the edge fit), widened
+// down to the least local slope and the plain slope over its passes (what the drift allows);
+// where the fine fit wins over an admissible edge fit, widened to hold the edge fit's interval
+// too (two models explain the counts).
 
 #include <cstddef>
 #include <optional>
@@ -38,12 +45,15 @@ struct GridFreeRule {
     double edgeLeast = 1.0;   ///< the D the edge fit scans
     double edgeMost = 2.0;
     double edgeFrom = 1.3;  ///< the edge fit is taken from this D up
-    double fineFewest = 64; ///< the fine fit's passes: mean count at least this
+    double fineFewest = 40; ///< the fine fit's passes: mean count at least this
     double fineLeast = 0.5; ///< the D the fine fit scans
     double fineMost = 2.2;
     double step = 0.0005;          ///< of the scans
     double bandFactor = 6;         ///< the interval: residual at most this x the best one's ...
     double leastHalfWidth = 0.015; ///< ... and at least this either side of the estimate
+    /// An admissible edge fit is taken when its mean squared residual per pass is at most
+    /// this x the fine fit's.
+    double edgeResidualRatio = 1;
 };
 
 struct GridFreeEstimate {
