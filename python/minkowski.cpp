@@ -4,6 +4,7 @@
 
 #include <decoder/decoder.h>
 #include <measure/bit_mask.h>
+#include <measure/estimator.h>
 #include <measure/measurement.h>
 #include <measure/options_check.h>
 #include <measure/point_counter.h>
@@ -471,11 +472,22 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
         measurement.passes.push_back(
             {eps.at(i), counts.at(i), static_cast<double>(counts.at(i)), counts.at(i)});
     }
+    // The estimators see the series as boxdim's passes; those that need sides that double
+    // (the grid-free estimate) have nothing to say on any other series.
+    measure::MeasureOptions options;
+    for (size_t i = 1; i < measurement.passes.size(); ++i) {
+        if (measurement.passes[i].eps != measurement.passes[i - 1].eps * 2) {
+            options.factor = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
     {
         py::gil_scoped_release release;
         measure::fitPasses(measurement);
+        measure::runEstimators(measurement, options, [](double) -> int64_t {
+            throw std::logic_error("fit has only the counts it was given, no points to count");
+        });
     }
-    return resultOf(measurement, std::nullopt, measure::MeasureOptions{});
+    return resultOf(measurement, std::nullopt, options);
 }
 
 // The q list of dq=: none for None, else the numbers as given (checkedOptions checks them).

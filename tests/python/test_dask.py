@@ -67,6 +67,9 @@ def test_fit_equals_the_module_on_one_array(client):
     np.testing.assert_array_equal(distributed_fit.eps, local.eps)
     assert distributed_fit.engine_slope == local.engine_slope
     assert distributed_fit.range.slope == local.range.slope
+    # The grid-free estimate of the same counts, to the last digit.
+    assert distributed_fit.estimates == local.estimates
+    assert "grid_free" in local.estimates
 
 
 def test_boxes_too_many_for_one_int64_key(client):

@@ -344,6 +344,8 @@ def _assert_as_boxdim(result, measured):
     assert (result.range.slope, result.range.r2, result.range.fit_slope) == (fit["slope"], fit["r2"], fit["fit_slope"])
     assert result.range.interval == (fit["slope_low"], fit["slope_high"])
     assert result.dq == ({d["q"]: d["D"] for d in measured["dq"]} if "dq" in measured else None)
+    # The estimators' results (the grid-free estimate with its interval and drift flag).
+    assert result.estimates == measured.get("estimates", {})
 
 
 @pytest.fixture
