@@ -38,11 +38,13 @@ struct TermFit {
     double correction = 0; ///< c side0^-exponent / count0, 0 for the power law alone
 };
 
-TermFit fitTerms(const Passes& p, double d, double exponent, double sign, double powerShare) {
+// powers[i] = side_i^-d and others[i] = side_i^-exponent for the D being tried.
+TermFit fitTerms(const Passes& p, const std::vector<double>& powers, const std::vector<double>& others,
+                 double sign, double powerShare) {
     double suu = 0, svv = 0, suv = 0, su = 0, sv = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        const double u = std::pow(p.sides[i], -d) / p.counts[i];
-        const double v = sign * std::pow(p.sides[i], -exponent) / p.counts[i];
+        const double u = powers[i] / p.counts[i];
+        const double v = sign * others[i] / p.counts[i];
         suu += u * u;
         svv += v * v;
         suv += u * v;
@@ -52,21 +54,18 @@ TermFit fitTerms(const Passes& p, double d, double exponent, double sign, double
     const double det = suu * svv - suv * suv;
     const double a = (su * svv - sv * suv) / det;
     const double c = (sv * suu - su * suv) / det;
-    const double u0 = std::pow(p.sides[0], -d) / p.counts[0];
     double both = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        const double u = std::pow(p.sides[i], -d) / p.counts[i];
-        const double v = sign * std::pow(p.sides[i], -exponent) / p.counts[i];
-        const double r = a * u + c * v - 1;
+        const double r = a * powers[i] / p.counts[i] + c * sign * others[i] / p.counts[i] - 1;
         both += r * r;
     }
-    if (c >= 0 && a * u0 >= powerShare && std::isfinite(both)) {
-        return {both, c * std::pow(p.sides[0], -exponent) / p.counts[0]};
+    if (c >= 0 && a * powers[0] / p.counts[0] >= powerShare && std::isfinite(both)) {
+        return {both, c * others[0] / p.counts[0]};
     }
     const double alone = su / suu;
     double single = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        const double r = alone * std::pow(p.sides[i], -d) / p.counts[i] - 1;
+        const double r = alone * powers[i] / p.counts[i] - 1;
         single += r * r;
     }
     return {single, 0.0};
@@ -80,18 +79,35 @@ struct Scan {
     double residual = 0; ///< the best D's residual, summed over the passes
 };
 
-// D from least to most in steps (least + k step, as the prototype's grid), the correction's
-// exponent exponentOf(D).
-template <typename Exponent>
-Scan scan(const Passes& p, double least, double most, const GridFreeRule& rule, Exponent exponentOf,
+// The correction term's exponent: 1 (an edge) or D + 1 (the pixel scale, one below D's).
+enum class Correction { Edge, PixelScale };
+
+// D from least to most in steps (least + k step, as the prototype's grid). Each pass's
+// side^-D is carried from step to step by one product (side^-step), made anew from its
+// logarithm every 64 steps, so that a scan of thousands of steps costs a few multiplications
+// a pass each, not a power.
+Scan scan(const Passes& p, double least, double most, const GridFreeRule& rule, Correction correction,
           double sign, double powerShare) {
     const auto steps = static_cast<std::size_t>(std::ceil((most + kSlack - least) / rule.step));
+    const std::size_t n = p.size();
+    std::vector<double> logs(n), stepFactors(n), powers(n), others(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        logs[i] = std::log(p.sides[i]);
+        stepFactors[i] = std::exp(-rule.step * logs[i]);
+        others[i] = 1 / p.sides[i];
+    }
     std::vector<double> residuals(steps);
     std::vector<double> corrections(steps);
     std::size_t best = 0;
     for (std::size_t k = 0; k < steps; ++k) {
         const double d = least + static_cast<double>(k) * rule.step;
-        const TermFit fit = fitTerms(p, d, exponentOf(d), sign, powerShare);
+        for (std::size_t i = 0; i < n; ++i) {
+            powers[i] = k % 64 == 0 ? std::exp(-d * logs[i]) : powers[i] * stepFactors[i];
+            if (correction == Correction::PixelScale) {
+                others[i] = powers[i] / p.sides[i];
+            }
+        }
+        const TermFit fit = fitTerms(p, powers, others, sign, powerShare);
         residuals[k] = fit.residual;
         corrections[k] = fit.correction;
         if (residuals[k] < residuals[best]) {
@@ -162,8 +178,7 @@ std::optional<Candidate> edgeFit(std::span<const double> sides, std::span<const 
     if (edge.size() < 4) {
         return std::nullopt;
     }
-    const Scan s = scan(
-        edge, rule.edgeLeast, rule.edgeMost, rule, [](double) { return 1.0; }, 1.0, 0.5);
+    const Scan s = scan(edge, rule.edgeLeast, rule.edgeMost, rule, Correction::Edge, 1.0, 0.5);
     const double plain = plainSlope(edge);
     if (!(s.best >= rule.edgeFrom && s.best >= plain)) {
         return std::nullopt;
@@ -218,9 +233,8 @@ std::optional<Candidate> fineFit(std::span<const double> sides, std::span<const 
         e.high = e.estimate + rule.leastHalfWidth;
         return Candidate{e};
     }
-    const Scan s = scan(
-        fine, rule.fineLeast, rule.fineMost, rule, [](double d) { return d + 1; }, -1.0,
-        -std::numeric_limits<double>::infinity());
+    const Scan s = scan(fine, rule.fineLeast, rule.fineMost, rule, Correction::PixelScale, -1.0,
+                        -std::numeric_limits<double>::infinity());
     e.estimate = s.best;
     e.correction = s.correction;
     e.low = std::min(s.low, s.best - rule.leastHalfWidth);
