@@ -192,9 +192,14 @@ std::optional<Candidate> edgeFit(std::span<const double> sides, std::span<const 
     const std::vector<double> slopes = localSlopes(edge);
     e.low = std::min(s.low, s.best - rule.leastHalfWidth);
     e.high = std::max(s.high, s.best + rule.leastHalfWidth);
-    e.drift = true;
-    e.driftReason = describeDrift(edge, slopes);
-    e.low = std::min({e.low, *std::min_element(slopes.begin(), slopes.end()), plain});
+    // Drift: the local slopes spread over more than the least interval's width, so no
+    // plateau holds (an exact power law, which the edge fit also takes with b = 0, has none).
+    const auto [least, most] = std::minmax_element(slopes.begin(), slopes.end());
+    e.drift = *most - *least > 2 * rule.leastHalfWidth;
+    if (e.drift) {
+        e.driftReason = describeDrift(edge, slopes);
+    }
+    e.low = std::min({e.low, *least, plain});
     return Candidate{e, s.residual / static_cast<double>(edge.size())};
 }
 

@@ -13,8 +13,9 @@
 //     squares of the relative residuals. The edge term must add boxes (b >= 0) and the power
 //     law must hold at least half the count at side 2; else the power law alone. The fit is
 //     admissible when D >= 1.3 (so the edge term's exponent 1 is told apart) and D is at least
-//     the plain least-squares slope over the same passes; then the local slopes drift (they
-//     fall towards the coarse sides) and `drift` says so.
+//     the plain least-squares slope over the same passes. Taken, it says `drift` when the
+//     local slopes over its passes spread over more than 2 x 0.015 (they fall towards the
+//     coarse sides, and no plateau holds; an exact power law, b = 0, does not drift).
 //  2. Fine fit. Over every pass with at least 40 boxes, from side 1,
 //     N = a side^-D - e side^-(D+1), e >= 0: a power law less a pixel-scale term (a thin set
 //     drawn in pixels has fewer boxes at the finest sides than its power law; a digital line
@@ -25,8 +26,8 @@
 //     Minkowski sausage drawn on the grid) is then read by the model that explains its
 //     counts, not by the first that is admissible.
 // The interval: the D of the chosen fit whose residual is at most 6 x the best one's, widened
-// to at least +-0.015 around the estimate; where the local slopes drift (the edge fit), widened
-// down to the least local slope and the plain slope over its passes (what the drift allows);
+// to at least +-0.015 around the estimate; with the edge fit, widened down to the least local
+// slope and the plain slope over its passes (what a drift allows);
 // where the fine fit wins over an admissible edge fit, widened to hold the edge fit's interval
 // too (two models explain the counts).
 
@@ -70,9 +71,10 @@ struct GridFreeEstimate {
     /// The correction term's share of the count at the first pass (b side^-1 / N for the
     /// edge fit, e side^-(D+1) / N for the fine fit; 0 when the power law alone fitted best).
     double correction = 0;
-    /// The local slopes show no plateau over the passes: the counts follow a power law plus
-    /// an edge term, so the slope between neighbouring passes changes across the whole range
-    /// and the estimate is the fit's D rather than any of them.
+    /// The local slopes show no plateau over the edge fit's passes (they spread over more than
+    /// twice the least half-width): the counts follow a power law plus an edge term, so the
+    /// slope between neighbouring passes changes across the whole range and the estimate is
+    /// the fit's D rather than any of them.
     bool drift = false;
     std::string driftReason; ///< one line, empty without drift
 };
