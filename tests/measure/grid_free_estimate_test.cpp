@@ -202,6 +202,22 @@ TEST(GridFreeEstimate, DriftWidensTheIntervalToTheLocalSlopes) {
     EXPECT_NE(e->driftReason.find("no plateau"), std::string::npos);
 }
 
+// An exact power law of a dimension the edge fit admits (the gasket's 3^k boxes at sides
+// 2^-k of its 2^8 pixels) has one local slope throughout: its plateau is the whole series, so
+// it does not drift, whichever fit is taken.
+TEST(GridFreeEstimate, AnExactPowerLawDoesNotDrift) {
+    Series s;
+    for (int k = 0; k <= 8; ++k) {
+        s.sides.push_back(std::ldexp(1.0, k));
+        s.counts.push_back(std::pow(3.0, 8 - k));
+    }
+    const std::optional<measure::GridFreeEstimate> e = measure::estimateGridFree(s.sides, s.counts);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_NEAR(e->estimate, std::log(3.0) / std::log(2.0), 0.001);
+    EXPECT_FALSE(e->drift);
+    EXPECT_TRUE(e->driftReason.empty());
+}
+
 TEST(GridFreeEstimate, DiskLocalSlopesStayBelowTwo) {
     const Series s = countWithOffsets(disk(180));
     for (size_t i = 1; i + 1 < s.sides.size(); ++i) {
