@@ -61,7 +61,7 @@ int usageError(std::ostream& err, const std::string& message) {
     return 2;
 }
 
-int seriesFailed(std::ostream& err, const std::string& path, const platform::WriteError& error) {
+int seriesFailed(std::ostream& err, const std::string& path, const platform::FileError& error) {
     complain(err, printable(path) + ": cannot write the series file: " + error.reason());
     return 1;
 }
@@ -103,7 +103,7 @@ bool outputBroken(std::ostream& out, std::ostream& err) {
 // The series goes to a new file beside its target and is renamed into place only when
 // complete (platform::AtomicFile), so a failed run never leaves a cut-off file or harms
 // an older one, and two runs writing one series each leave a whole file. Each input's
-// rows are made in memory and written as one block. Throws platform::WriteError.
+// rows are made in memory and written as one block. Throws platform::FileError.
 class SeriesFile {
   public:
     explicit SeriesFile(const std::string& path) : m_file(path), m_writer(makeSeriesWriter()) {
@@ -401,7 +401,7 @@ std::optional<int> openSeries(const Settings& s, std::ostream& err, std::optiona
     }
     try {
         series.emplace(s.seriesPath);
-    } catch (const platform::WriteError& error) {
+    } catch (const platform::FileError& error) {
         return seriesFailed(err, s.seriesPath, error);
     }
     return std::nullopt;
@@ -439,7 +439,7 @@ int measureAndWrite(const Settings& s, std::ostream& out, std::ostream& err, boo
             if (series) {
                 try {
                     series->add(r);
-                } catch (const platform::WriteError& error) {
+                } catch (const platform::FileError& error) {
                     pool.stop();
                     return seriesFailed(err, s.seriesPath, error);
                 }
@@ -455,7 +455,7 @@ int measureAndWrite(const Settings& s, std::ostream& out, std::ostream& err, boo
     if (series) {
         try {
             series->commit();
-        } catch (const platform::WriteError& error) {
+        } catch (const platform::FileError& error) {
             return seriesFailed(err, s.seriesPath, error);
         }
     }

@@ -92,6 +92,7 @@ platform::MappedFile openFile(const std::string& path, const Limits& limits) {
         case platform::FileError::Kind::Read:
         case platform::FileError::Kind::Changed:
         case platform::FileError::Kind::Open:
+        case platform::FileError::Kind::Write: // a read throws none
             break;
         }
         fail("", reason, kErrorFileOpen);

@@ -22,7 +22,7 @@ namespace platform {
 namespace {
 
 [[noreturn]] void failWith(const std::string& path, int error) {
-    throw WriteError(path, error);
+    throw FileError(path, error);
 }
 
 /// Writes all of data to fd, resuming after signals and short writes.
@@ -211,10 +211,16 @@ std::string errorText(int error) {
     return std::generic_category().message(error);
 }
 
-WriteError::WriteError(std::string path, std::string reason)
-    : std::runtime_error(path + ": " + reason), m_path(std::move(path)), m_reason(std::move(reason)) {}
+FileError::FileError(Kind kind, const std::string& message, int systemError)
+    : std::runtime_error(message), m_kind(kind), m_systemError(systemError) {}
 
-WriteError::WriteError(std::string path, int error) : WriteError(std::move(path), errorText(error)) {}
+FileError::FileError(std::string path, std::string reason)
+    : std::runtime_error(path + ": " + reason), m_kind(Kind::Write), m_path(std::move(path)),
+      m_reason(std::move(reason)) {}
+
+FileError::FileError(std::string path, int error) : FileError(std::move(path), errorText(error)) {
+    m_systemError = error;
+}
 
 struct AtomicFile::Impl {
     std::string path;

@@ -696,7 +696,7 @@ bool PlotWindow::writeExport(const QString& path, const QByteArray& bytes) const
         file.commit();
         m_saveError.clear();
         return true;
-    } catch (const platform::WriteError& e) {
+    } catch (const platform::FileError& e) {
         m_saveError = QString::fromLocal8Bit(e.reason());
         return false;
     }

@@ -26,7 +26,7 @@
 namespace fs = std::filesystem;
 
 using platform::AtomicFile;
-using platform::WriteError;
+using platform::FileError;
 
 namespace {
 
@@ -34,11 +34,11 @@ using testkit::namesIn;
 using testkit::readFile;
 using testkit::writeFile;
 
-/// The reason of the WriteError that make() throws, or "" when it throws none.
+/// The reason of the FileError that make() throws, or "" when it throws none.
 template <class F> std::string reasonOf(F make) {
     try {
         make();
-    } catch (const WriteError& error) {
+    } catch (const FileError& error) {
         return error.reason();
     }
     return "";
@@ -201,7 +201,7 @@ TEST_F(AtomicFileTest, TwoWritersToOneTargetEachLeaveACompleteFile) {
                     file.write(*block);
                 }
                 file.commit();
-            } catch (const WriteError&) {
+            } catch (const FileError&) {
                 ::_exit(1);
             }
             ::_exit(0);

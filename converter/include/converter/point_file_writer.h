@@ -12,7 +12,7 @@ namespace converter {
 
 /// A point file that could not be written: the file's path and the system's reason
 /// (path() and reason()).
-using PointFileError = platform::WriteError;
+using PointFileError = platform::FileError;
 
 /// Writes points to path, one line per point in list order: x, a TAB, y and a line feed,
 /// in plain decimal, and nothing else.

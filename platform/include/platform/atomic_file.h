@@ -12,26 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include <platform/file_error.h>
+
 namespace platform {
-
-/// A file that could not be written: the path the caller gave and the system's reason
-/// (the errno text, such as "No space left on device").
-class WriteError : public std::runtime_error {
-  public:
-    WriteError(std::string path, std::string reason);
-    /// The reason is the errno text of error.
-    WriteError(std::string path, int error);
-
-    const std::string& path() const noexcept { return m_path; }
-    const std::string& reason() const noexcept { return m_reason; }
-
-  private:
-    std::string m_path;
-    std::string m_reason;
-};
-
-/// The errno text of error.
-std::string errorText(int error);
 
 /// A file written beside its target and renamed over it by commit().
 ///
@@ -57,16 +40,16 @@ class AtomicFile {
   public:
     enum class InPlace { Allow, Refuse };
 
-    /// Throws WriteError (path and reason) when the file cannot be made.
+    /// Throws FileError (path and reason) when the file cannot be made.
     explicit AtomicFile(const std::string& path, InPlace inPlace = InPlace::Allow);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    /// Writes all of bytes, resuming after signals and short writes. Throws WriteError.
+    /// Writes all of bytes, resuming after signals and short writes. Throws FileError.
     void write(std::string_view bytes);
     /// Flushes the file to disk, renames it over the target and flushes the folder (for
-    /// a device written in place: closes it). Throws WriteError; after a failure the
+    /// a device written in place: closes it). Throws FileError; after a failure the
     /// target is as it was and the new file is gone.
     void commit();
 

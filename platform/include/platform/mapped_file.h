@@ -2,6 +2,7 @@
 #pragma once
 // The bytes of a whole file, read-only.
 
+#include <platform/file_error.h>
 #include <platform/huge_pages.h>
 
 #include <cstddef>
@@ -14,27 +15,6 @@
 #include <string_view>
 
 namespace platform {
-
-/// Why a file could not be had.
-class FileError : public std::runtime_error {
-  public:
-    enum class Kind {
-        Open,       // missing, no permission, or another open failure
-        NotRegular, // a folder, FIFO, device or socket
-        TooLarge,   // larger than the caller's limit
-        Read,       // a read failed part way
-        Changed,    // the file changed size or was rewritten while it was read
-    };
-    /// systemError is the errno behind the failure, or 0 when there is none.
-    FileError(Kind kind, const std::string& message, int systemError = 0)
-        : std::runtime_error(message), m_kind(kind), m_systemError(systemError) {}
-    Kind kind() const { return m_kind; }
-    int systemError() const { return m_systemError; }
-
-  private:
-    Kind m_kind;
-    int m_systemError;
-};
 
 /// A regular file's bytes. By default files of 1 MiB and more are mapped read-only,
 /// which spares a copy of tens of megabytes; smaller ones, and any file where mapping
