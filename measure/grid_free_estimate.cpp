@@ -266,19 +266,32 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
     }
     const std::optional<Candidate> edge = edgeFit(sides, counts, rule, sides[firstUsable], usable);
     std::optional<Candidate> fine = fineFit(sides, counts, rule, usable);
+    std::optional<GridFreeEstimate> chosen;
     if (edge && (!fine || edge->residual <= rule.edgeResidualRatio * fine->residual)) {
-        return edge->fit;
+        chosen = edge->fit;
+    } else if (fine) {
+        chosen = fine->fit;
+        if (edge) {
+            // Both models are admissible and the fine one fits better: its interval holds
+            // the edge fit's too.
+            chosen->low = std::min(chosen->low, edge->fit.low);
+            chosen->high = std::max(chosen->high, edge->fit.high);
+        }
     }
-    if (!fine) {
-        return std::nullopt;
+    if (chosen) {
+        // The scan's D are steps of the grid, and so are the interval's ends but for a local
+        // or plain slope: as the nearest double to the step's multiple (1.6, not
+        // 1.5999999999999999), so that they print as the grid's numbers.
+        const double perUnit = std::round(1 / rule.step);
+        const auto onGrid = [&](double v) {
+            const double g = std::round(v * perUnit) / perUnit;
+            return std::abs(g - v) < 1e-9 ? g : v;
+        };
+        chosen->estimate = onGrid(chosen->estimate);
+        chosen->low = onGrid(chosen->low);
+        chosen->high = onGrid(chosen->high);
     }
-    if (edge) {
-        // Both models are admissible and the fine one fits better: its interval holds the
-        // edge fit's too.
-        fine->fit.low = std::min(fine->fit.low, edge->fit.low);
-        fine->fit.high = std::max(fine->fit.high, edge->fit.high);
-    }
-    return fine->fit;
+    return chosen;
 }
 
 } // namespace measure
