@@ -300,7 +300,8 @@ namespace measure {
 
 // The grid-free estimate as one of the measurement's estimators: over the mean counts at
 // 16 grid origins of the series eps, 2 eps, 4 eps, ... (the measurement's own passes when
-// they are that series, else counted for it where that is cheap: a mask), or, for point sets
+// they are that series, else counted for it where that is cheap: a mask, or points that are
+// pixels, through theirs), or, for other point sets
 // measured otherwise, over the passes' own mean counts when their sides double.
 std::optional<Estimate> gridFreeEstimator(const EstimatorInput& input) {
     constexpr unsigned kOrigins = 16;

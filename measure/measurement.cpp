@@ -423,6 +423,42 @@ template <typename Body> Measurement guarded(const std::string& name, Body body)
     return result;
 }
 
+// The mask of points that are pixels: two coordinates, every one a whole number, within a
+// bounding box of at most kMostPixelMaskBits (32 MiB of bits); the least point at (0, 0).
+// Nothing for any other points.
+constexpr uint64_t kMostPixelMaskBits = uint64_t{1} << 28;
+
+std::optional<BitMask> pixelMask(const measure::PointTable& points) {
+    if (points.columns() != 2 || points.rows() == 0) {
+        return std::nullopt;
+    }
+    double least[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+    double greatest[2] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const measure::PointTable::Block& block : points.blocks()) {
+        for (size_t i = 0; i < 2 * block.rows; ++i) {
+            const double v = block.values[i];
+            if (!std::isfinite(v) || v != std::floor(v)) {
+                return std::nullopt;
+            }
+            least[i % 2] = std::min(least[i % 2], v);
+            greatest[i % 2] = std::max(greatest[i % 2], v);
+        }
+    }
+    const double width = greatest[0] - least[0] + 1, height = greatest[1] - least[1] + 1;
+    if (!(width <= 16777216 && height <= 16777216 &&
+          width * height <= static_cast<double>(kMostPixelMaskBits))) {
+        return std::nullopt;
+    }
+    BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    for (const measure::PointTable::Block& block : points.blocks()) {
+        for (size_t i = 0; i < block.rows; ++i) {
+            mask.set(static_cast<int32_t>(block.values[2 * i] - least[0]),
+                     static_cast<int32_t>(block.values[2 * i + 1] - least[1]));
+        }
+    }
+    return mask;
+}
+
 } // namespace
 
 Measurement measurePointStream(std::istream& in, const std::string& name, const MeasureOptions& options) {
@@ -452,7 +488,19 @@ void measurePoints(const measure::PointTable& points, const measure::PointCounte
     measureDimensions(result, options, [&](double side) {
         return counter.count(side, counter.minimum(), scratch, measure::CountOptions{{}, true}).masses;
     });
-    runEstimators(result, options, countAt);
+    // A picture's points (two whole-number coordinates) are its pixels: on their mask the
+    // estimators' grid offsets cost what they cost on the picture, and count what they count
+    // there, so that a point file from dotgrab gives its picture's estimates.
+    const std::optional<BitMask> pixels = pixelMask(points);
+    const std::optional<MaskCounter> pixelCounter =
+        pixels ? std::optional<MaskCounter>(std::in_place, *pixels) : std::nullopt;
+    std::function<std::vector<PassCount>(unsigned)> offsetSeries;
+    if (pixelCounter) {
+        offsetSeries = [&](unsigned k) {
+            return measure::countOffsetSeries(options.eps, 2.0, k, *pixelCounter);
+        };
+    }
+    runEstimators(result, options, countAt, offsetSeries);
 }
 
 Measurement measureFile(const std::string& path, const MeasureOptions& options) {

@@ -168,10 +168,11 @@ class TestPlotMeasure : public QObject {
         COMPARE_EXACTLY(plot.measurement()->engineSlope, want["engine_slope"].toDouble());
         QCOMPARE(want["self_similar"].isObject(), selfSimilar);
         QCOMPARE(plot.measurement()->selfSimilar.has_value(), selfSimilar);
-        if (!name.endsWith(QStringLiteral(".bmp"))) {
-            // The estimators' results too, where boxdim reads the file the window reads (for a
-            // picture the window measures dotgrab's points, boxdim the picture's mask).
+        {
+            // The estimators' results too: for a picture the window measures dotgrab's points,
+            // which are its pixels, and boxdim the picture's mask, with the same grid origins.
             const QJsonObject estimates = want["estimates"].toObject();
+            QVERIFY(!estimates.isEmpty());
             QCOMPARE(plot.measurement()->estimates.size(), static_cast<std::size_t>(estimates.size()));
             for (const measure::Estimate& e : plot.measurement()->estimates) {
                 const QJsonObject w = estimates[QString::fromStdString(e.name)].toObject();
@@ -179,6 +180,7 @@ class TestPlotMeasure : public QObject {
                 COMPARE_EXACTLY(e.low, w["low"].toDouble());
                 COMPARE_EXACTLY(e.high, w["high"].toDouble());
                 QCOMPARE(e.drift, w["drift"].toBool());
+                QCOMPARE(e.notes, w["notes"].toString().toStdString());
             }
         }
 
