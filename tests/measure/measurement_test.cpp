@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <random>
@@ -337,6 +338,60 @@ TEST_F(MeasureInput, FailuresSayTheirKind) {
     const measure::Measurement measured = measure::measureFile((m_folder / "sierpinski.png").string(), {});
     ASSERT_TRUE(measured.ok) << measured.error;
     EXPECT_EQ(static_cast<int>(measured.failure), static_cast<int>(measure::FailureKind::None));
+}
+
+} // namespace
+
+namespace {
+
+// Which counts the grid-free estimate of a point file stands on: a picture's points (two
+// whole-number coordinates in a box the mask may take) over 16 grid origins through their
+// pixels' mask, as their picture; any other points over the passes' own counts (one origin).
+TEST(PointsAsPixels, GridOriginsOnlyWherePointsArePixels) {
+    std::mt19937 random(5);
+    const auto points = [&](const std::function<std::string(int, int)>& row) {
+        std::string text;
+        for (int i = 0; i < 3000; ++i) {
+            text += row(static_cast<int>(random() % 900), static_cast<int>(random() % 700)) + "\n";
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* origins;
+    } cases[] = {
+        {"pixels", points([](int x, int y) { return std::to_string(x) + "\t" + std::to_string(y); }),
+         "16 origins"},
+        {"pixels far from zero",
+         points([](int x, int y) { return std::to_string(x - 5000000) + "\t" + std::to_string(y + 70000); }),
+         "16 origins"},
+        {"fractions", points([](int x, int y) { return std::to_string(x + 0.5) + "\t" + std::to_string(y); }),
+         "1 origin"},
+        {"three coordinates",
+         points([](int x, int y) { return std::to_string(x) + "\t" + std::to_string(y) + "\t1"; }),
+         "1 origin"},
+        // Whole numbers, but a box of 10^9 x 10^9 cells: no mask is made for them.
+        {"too wide for a mask", points([](int x, int y) {
+             return std::to_string(static_cast<long long>(x) * 1000000) + "\t" +
+                    std::to_string(static_cast<long long>(y) * 1000000);
+         }),
+         "1 origin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = fs::temp_directory_path() / ("points-as-pixels-" + std::to_string(::getpid()));
+        {
+            std::ofstream out(file);
+            out << c.text;
+        }
+        measure::MeasureOptions options;
+        const measure::Measurement m = measure::measureFile(file.string(), options);
+        fs::remove(file);
+        ASSERT_TRUE(m.ok) << m.error;
+        ASSERT_EQ(m.estimates.size(), 1u);
+        EXPECT_NE(m.estimates[0].notes.find(c.origins), std::string::npos) << m.estimates[0].notes;
+    }
 }
 
 } // namespace
