@@ -2,6 +2,7 @@
 #include <boxdim/app.h>
 
 #include <boxdim/report.h>
+#include <boxdim/svg_plot.h>
 #include <measure/measurement.h>
 #include <measure/options_check.h>
 #include <minkowski/version.h>
@@ -23,7 +24,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -131,10 +134,41 @@ class SeriesFile {
     std::unique_ptr<ResultWriter> m_writer;
 };
 
+// The plots of --plot: one SVG per measured input in a folder that exists, each written
+// through platform::AtomicFile. Inputs of one name (a/x.png, b/x.png) get x.png-loglog.svg,
+// x.png-2-loglog.svg, ... so that no plot of the run replaces another.
+class PlotFolder {
+  public:
+    explicit PlotFolder(std::string dir) : m_dir(std::move(dir)) {}
+
+    /// Writes result's plot; nothing for a failed input. Throws platform::FileError.
+    void add(const Measurement& result) {
+        if (!result.ok) {
+            return;
+        }
+        std::string name = plotFileName(result.file);
+        const std::string stem = name.substr(0, name.size() - std::string_view("-loglog.svg").size());
+        for (int k = 2; !m_names.insert(name).second; ++k) {
+            name = stem + "-" + std::to_string(k) + "-loglog.svg";
+        }
+        m_current = m_dir + (!m_dir.empty() && m_dir.back() == '/' ? "" : "/") + name;
+        platform::AtomicFile file(m_current, platform::AtomicFile::InPlace::Refuse);
+        file.write(plotSvg(result));
+        file.commit();
+    }
+    const std::string& current() const { return m_current; }
+
+  private:
+    std::string m_dir;
+    std::string m_current;
+    std::set<std::string> m_names;
+};
+
 struct Settings {
     MeasureOptions measure;
     const OutputForm* form = &kOutputForms[0];
     std::string seriesPath;
+    std::optional<std::string> plotDir;
     unsigned jobs = 1;
     std::vector<std::string> files;
 };
@@ -321,6 +355,8 @@ CommandLine::CommandLine(Settings& s) {
                    ->expected(0, 1);
     app.add_flag("--lacunarity", s.measure.lacunarity, "gliding-box lacunarity of pictures");
     app.add_option("--series", s.seriesPath, "write every file's passes to this CSV file");
+    app.add_option("--plot", s.plotDir, "write every measured file's log-log plot as DIR/NAME-loglog.svg")
+        ->type_name("DIR");
     s.jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("--jobs", s.jobs, "files measured at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
@@ -410,7 +446,7 @@ std::optional<int> openSeries(const Settings& s, std::ostream& err, std::optiona
 // Measures every input and writes each one's results as soon as it and those before it
 // are measured; the exit status.
 int measureAndWrite(const Settings& s, std::ostream& out, std::ostream& err, bool progress,
-                    std::optional<SeriesFile>& series) {
+                    std::optional<SeriesFile>& series, std::optional<PlotFolder>& plots) {
     const std::unique_ptr<ResultWriter> writer = s.form->make();
     writer->begin(out);
     ProgressLine line(err, progress, s.files.size());
@@ -442,6 +478,15 @@ int measureAndWrite(const Settings& s, std::ostream& out, std::ostream& err, boo
                 } catch (const platform::FileError& error) {
                     pool.stop();
                     return seriesFailed(err, s.seriesPath, error);
+                }
+            }
+            if (plots) {
+                try {
+                    plots->add(r);
+                } catch (const platform::FileError& error) {
+                    pool.stop();
+                    complain(err, printable(plots->current()) + ": cannot write the plot: " + error.reason());
+                    return 1;
                 }
             }
         }
@@ -476,7 +521,7 @@ std::string usage() {
     }
     return "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
            "[--offsets K] [--dq [LIST]] [--lacunarity] " +
-           forms + "[--series FILE] [--jobs N] FILE...";
+           forms + "[--series FILE] [--plot DIR] [--jobs N] FILE...";
 }
 
 void writeOutputError(std::ostream& err, const std::string& reason) {
@@ -492,7 +537,22 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
     if (const std::optional<int> status = openSeries(s, err, series)) {
         return *status;
     }
-    return measureAndWrite(s, out, err, progress, series);
+    std::optional<PlotFolder> plots;
+    if (s.plotDir) {
+        // The folder is not made: a mistyped name fails here, before any file is measured.
+        struct stat info {};
+        errno = 0;
+        const bool exists = ::stat(s.plotDir->c_str(), &info) == 0;
+        if (!exists || !S_ISDIR(info.st_mode)) {
+            const std::string reason = exists            ? "is not a folder"
+                                       : errno == ENOENT ? "does not exist"
+                                                         : platform::errorText(errno);
+            complain(err, printable(*s.plotDir) + ": the plot folder " + reason);
+            return 1;
+        }
+        plots.emplace(*s.plotDir);
+    }
+    return measureAndWrite(s, out, err, progress, series, plots);
 }
 
 } // namespace boxdim
