@@ -33,11 +33,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Python module is built for the Python that configured the build, and hands back numpy
-# arrays; dpkg-shlibdeps sees neither. The Dask recipe needs Dask only when it is used.
+# arrays; dpkg-shlibdeps sees neither. The Dask recipe needs Dask only when it is used, and
+# Dimension.plot matplotlib.
 math(EXPR _python_next_minor "${MINKOWSKI_PYTHON_VERSION_MINOR} + 1")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "python3 (>= 3.${MINKOWSKI_PYTHON_VERSION_MINOR}~), python3 (<< 3.${_python_next_minor}), python3-numpy")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-dask, python3-distributed, python3-pandas")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-dask, python3-distributed, python3-pandas, python3-matplotlib")
 # Qt's platform plugins are loaded at run time, so dpkg-shlibdeps does not see them; the ones
 # the windows need (xcb, offscreen for dotgrab's batch mode) come with libqt6gui6, which it
 # does see.

@@ -744,6 +744,16 @@ void bindDimension(py::module_& m) {
                                [](const DimensionResult& r) {
                                    return r.range ? r.range->slope : std::numeric_limits<double>::quiet_NaN();
                                })
+        .def(
+            "plot",
+            [](const py::object& self, const py::object& ax, const py::object& slopesAx) {
+                // The drawing is Python's (minkowski_plot.py beside the module), so that
+                // matplotlib is imported only when a plot is asked for.
+                return py::module_::import("minkowski_plot").attr("plot")(self, ax, slopesAx);
+            },
+            py::arg("ax") = py::none(), py::arg("slopes_ax") = py::none(),
+            "draws the log-log plot (and the local slopes) on matplotlib axes and returns the "
+            "log-log axis; ax None: a new figure with both panels (minkowski_plot.plot)")
         .def("__repr__", [](const DimensionResult& r) {
             return "Dimension(passes=" + std::to_string(r.eps.size()) +
                    ", engine_slope=" + py::repr(py::float_(r.engineSlope)).cast<std::string>() +
