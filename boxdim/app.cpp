@@ -136,10 +136,11 @@ class SeriesFile {
 
 // The plots of --plot: one SVG per measured input in a folder that exists, each written
 // through platform::AtomicFile. Inputs of one name (a/x.png, b/x.png) get x.png-loglog.svg,
-// x.png-2-loglog.svg, ... so that no plot of the run replaces another.
+// x.png-2-loglog.svg, ... so that no plot of the run replaces another, nor an input.
 class PlotFolder {
   public:
-    explicit PlotFolder(std::string dir) : m_dir(std::move(dir)) {}
+    PlotFolder(std::string dir, const std::vector<std::string>& inputs)
+        : m_dir(std::move(dir)), m_inputs(inputs) {}
 
     /// Writes result's plot; nothing for a failed input. Throws platform::FileError.
     void add(const Measurement& result) {
@@ -148,10 +149,11 @@ class PlotFolder {
         }
         std::string name = plotFileName(result.file);
         const std::string stem = name.substr(0, name.size() - std::string_view("-loglog.svg").size());
-        for (int k = 2; !m_names.insert(name).second; ++k) {
+        const std::string folder = m_dir + (m_dir.back() == '/' ? "" : "/");
+        for (int k = 2; !m_names.insert(name).second || isInput(folder + name); ++k) {
             name = stem + "-" + std::to_string(k) + "-loglog.svg";
         }
-        m_current = m_dir + (!m_dir.empty() && m_dir.back() == '/' ? "" : "/") + name;
+        m_current = folder + name;
         platform::AtomicFile file(m_current, platform::AtomicFile::InPlace::Refuse);
         file.write(plotSvg(result));
         file.commit();
@@ -159,7 +161,15 @@ class PlotFolder {
     const std::string& current() const { return m_current; }
 
   private:
+    // A plot never takes the place of an input (the same file by any name, links followed).
+    bool isInput(const std::string& path) const {
+        return std::any_of(m_inputs.begin(), m_inputs.end(), [&](const std::string& input) {
+            return platform::sameFile(path, input == "-" ? "/dev/stdin" : input);
+        });
+    }
+
     std::string m_dir;
+    const std::vector<std::string>& m_inputs;
     std::string m_current;
     std::set<std::string> m_names;
 };
@@ -550,7 +560,7 @@ int runBoxdim(const std::vector<std::string>& args, std::ostream& out, std::ostr
             complain(err, printable(*s.plotDir) + ": the plot folder " + reason);
             return 1;
         }
-        plots.emplace(*s.plotDir);
+        plots.emplace(*s.plotDir, s.files);
     }
     return measureAndWrite(s, out, err, progress, series, plots);
 }

@@ -268,6 +268,17 @@ TEST_F(PlotFolder, InputsOfOneNameKeepTheirOwnPlots) {
     EXPECT_NE(slurp(dir / "plots" / "x.txt-2-loglog.svg").find(second.string()), std::string::npos);
 }
 
+TEST_F(PlotFolder, APlotNeverReplacesAnInput) {
+    const fs::path points = pointFile("x.txt");
+    // An input that has the name the first plot would get, in the plot folder.
+    const fs::path taken = dir / "plots" / "x.txt-loglog.svg";
+    fs::copy_file(points, taken);
+    ASSERT_EQ(run({"--plot", (dir / "plots").string(), points.string(), taken.string()}), 0) << err.str();
+    EXPECT_EQ(slurp(taken), slurp(points)) << "the input is left as it was";
+    EXPECT_NE(slurp(dir / "plots" / "x.txt-2-loglog.svg").find(points.string()), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "plots" / "x.txt-loglog.svg-loglog.svg"));
+}
+
 TEST_F(PlotFolder, AFolderThatIsNotThereFailsBeforeMeasuring) {
     const fs::path points = pointFile("triangle.txt");
     const struct {
