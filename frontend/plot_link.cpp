@@ -28,12 +28,19 @@ void linkPlotWindow(TForm1& form, PlotWindow& plot) {
                          plot.show();
                          plot.raise();
                      });
+    // While a run goes on, the plot is the one before it, and cannot be exported.
+    QObject::connect(&form, &TForm1::runStarted, &plot, [&plot] { plot.markPrevious(); });
+    // A refused epsilon starts no run: the last plot stays, titled with its own file.
+    auto refused = std::make_shared<bool>(false);
+    QObject::connect(&form, &TForm1::epsilonRefused, &plot, [refused] { *refused = true; });
     // A click that ends without a report (no engine, no report file, a picture that
-    // cannot be read) leaves nothing that the old plot could be taken for.
-    QObject::connect(&form, &TForm1::runEnded, &plot, [&plot, reported] {
-        if (!*reported) {
-            plot.clearReport();
+    // cannot be read) leaves nothing that the old plot could be taken for; the chart
+    // gives the form's message.
+    QObject::connect(&form, &TForm1::runEnded, &plot, [&form, &plot, reported, refused] {
+        if (!*reported && !*refused) {
+            plot.clearReport(form.memoLines().join(QLatin1Char(' ')).trimmed());
         }
         *reported = false;
+        *refused = false;
     });
 }

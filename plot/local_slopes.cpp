@@ -125,4 +125,6 @@ void LocalSlopesView::setSeries(std::span<const measure::SideCount> passes,
     const double padX = std::max(0.05 * (xMax - xMin), 0.1), padY = std::max(0.1 * (yMax - yMin), 0.05);
     plot_detail::setAxisRange(m_axisX, xMin - padX, xMax + padX);
     plot_detail::setAxisRange(m_axisY, yMin - padY, yMax + padY);
+    // Names with nothing beside them would read as results.
+    chart()->legend()->setVisible(m_inRange->count() + m_outside->count() > 0);
 }

@@ -144,6 +144,10 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_view = new QChartView(createChart());
     m_view->setObjectName(QStringLiteral("chartView"));
     m_view->setRenderHint(QPainter::Antialiasing);
+    // A new title or emptied axes repaint the whole chart: a partial update left glyphs of
+    // the old title and tick labels behind.
+    m_view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    m_view->setCacheMode(QGraphicsView::CacheNone);
     m_view->setMinimumSize(560, 400);
     m_engineLabel = createResultLabel(QStringLiteral("engineLabel"));
     m_rangeLabel = createResultLabel(QStringLiteral("rangeLabel"));
@@ -284,6 +288,7 @@ bool PlotWindow::setReport(const QStringList& reportLines, const QString& source
     }
     stopMeasuring(QString());
     m_measurement.reset();
+    m_previous = false;
     // The engine's first line echoes the file it read.
     showPasses(std::move(passes), !source.isEmpty() ? source : reportLines.value(0));
     return true;
@@ -362,8 +367,9 @@ void PlotWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void PlotWindow::clearReport() {
+void PlotWindow::clearReport(const QString& why) {
     stopMeasuring(QString());
+    m_previous = false;
     m_measurement.reset();
     m_passes.clear();
     m_counts.clear();
@@ -373,9 +379,19 @@ void PlotWindow::clearReport() {
     m_rangeFit = {};
     m_estimate = {};
     refresh();
-    // The chart says it is empty in two words; the line under it says why.
-    m_view->chart()->setTitle(tr("Brak wykresu"));
-    m_engineLabel->setText(tr("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów."));
+    // The chart says it is empty and why; so does the line under it.
+    const QString reason =
+        why.isEmpty() ? tr("ostatnie obliczenia nie dały co najmniej dwóch przebiegów") : why;
+    m_view->chart()->setTitle(tr("Brak wykresu: %1").arg(reason));
+    m_engineLabel->setText(tr("Brak wykresu: %1").arg(reason));
+}
+
+void PlotWindow::markPrevious() {
+    if (m_passes.size() < 2)
+        return;
+    stopMeasuring(QString());
+    m_previous = true;
+    showNumbers();
 }
 
 void PlotWindow::useAutomaticRange() {
@@ -468,8 +484,13 @@ void PlotWindow::updateFits(double x0, double x1) {
                                       e.low,         e.high,       e.fit.slope, e.slope};
     }
     const double engineSlope = m_measurement ? m_measurement->engineSlope : m_engineFit.slope;
-    setLine(m_engineLine, m_engineFit, x0, x1);
-    setLine(m_rangeLine, drawnRangeLine(), x0, x1);
+    if (m_passes.size() >= 2) {
+        setLine(m_engineLine, m_engineFit, x0, x1);
+        setLine(m_rangeLine, drawnRangeLine(), x0, x1);
+    } else {
+        m_engineLine->clear();
+        m_rangeLine->clear();
+    }
     m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(engineSlope)));
     m_rangeLine->setName(tr("Zakres: %1").arg(number(m_estimate.slope)));
     // The legend is one row under the chart, and Qt cuts its names short when the row is too
@@ -485,7 +506,9 @@ void PlotWindow::updateFits(double x0, double x1) {
 void PlotWindow::showNumbers() {
     const bool plotted = m_passes.size() >= 2;
     for (QWidget* control : std::as_const(m_reportControls))
-        control->setEnabled(plotted);
+        control->setEnabled(plotted && !m_previous);
+    // An empty chart has no legend: names with no series would read as results.
+    m_view->chart()->legend()->setVisible(plotted);
     ::measure::ScalingEstimate band;
     band.range = m_range;
     band.slope = m_estimate.slope;
@@ -501,7 +524,8 @@ void PlotWindow::showNumbers() {
     }
     const QString named = tr("%1, eps = %2").arg(fileName(m_source), epsText(m_passes.front().eps));
     setWindowTitle(tr("Wykres log-log: %1").arg(named));
-    m_view->chart()->setTitle(tr("Wykres log-log: %1").arg(named));
+    m_view->chart()->setTitle(m_previous ? tr("Poprzedni wynik (trwają nowe obliczenia): %1").arg(named)
+                                         : tr("Wykres log-log: %1").arg(named));
     m_engineLabel->setText(tr("Wszystkie przebiegi (wynik programu): nachylenie = %1")
                                .arg(number(m_measurement ? m_measurement->engineSlope : m_engineFit.slope)));
     const analysis::Pass& a = m_passes[m_range.first];
@@ -605,8 +629,9 @@ void PlotWindow::paintExport(QPainter& painter, QSize logicalSize) {
 }
 
 bool PlotWindow::savePng(const QString& path, QSize size) {
-    if (m_passes.size() < 2) {
-        m_saveError = tr("nic nie jest na wykresie");
+    if (m_passes.size() < 2 || m_previous) {
+        m_saveError = m_previous ? tr("wykres jest poprzednim wynikiem, trwają nowe obliczenia")
+                                 : tr("nic nie jest na wykresie");
         return false;
     }
     // The picture is drawn at twice the scale of the screen: sharp lines and text.
@@ -632,8 +657,9 @@ bool PlotWindow::savePng(const QString& path, QSize size) {
 }
 
 bool PlotWindow::saveSvg(const QString& path, QSize size) {
-    if (m_passes.size() < 2) {
-        m_saveError = tr("nic nie jest na wykresie");
+    if (m_passes.size() < 2 || m_previous) {
+        m_saveError = m_previous ? tr("wykres jest poprzednim wynikiem, trwają nowe obliczenia")
+                                 : tr("nic nie jest na wykresie");
         return false;
     }
     const QSize pixels = exportSize(size);
@@ -654,8 +680,9 @@ bool PlotWindow::saveSvg(const QString& path, QSize size) {
 }
 
 bool PlotWindow::saveCsv(const QString& path) const {
-    if (m_passes.size() < 2) {
-        m_saveError = tr("nic nie jest na wykresie");
+    if (m_passes.size() < 2 || m_previous) {
+        m_saveError = m_previous ? tr("wykres jest poprzednim wynikiem, trwają nowe obliczenia")
+                                 : tr("nic nie jest na wykresie");
         return false;
     }
     // The provenance first, one "# name: value" line each, so that a reader that skips

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLegend>
+#include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QSpinBox>
@@ -71,6 +73,7 @@ class TestPlotWindow : public QObject {
     void failedExportLeavesNoPartialFile_data();
     void failedExportLeavesNoPartialFile();
     void passesWithoutLogarithmsAreNotPlotted();
+    void chartAfterEachTransition();
 };
 
 void TestPlotWindow::showsThePassesAndBothSlopes() {
@@ -360,6 +363,69 @@ void TestPlotWindow::passesWithoutLogarithmsAreNotPlotted() {
     QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 0);
     QVERIFY2(label(w, "engineLabel").contains("nachylenie = —"), qPrintable(label(w, "engineLabel")));
     QVERIFY2(label(w, "rangeLabel").contains("nachylenie = —"), qPrintable(label(w, "rangeLabel")));
+}
+
+// The chart's series, title and legend after each change of what the window shows: nothing
+// of an older plot is left on an empty or a previous one.
+void TestPlotWindow::chartAfterEachTransition() {
+    PlotWindow w;
+    w.resize(800, 700);
+    w.show();
+    const QChart* chart = w.findChild<QChartView*>("chartView")->chart();
+    const auto counts = [chart] {
+        QList<qsizetype> n;
+        for (const QAbstractSeries* s : chart->series())
+            n << static_cast<const QXYSeries*>(s)->count();
+        return n;
+    };
+    const auto expectEmpty = [&](const QString& title) {
+        QCOMPARE(counts(), (QList<qsizetype>{0, 0, 0, 0}));
+        QVERIFY(!chart->legend()->isVisible());
+        QVERIFY(!w.findChild<QChartView*>("localSlopes")->chart()->legend()->isVisible());
+        QCOMPARE(chart->title(), title);
+        QVERIFY(!w.findChild<QPushButton*>("savePng")->isEnabled());
+    };
+    const auto expectPlot = [&](const QString& title, bool current) {
+        // The range line and the engine's line, two ends each, and the twelve passes.
+        const QList<qsizetype> n = counts();
+        QCOMPARE(n.size(), 4);
+        QCOMPARE(n[0], 2);
+        QCOMPARE(n[1], 2);
+        QCOMPARE(n[2] + n[3], 12);
+        QVERIFY(chart->legend()->isVisible());
+        QVERIFY(w.findChild<QChartView*>("localSlopes")->chart()->legend()->isVisible());
+        QCOMPARE(chart->title(), title);
+        QCOMPARE(w.findChild<QPushButton*>("savePng")->isEnabled(), current);
+        QCOMPARE(w.findChild<QPushButton*>("saveCsv")->isEnabled(), current);
+        QCOMPARE(w.isPrevious(), !current);
+    };
+    const QString named = QStringLiteral("triangle.txt, eps = 1");
+    expectEmpty(QStringLiteral("Wykres log-log"));
+
+    QVERIFY(w.setReport(kTriangleReport));
+    expectPlot(QStringLiteral("Wykres log-log: ") + named, true);
+
+    w.markPrevious();
+    expectPlot(QStringLiteral("Poprzedni wynik (trwają nowe obliczenia): ") + named, false);
+    QTemporaryDir dir;
+    QVERIFY(!w.savePng(dir.filePath("p.png")));
+    QVERIFY(!w.saveCsv(dir.filePath("p.csv")));
+    QVERIFY(QDir(dir.path()).isEmpty());
+
+    QVERIFY(w.setReport(kTriangleReport));
+    expectPlot(QStringLiteral("Wykres log-log: ") + named, true);
+
+    w.clearReport(QStringLiteral("Nie można odczytać obrazu a.png."));
+    expectEmpty(QStringLiteral("Brak wykresu: Nie można odczytać obrazu a.png."));
+    // An empty chart has no previous result to mark.
+    w.markPrevious();
+    expectEmpty(QStringLiteral("Brak wykresu: Nie można odczytać obrazu a.png."));
+
+    QVERIFY(!w.setReport(QStringList{"one.txt", "0: N(eps) = 1, eps = 1"}));
+    expectEmpty(QStringLiteral("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów"));
+
+    QVERIFY(w.setReport(kTriangleReport));
+    expectPlot(QStringLiteral("Wykres log-log: ") + named, true);
 }
 
 QTEST_MAIN(TestPlotWindow)

@@ -64,8 +64,15 @@ class PlotWindow : public QWidget {
     bool setMeasurement(const ::measure::Measurement& measurement, const QString& source = {});
     /// True while measure's measurement runs.
     bool isMeasuring() const;
-    /// Empties the chart, says so on it, and disables the exports. Stops a measurement.
-    void clearReport();
+    /// Empties the chart (no points, no lines, no legend), says so on it with why (empty:
+    /// the last run gave fewer than two passes), and disables the exports. Stops a
+    /// measurement.
+    void clearReport(const QString& why = {});
+    /// A new run has started: the plot stays, titled as the previous result, and cannot be
+    /// exported until the next setReport or clearReport. Stops a measurement.
+    void markPrevious();
+    /// True between markPrevious and the next setReport or clearReport.
+    bool isPrevious() const { return m_previous; }
     /// Moves the scaling range to passes first..last (indices into the series); clamped to the
     /// series, at least two passes.
     void setRange(int first, int last);
@@ -160,6 +167,7 @@ class PlotWindow : public QWidget {
     QLabel* m_measureLabel; // what the numbers come from: the report, or the measurement
     QSpinBox* m_exportWidth;
     QSpinBox* m_exportHeight;
-    QList<QWidget*> m_reportControls; // enabled only while something is plotted
+    QList<QWidget*> m_reportControls; // enabled only while something current is plotted
+    bool m_previous = false;          // the plot is the result before the run going on
     LocalSlopesView* m_slopes;
 };
