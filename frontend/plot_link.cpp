@@ -6,8 +6,35 @@
 #include <plot/plot_window.h>
 
 #include <QPoint>
+#include <QRect>
+#include <QScreen>
+
+#include <algorithm>
 
 #include <memory>
+
+namespace {
+
+// Beside the form, as large as it likes but inside the screen's free area (a laptop's
+// 1366 x 768 less its panels), moved left or up where it would cross the edge.
+void placeBeside(const QWidget& form, PlotWindow& plot) {
+    const QScreen* screen = form.screen();
+    if (screen == nullptr) {
+        plot.move(form.frameGeometry().topRight() + QPoint(8, 0));
+        return;
+    }
+    const QRect free = screen->availableGeometry();
+    // The window manager's frame and title bar, guessed until the window has one.
+    const QSize frame(16, 40);
+    const QSize size = plot.sizeHint().boundedTo(free.size() - frame).expandedTo(plot.minimumSizeHint());
+    plot.resize(size);
+    QPoint at = form.frameGeometry().topRight() + QPoint(8, 0);
+    at.setX(std::max(free.left(), std::min(at.x(), free.right() + 1 - size.width() - frame.width())));
+    at.setY(std::max(free.top(), std::min(at.y(), free.bottom() + 1 - size.height() - frame.height())));
+    plot.move(at);
+}
+
+} // namespace
 
 void linkPlotWindow(TForm1& form, PlotWindow& plot) {
     plot.setAttribute(Qt::WA_QuitOnClose, false);
@@ -23,7 +50,7 @@ void linkPlotWindow(TForm1& form, PlotWindow& plot) {
                          // The engine's own epsilon, read from the text as it read it.
                          plot.measure(pointFile, measure::readValue(epsilon.toStdString()));
                          if (!plot.isVisible()) {
-                             plot.move(form.frameGeometry().topRight() + QPoint(8, 0));
+                             placeBeside(form, plot);
                          }
                          plot.show();
                          plot.raise();

@@ -148,7 +148,7 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // the old title and tick labels behind.
     m_view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     m_view->setCacheMode(QGraphicsView::CacheNone);
-    m_view->setMinimumSize(560, 400);
+    m_view->setMinimumSize(560, 300);
     m_engineLabel = createResultLabel(QStringLiteral("engineLabel"));
     m_rangeLabel = createResultLabel(QStringLiteral("rangeLabel"));
     m_rangeLabel->setWordWrap(true);
@@ -158,9 +158,10 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // The widgets join the window, and its focus chain, in the order of this layout.
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_view, 1);
+    // The local slopes get half the plot's height, never less than a third of it.
+    layout->addWidget(m_view, 2);
     m_slopes = new LocalSlopesView;
-    layout->addWidget(m_slopes);
+    layout->addWidget(m_slopes, 1);
     layout->addWidget(m_engineLabel);
     layout->addWidget(m_rangeLabel);
     layout->addWidget(m_measureLabel);
@@ -200,7 +201,7 @@ QChart* PlotWindow::createChart() {
          {static_cast<QAbstractSeries*>(m_rangeLine), static_cast<QAbstractSeries*>(m_engineLine),
           static_cast<QAbstractSeries*>(m_outside), static_cast<QAbstractSeries*>(m_inRange)})
         chart->addSeries(s);
-    m_axisX = createAxis(QStringLiteral("-ln eps"));
+    m_axisX = createAxis(QStringLiteral("−ln eps"));
     m_axisY = createAxis(QStringLiteral("ln N"));
     chart->addAxis(m_axisX, Qt::AlignBottom);
     chart->addAxis(m_axisY, Qt::AlignLeft);
@@ -209,6 +210,7 @@ QChart* PlotWindow::createChart() {
         s->attachAxis(m_axisY);
     }
     chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     return chart;
 }
 

@@ -74,6 +74,7 @@ class TestPlotWindow : public QObject {
     void failedExportLeavesNoPartialFile();
     void passesWithoutLogarithmsAreNotPlotted();
     void chartAfterEachTransition();
+    void fitsALaptopScreen();
 };
 
 void TestPlotWindow::showsThePassesAndBothSlopes() {
@@ -426,6 +427,42 @@ void TestPlotWindow::chartAfterEachTransition() {
 
     QVERIFY(w.setReport(kTriangleReport));
     expectPlot(QStringLiteral("Wykres log-log: ") + named, true);
+}
+
+// The window, with a plot and its long result lines, fits a 1366 x 768 screen less a panel
+// and a title bar; the local slopes keep at least a third of the plot's height.
+void TestPlotWindow::fitsALaptopScreen() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    const QSize least = w.minimumSizeHint().expandedTo(w.minimumSize());
+    QVERIFY2(least.width() <= 1366 - 16 && least.height() <= 768 - 32 - 40,
+             qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
+    for (const QSize size : {least, QSize(1300, 690), QSize(1600, 1000)}) {
+        w.resize(size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const int chart = w.findChild<QChartView*>("chartView")->height();
+        const int slopes = w.findChild<QChartView*>("localSlopes")->height();
+        QVERIFY2(3 * slopes >= chart, qPrintable(QStringLiteral("%1 / %2").arg(slopes).arg(chart)));
+    }
+    const QChart* panel = w.findChild<QChartView*>("localSlopes")->chart();
+    const QChart* chart = w.findChild<QChartView*>("chartView")->chart();
+    // The same minus on both x axes, and a name on the panel's y axis.
+    QCOMPARE(chart->axes(Qt::Horizontal).front()->titleText(), QStringLiteral("−ln eps"));
+    QCOMPARE(panel->axes(Qt::Horizontal).front()->titleText(), QStringLiteral("−ln eps"));
+    QVERIFY(!panel->axes(Qt::Vertical).front()->titleText().isEmpty());
+    // Every line of the panel's legend in a colour and a dash of its own.
+    QList<QPen> pens;
+    for (const QAbstractSeries* s : panel->series()) {
+        if (const auto* line = qobject_cast<const QLineSeries*>(s); line && !line->name().isEmpty()) {
+            for (const QPen& other : std::as_const(pens))
+                QVERIFY2(other.color() != line->pen().color() && other.style() != line->pen().style(),
+                         qPrintable(line->name()));
+            pens << line->pen();
+        }
+    }
+    QCOMPARE(pens.size(), 2);
+    QCOMPARE(panel->legend()->markerShape(), QLegend::MarkerShapeFromSeries);
 }
 
 QTEST_MAIN(TestPlotWindow)
