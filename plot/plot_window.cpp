@@ -597,9 +597,33 @@ QSize PlotWindow::exportSize(QSize requested) const {
     return requested.expandedTo(QSize(400, 300));
 }
 
-// Draws the chart laid out at logicalSize less the text, and the provenance lines under it,
-// into painter (already scaled to the picture). The chart is laid out afresh at that size and
-// put back as it was, so that a picture at any size is drawn, not stretched.
+// Lays the chart of view out at target's size, draws it into target and puts it back as it
+// was on screen: a picture at any size is laid out, not stretched.
+static void renderChart(QPainter& painter, QChartView* view, const QRectF& target) {
+    QChart* chart = view->chart();
+    const QRectF onScreen = chart->geometry();
+    const QRectF laidOut(0, 0, target.width(), target.height());
+    chart->setGeometry(laidOut);
+    chart->layout()->activate();
+    view->scene()->render(&painter, target, laidOut);
+    chart->setGeometry(onScreen);
+    chart->layout()->activate();
+}
+
+// The size at which an export of `pixels` is laid out: half of it (the picture is drawn
+// at twice the screen's scale), but never smaller than the plot window's own least chart
+// and panel with their provenance, where Qt would cut tick labels and legend names short.
+// A small picture is laid out at that size and drawn scaled down.
+QSize PlotWindow::exportLayoutSize(QSize pixels) const {
+    const double leastWidth = std::max(840, m_view->minimumWidth());
+    const double leastHeight = 700;
+    const double scale = std::min({2.0, pixels.width() / leastWidth, pixels.height() / leastHeight});
+    return QSize(static_cast<int>(std::lround(pixels.width() / scale)),
+                 static_cast<int>(std::lround(pixels.height() / scale)));
+}
+
+// Draws the chart and, under it, the local-slopes panel, laid out at logicalSize less the
+// text, and the provenance lines under them, into painter (already scaled to the picture).
 void PlotWindow::paintExport(QPainter& painter, QSize logicalSize) {
     const QStringList lines = provenanceLines();
     const QFontMetrics metrics(font());
@@ -608,21 +632,18 @@ void PlotWindow::paintExport(QPainter& painter, QSize logicalSize) {
     int textHeight = margin;
     for (const QString& line : lines)
         textHeight += metrics.boundingRect(QRect(0, 0, lineWidth, 10000), Qt::TextWordWrap, line).height();
-    const int chartHeight = std::max(100, logicalSize.height() - textHeight);
+    // The panel has a third of the charts' height, as in the window.
+    const int chartsHeight = std::max(300, logicalSize.height() - textHeight);
+    const int slopesHeight = chartsHeight / 3;
+    const int chartHeight = chartsHeight - slopesHeight;
 
     painter.fillRect(QRect(QPoint(0, 0), logicalSize), Qt::white);
-    QChart* chart = m_view->chart();
-    const QRectF onScreen = chart->geometry();
-    chart->setGeometry(QRectF(0, 0, logicalSize.width(), chartHeight));
-    chart->layout()->activate();
-    m_view->scene()->render(&painter, QRectF(0, 0, logicalSize.width(), chartHeight),
-                            QRectF(0, 0, logicalSize.width(), chartHeight));
-    chart->setGeometry(onScreen);
-    chart->layout()->activate();
+    renderChart(painter, m_view, QRectF(0, 0, logicalSize.width(), chartHeight));
+    renderChart(painter, m_slopes, QRectF(0, chartHeight, logicalSize.width(), slopesHeight));
 
     painter.setFont(font());
     painter.setPen(Qt::black);
-    int y = chartHeight;
+    int y = chartsHeight;
     for (const QString& line : lines) {
         const QRect box = metrics.boundingRect(QRect(margin, y, lineWidth, 10000), Qt::TextWordWrap, line);
         painter.drawText(QRect(margin, y, lineWidth, box.height()), Qt::TextWordWrap, line);
@@ -638,7 +659,7 @@ bool PlotWindow::savePng(const QString& path, QSize size) {
     }
     // The picture is drawn at twice the scale of the screen: sharp lines and text.
     const QSize pixels = exportSize(size);
-    const QSize logical(pixels.width() / 2, pixels.height() / 2);
+    const QSize logical = exportLayoutSize(pixels);
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     {
@@ -665,17 +686,20 @@ bool PlotWindow::saveSvg(const QString& path, QSize size) {
         return false;
     }
     const QSize pixels = exportSize(size);
-    const QSize logical(pixels.width() / 2, pixels.height() / 2);
+    const QSize logical = exportLayoutSize(pixels);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
-        svg.setSize(logical);
-        svg.setViewBox(QRect(QPoint(0, 0), logical));
+        const QSize points = pixels / 2;
+        svg.setSize(points);
+        svg.setViewBox(QRect(QPoint(0, 0), points));
         svg.setTitle(windowTitle());
         svg.setDescription(provenanceLines().join(QLatin1Char('\n')));
         QPainter painter(&svg);
+        painter.scale(static_cast<double>(points.width()) / logical.width(),
+                      static_cast<double>(points.height()) / logical.height());
         paintExport(painter, logical);
     }
     return writeExport(path, buffer.data());

@@ -75,6 +75,8 @@ class TestPlotWindow : public QObject {
     void passesWithoutLogarithmsAreNotPlotted();
     void chartAfterEachTransition();
     void fitsALaptopScreen();
+    void exportsLayOutAtAnySize_data();
+    void exportsLayOutAtAnySize();
 };
 
 void TestPlotWindow::showsThePassesAndBothSlopes() {
@@ -463,6 +465,40 @@ void TestPlotWindow::fitsALaptopScreen() {
     }
     QCOMPARE(pens.size(), 2);
     QCOMPARE(panel->legend()->markerShape(), QLegend::MarkerShapeFromSeries);
+}
+
+void TestPlotWindow::exportsLayOutAtAnySize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("640 x 480") << QSize(640, 480);
+    QTest::newRow("800 x 600") << QSize(800, 600);
+    QTest::newRow("3000 x 2000") << QSize(3000, 2000);
+}
+
+// At any size from 640 x 480 the export has every tick label and legend name whole, the
+// local-slopes panel and the provenance lines.
+void TestPlotWindow::exportsLayOutAtAnySize() {
+    QFETCH(QSize, size);
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport, "/data/triangle.txt"));
+    w.show();
+    QTemporaryDir dir;
+    QVERIFY(w.saveSvg(dir.filePath("plot.svg"), size));
+    const QStringList texts = svgTexts(dir.filePath("plot.svg"));
+    const QString text = texts.join(' ');
+    QVERIFY2(!text.contains(QStringLiteral("…")) && !text.contains(QStringLiteral("...")), qPrintable(text));
+    for (const QString& whole :
+         {QStringLiteral("Zakres: 1.5850"), QStringLiteral("Wszystkie przebiegi: 1.4741"),
+          QStringLiteral("Poza zakresem"), QStringLiteral("W zakresie"), QStringLiteral("ln N"),
+          // the panel
+          QStringLiteral("nachylenie"), QStringLiteral("Oszacowanie"), QStringLiteral("Przedział"),
+          QStringLiteral("Krok w zakresie")})
+        QVERIFY2(texts.contains(whole), qPrintable(whole + "\n not in: " + text));
+    // Both x axes, the plot's and the panel's.
+    QCOMPARE(texts.count(QStringLiteral("−ln eps")), 2);
+    for (const QString& line : w.provenanceLines())
+        QVERIFY2(text.contains(line), qPrintable(line));
+    QVERIFY(w.savePng(dir.filePath("plot.png"), size));
+    QCOMPARE(QImage(dir.filePath("plot.png")).size(), size);
 }
 
 QTEST_MAIN(TestPlotWindow)

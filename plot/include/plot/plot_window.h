@@ -138,6 +138,7 @@ class PlotWindow : public QWidget {
     ::measure::LineFit drawnRangeLine() const;
     bool writeExport(const QString& path, const QByteArray& bytes) const;
     QSize exportSize(QSize requested) const;
+    QSize exportLayoutSize(QSize pixels) const;
     void paintExport(QPainter& painter, QSize logicalSize);
     void askAndSave(const QString& filter, const QString& suffix,
                     const std::function<bool(const QString&)>& save);
