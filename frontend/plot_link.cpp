@@ -5,9 +5,11 @@
 #include <measure/value_rule.h>
 #include <plot/plot_window.h>
 
+#include <QKeySequence>
 #include <QPoint>
 #include <QRect>
 #include <QScreen>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -38,6 +40,13 @@ void placeBeside(const QWidget& form, PlotWindow& plot) {
 
 void linkPlotWindow(TForm1& form, PlotWindow& plot) {
     plot.setAttribute(Qt::WA_QuitOnClose, false);
+    // Ctrl+O opens a file from the plot window too, in the form, which comes to the front.
+    auto* open = new QShortcut(QKeySequence::Open, &plot);
+    QObject::connect(open, &QShortcut::activated, &form, [&form] {
+        form.raise();
+        form.activateWindow();
+        form.Button2Click();
+    });
     // Whether the click that is ending brought a report; runFinished comes before runEnded.
     auto reported = std::make_shared<bool>(false);
     QObject::connect(&form, &TForm1::runFinished, &plot,

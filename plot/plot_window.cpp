@@ -755,11 +755,17 @@ bool PlotWindow::writeExport(const QString& path, const QByteArray& bytes) const
     }
 }
 
+QString PlotWindow::suggestedExportPath(const QString& suffix) const {
+    const QFileInfo source(m_source.isEmpty() ? QStringLiteral("wykres") : m_source);
+    return QDir::cleanPath(
+        source.absoluteDir().filePath(source.completeBaseName() + QStringLiteral("-loglog") + suffix));
+}
+
 void PlotWindow::askAndSave(const QString& filter, const QString& suffix,
                             const std::function<bool(const QString&)>& save) {
     // Qt's own dialog, which speaks Polish wherever Qt's translation is loaded.
-    QString path = QFileDialog::getSaveFileName(this, tr("Zapisz"), QString(), filter, nullptr,
-                                                QFileDialog::DontUseNativeDialog);
+    QString path = QFileDialog::getSaveFileName(this, tr("Zapisz"), suggestedExportPath(suffix), filter,
+                                                nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty())
         return;
     if (!path.endsWith(suffix, Qt::CaseInsensitive))

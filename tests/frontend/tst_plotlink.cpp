@@ -146,6 +146,27 @@ class TestPlotLink : public QObject {
         form.close();
     }
 
+    // Ctrl+O in the plot window opens the form's dialog, as it does in the form.
+    void ctrlOOpensFromThePlotWindow() {
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+        int dialogs = 0;
+        form.setDialogRunner([&](QFileDialog&) {
+            ++dialogs;
+            return std::optional<QString>(QStringLiteral("lines:4"));
+        });
+        form.show();
+        run(form, QStringLiteral("lines:6"));
+        QTRY_VERIFY_WITH_TIMEOUT(plot.isVisible(), 5000);
+        plot.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&plot));
+        QTest::keyClick(&plot, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(form.OpenFile->text(), QStringLiteral("lines:4"));
+    }
+
     void plotOfARealRun() {
         QFile points(m_dir.filePath(QStringLiteral("square.txt")));
         QVERIFY(points.open(QIODevice::WriteOnly));

@@ -77,6 +77,7 @@ class TestPlotWindow : public QObject {
     void fitsALaptopScreen();
     void exportsLayOutAtAnySize_data();
     void exportsLayOutAtAnySize();
+    void exportDialogsSuggestAFileBesideTheInput();
 };
 
 void TestPlotWindow::showsThePassesAndBothSlopes() {
@@ -499,6 +500,17 @@ void TestPlotWindow::exportsLayOutAtAnySize() {
         QVERIFY2(text.contains(line), qPrintable(line));
     QVERIFY(w.savePng(dir.filePath("plot.png"), size));
     QCOMPARE(QImage(dir.filePath("plot.png")).size(), size);
+}
+
+void TestPlotWindow::exportDialogsSuggestAFileBesideTheInput() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport, "/data/pictures/fern.v2.png"));
+    QCOMPARE(w.suggestedExportPath(".png"), QStringLiteral("/data/pictures/fern.v2-loglog.png"));
+    QCOMPARE(w.suggestedExportPath(".svg"), QStringLiteral("/data/pictures/fern.v2-loglog.svg"));
+    QCOMPARE(w.suggestedExportPath(".csv"), QStringLiteral("/data/pictures/fern.v2-loglog.csv"));
+    // A file named without a folder is in the working folder.
+    QVERIFY(w.setReport(kTriangleReport));
+    QCOMPARE(w.suggestedExportPath(".csv"), QDir::current().filePath("triangle-loglog.csv"));
 }
 
 QTEST_MAIN(TestPlotWindow)

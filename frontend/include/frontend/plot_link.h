@@ -12,5 +12,6 @@ class TForm1;
 /// cannot be exported. A refused epsilon leaves the last plot as it was. Any other end of a
 /// click of "Start" (a failed run, a report of one pass, a message) clears the plot and its
 /// exports, with the form's message on the chart, and stops a measurement. Closing the form
-/// still ends the program while the plot is open.
+/// still ends the program while the plot is open. Ctrl+O in the plot window opens the form's
+/// open dialog.
 void linkPlotWindow(TForm1& form, PlotWindow& plot);

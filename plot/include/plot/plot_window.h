@@ -111,6 +111,9 @@ class PlotWindow : public QWidget {
     bool saveSvg(const QString& path, QSize size = {});
     /// The series as CSV, after lines starting with "# " that carry the provenance.
     bool saveCsv(const QString& path) const;
+    /// The file an export dialog suggests: `<file>-loglog<suffix>` beside the plotted file
+    /// (suffix ".png", ".svg" or ".csv"); in the working folder when the file has no folder.
+    QString suggestedExportPath(const QString& suffix) const;
     /// Why the last export failed (the system's reason); empty after one that succeeded.
     QString saveError() const { return m_saveError; }
 
