@@ -380,6 +380,12 @@ void PlotWindow::clearReport(const QString& why) {
     m_engineFit = {};
     m_rangeFit = {};
     m_estimate = {};
+    {
+        // No passes, and so no pass numbers left from the last plot.
+        const QSignalBlocker blockFirst(m_first), blockLast(m_last);
+        m_first->setRange(0, 0);
+        m_last->setRange(0, 0);
+    }
     refresh();
     // The chart says it is empty and why; so does the line under it.
     const QString reason =

@@ -388,6 +388,7 @@ void TestPlotWindow::chartAfterEachTransition() {
         QVERIFY(!w.findChild<QChartView*>("localSlopes")->chart()->legend()->isVisible());
         QCOMPARE(chart->title(), title);
         QVERIFY(!w.findChild<QPushButton*>("savePng")->isEnabled());
+        QCOMPARE(w.findChild<QSpinBox*>("lastPass")->value(), 0);
     };
     const auto expectPlot = [&](const QString& title, bool current) {
         // The range line and the engine's line, two ends each, and the twelve passes.
