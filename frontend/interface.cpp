@@ -266,12 +266,10 @@ void TForm1::runChecked() {
     const std::optional<double> epsilon = frontend::parseEpsilon(
         std::string_view(epsilonText.constData(), static_cast<std::size_t>(epsilonText.size())),
         std::string_view(separator.constData(), static_cast<std::size_t>(separator.size())));
-    if (!epsilon) {
-        showMessage(tr("Podaj liczbę rzeczywistą!"));
-        return;
-    }
-    if (!(*epsilon > 0.0)) {
-        showMessage(tr("Podaj epsilon dodatnie!"));
+    if (!epsilon || !(*epsilon > 0.0)) {
+        const QString message = !epsilon ? tr("Podaj liczbę rzeczywistą!") : tr("Podaj epsilon dodatnie!");
+        emit epsilonRefused(message);
+        showMessage(message);
         return;
     }
     if (OpenFile->text().isEmpty()) {
@@ -289,6 +287,7 @@ void TForm1::runChecked() {
     Memo->clear();
     setCursor(Qt::BusyCursor);
     Memo->viewport()->setCursor(Qt::BusyCursor); // the memo has a cursor of its own
+    emit runStarted();
     if (m_engine.isEmpty()) {
         showStartFailure();
         return;

@@ -37,9 +37,10 @@ void horizontal(QLineSeries* line, double y, double x0, double x1) {
 LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
     setObjectName(QStringLiteral("localSlopes"));
     setRenderHint(QPainter::Antialiasing);
-    setMinimumHeight(230);
+    setMinimumHeight(220);
     auto* chart = new QChart;
-    chart->setTitle(tr("Nachylenia lokalne"));
+    // No title: the y axis names the values, and the height goes to the plot.
+    chart->setMargins(QMargins(4, 4, 4, 0));
     m_inRange = new QScatterSeries;
     m_inRange->setObjectName(QStringLiteral("inRangeSteps"));
     m_inRange->setName(tr("Krok w zakresie"));
@@ -51,15 +52,16 @@ LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
     m_outside->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
     m_outside->setMarkerSize(7);
     m_outside->setColor(QColor(0xb0, 0xb0, 0xb0));
+    // The estimate solid and red, its interval dashed and orange: told apart in the legend
+    // too, where each line shows its own pen.
     m_slope = bandLine(QStringLiteral("estimateLine"), QPen(QColor(0xc0, 0x30, 0x20), 2));
     m_slope->setName(tr("Oszacowanie"));
-    m_low = bandLine(QStringLiteral("intervalLow"), QPen(QColor(0xc0, 0x30, 0x20), 1, Qt::DashLine));
+    const QPen intervalPen(QColor(0xe0, 0x8a, 0x00), 1.5, Qt::DashLine);
+    m_low = bandLine(QStringLiteral("intervalLow"), intervalPen);
     m_low->setName(tr("Przedział"));
-    m_high = bandLine(QStringLiteral("intervalHigh"), QPen(QColor(0xc0, 0x30, 0x20), 1, Qt::DashLine));
+    m_high = bandLine(QStringLiteral("intervalHigh"), intervalPen);
     m_axisX = plot_detail::createAxis(QStringLiteral("−ln eps"));
-    // No title: the chart's own title says what the values are, and the panel is too low
-    // for a vertical one.
-    m_axisY = plot_detail::createAxis(QString());
+    m_axisY = plot_detail::createAxis(tr("nachylenie"));
     chart->addAxis(m_axisX, Qt::AlignBottom);
     chart->addAxis(m_axisY, Qt::AlignLeft);
     for (QAbstractSeries* s :
@@ -74,6 +76,7 @@ LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
     // interval's upper line repeats the lower one's name: keep it out of the legend.
     if (chart->legend() != nullptr) {
         chart->legend()->setAlignment(Qt::AlignBottom);
+        chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
         for (QLegendMarker* marker : chart->legend()->markers(m_high)) {
             marker->setVisible(false);
         }
@@ -125,4 +128,6 @@ void LocalSlopesView::setSeries(std::span<const measure::SideCount> passes,
     const double padX = std::max(0.05 * (xMax - xMin), 0.1), padY = std::max(0.1 * (yMax - yMin), 0.05);
     plot_detail::setAxisRange(m_axisX, xMin - padX, xMax + padX);
     plot_detail::setAxisRange(m_axisY, yMin - padY, yMax + padY);
+    // Names with nothing beside them would read as results.
+    chart()->legend()->setVisible(m_inRange->count() + m_outside->count() > 0);
 }

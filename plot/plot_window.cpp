@@ -144,7 +144,11 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_view = new QChartView(createChart());
     m_view->setObjectName(QStringLiteral("chartView"));
     m_view->setRenderHint(QPainter::Antialiasing);
-    m_view->setMinimumSize(560, 400);
+    // A new title or emptied axes repaint the whole chart: a partial update left glyphs of
+    // the old title and tick labels behind.
+    m_view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    m_view->setCacheMode(QGraphicsView::CacheNone);
+    m_view->setMinimumSize(560, 300);
     m_engineLabel = createResultLabel(QStringLiteral("engineLabel"));
     m_rangeLabel = createResultLabel(QStringLiteral("rangeLabel"));
     m_rangeLabel->setWordWrap(true);
@@ -154,9 +158,10 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // The widgets join the window, and its focus chain, in the order of this layout.
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_view, 1);
+    // The local slopes get half the plot's height, never less than a third of it.
+    layout->addWidget(m_view, 2);
     m_slopes = new LocalSlopesView;
-    layout->addWidget(m_slopes);
+    layout->addWidget(m_slopes, 1);
     layout->addWidget(m_engineLabel);
     layout->addWidget(m_rangeLabel);
     layout->addWidget(m_measureLabel);
@@ -196,7 +201,7 @@ QChart* PlotWindow::createChart() {
          {static_cast<QAbstractSeries*>(m_rangeLine), static_cast<QAbstractSeries*>(m_engineLine),
           static_cast<QAbstractSeries*>(m_outside), static_cast<QAbstractSeries*>(m_inRange)})
         chart->addSeries(s);
-    m_axisX = createAxis(QStringLiteral("-ln eps"));
+    m_axisX = createAxis(QStringLiteral("−ln eps"));
     m_axisY = createAxis(QStringLiteral("ln N"));
     chart->addAxis(m_axisX, Qt::AlignBottom);
     chart->addAxis(m_axisY, Qt::AlignLeft);
@@ -205,6 +210,7 @@ QChart* PlotWindow::createChart() {
         s->attachAxis(m_axisY);
     }
     chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
     return chart;
 }
 
@@ -284,6 +290,7 @@ bool PlotWindow::setReport(const QStringList& reportLines, const QString& source
     }
     stopMeasuring(QString());
     m_measurement.reset();
+    m_previous = false;
     // The engine's first line echoes the file it read.
     showPasses(std::move(passes), !source.isEmpty() ? source : reportLines.value(0));
     return true;
@@ -362,8 +369,9 @@ void PlotWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void PlotWindow::clearReport() {
+void PlotWindow::clearReport(const QString& why) {
     stopMeasuring(QString());
+    m_previous = false;
     m_measurement.reset();
     m_passes.clear();
     m_counts.clear();
@@ -372,10 +380,26 @@ void PlotWindow::clearReport() {
     m_engineFit = {};
     m_rangeFit = {};
     m_estimate = {};
+    {
+        // No passes, and so no pass numbers left from the last plot.
+        const QSignalBlocker blockFirst(m_first), blockLast(m_last);
+        m_first->setRange(0, 0);
+        m_last->setRange(0, 0);
+    }
     refresh();
-    // The chart says it is empty in two words; the line under it says why.
-    m_view->chart()->setTitle(tr("Brak wykresu"));
-    m_engineLabel->setText(tr("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów."));
+    // The chart says it is empty and why; so does the line under it.
+    const QString reason =
+        why.isEmpty() ? tr("ostatnie obliczenia nie dały co najmniej dwóch przebiegów") : why;
+    m_view->chart()->setTitle(tr("Brak wykresu: %1").arg(reason));
+    m_engineLabel->setText(tr("Brak wykresu: %1").arg(reason));
+}
+
+void PlotWindow::markPrevious() {
+    if (m_passes.size() < 2)
+        return;
+    stopMeasuring(QString());
+    m_previous = true;
+    showNumbers();
 }
 
 void PlotWindow::useAutomaticRange() {
@@ -468,8 +492,13 @@ void PlotWindow::updateFits(double x0, double x1) {
                                       e.low,         e.high,       e.fit.slope, e.slope};
     }
     const double engineSlope = m_measurement ? m_measurement->engineSlope : m_engineFit.slope;
-    setLine(m_engineLine, m_engineFit, x0, x1);
-    setLine(m_rangeLine, drawnRangeLine(), x0, x1);
+    if (m_passes.size() >= 2) {
+        setLine(m_engineLine, m_engineFit, x0, x1);
+        setLine(m_rangeLine, drawnRangeLine(), x0, x1);
+    } else {
+        m_engineLine->clear();
+        m_rangeLine->clear();
+    }
     m_engineLine->setName(tr("Wszystkie przebiegi: %1").arg(number(engineSlope)));
     m_rangeLine->setName(tr("Zakres: %1").arg(number(m_estimate.slope)));
     // The legend is one row under the chart, and Qt cuts its names short when the row is too
@@ -485,7 +514,9 @@ void PlotWindow::updateFits(double x0, double x1) {
 void PlotWindow::showNumbers() {
     const bool plotted = m_passes.size() >= 2;
     for (QWidget* control : std::as_const(m_reportControls))
-        control->setEnabled(plotted);
+        control->setEnabled(plotted && !m_previous);
+    // An empty chart has no legend: names with no series would read as results.
+    m_view->chart()->legend()->setVisible(plotted);
     ::measure::ScalingEstimate band;
     band.range = m_range;
     band.slope = m_estimate.slope;
@@ -501,7 +532,8 @@ void PlotWindow::showNumbers() {
     }
     const QString named = tr("%1, eps = %2").arg(fileName(m_source), epsText(m_passes.front().eps));
     setWindowTitle(tr("Wykres log-log: %1").arg(named));
-    m_view->chart()->setTitle(tr("Wykres log-log: %1").arg(named));
+    m_view->chart()->setTitle(m_previous ? tr("Poprzedni wynik (trwają nowe obliczenia): %1").arg(named)
+                                         : tr("Wykres log-log: %1").arg(named));
     m_engineLabel->setText(tr("Wszystkie przebiegi (wynik programu): nachylenie = %1")
                                .arg(number(m_measurement ? m_measurement->engineSlope : m_engineFit.slope)));
     const analysis::Pass& a = m_passes[m_range.first];
@@ -571,9 +603,33 @@ QSize PlotWindow::exportSize(QSize requested) const {
     return requested.expandedTo(QSize(400, 300));
 }
 
-// Draws the chart laid out at logicalSize less the text, and the provenance lines under it,
-// into painter (already scaled to the picture). The chart is laid out afresh at that size and
-// put back as it was, so that a picture at any size is drawn, not stretched.
+// Lays the chart of view out at target's size, draws it into target and puts it back as it
+// was on screen: a picture at any size is laid out, not stretched.
+static void renderChart(QPainter& painter, QChartView* view, const QRectF& target) {
+    QChart* chart = view->chart();
+    const QRectF onScreen = chart->geometry();
+    const QRectF laidOut(0, 0, target.width(), target.height());
+    chart->setGeometry(laidOut);
+    chart->layout()->activate();
+    view->scene()->render(&painter, target, laidOut);
+    chart->setGeometry(onScreen);
+    chart->layout()->activate();
+}
+
+// The size at which an export of `pixels` is laid out: half of it (the picture is drawn
+// at twice the screen's scale), but never smaller than the plot window's own least chart
+// and panel with their provenance, where Qt would cut tick labels and legend names short.
+// A small picture is laid out at that size and drawn scaled down.
+QSize PlotWindow::exportLayoutSize(QSize pixels) const {
+    const double leastWidth = std::max(840, m_view->minimumWidth());
+    const double leastHeight = 700;
+    const double scale = std::min({2.0, pixels.width() / leastWidth, pixels.height() / leastHeight});
+    return QSize(static_cast<int>(std::lround(pixels.width() / scale)),
+                 static_cast<int>(std::lround(pixels.height() / scale)));
+}
+
+// Draws the chart and, under it, the local-slopes panel, laid out at logicalSize less the
+// text, and the provenance lines under them, into painter (already scaled to the picture).
 void PlotWindow::paintExport(QPainter& painter, QSize logicalSize) {
     const QStringList lines = provenanceLines();
     const QFontMetrics metrics(font());
@@ -582,21 +638,18 @@ void PlotWindow::paintExport(QPainter& painter, QSize logicalSize) {
     int textHeight = margin;
     for (const QString& line : lines)
         textHeight += metrics.boundingRect(QRect(0, 0, lineWidth, 10000), Qt::TextWordWrap, line).height();
-    const int chartHeight = std::max(100, logicalSize.height() - textHeight);
+    // The panel has a third of the charts' height, as in the window.
+    const int chartsHeight = std::max(300, logicalSize.height() - textHeight);
+    const int slopesHeight = chartsHeight / 3;
+    const int chartHeight = chartsHeight - slopesHeight;
 
     painter.fillRect(QRect(QPoint(0, 0), logicalSize), Qt::white);
-    QChart* chart = m_view->chart();
-    const QRectF onScreen = chart->geometry();
-    chart->setGeometry(QRectF(0, 0, logicalSize.width(), chartHeight));
-    chart->layout()->activate();
-    m_view->scene()->render(&painter, QRectF(0, 0, logicalSize.width(), chartHeight),
-                            QRectF(0, 0, logicalSize.width(), chartHeight));
-    chart->setGeometry(onScreen);
-    chart->layout()->activate();
+    renderChart(painter, m_view, QRectF(0, 0, logicalSize.width(), chartHeight));
+    renderChart(painter, m_slopes, QRectF(0, chartHeight, logicalSize.width(), slopesHeight));
 
     painter.setFont(font());
     painter.setPen(Qt::black);
-    int y = chartHeight;
+    int y = chartsHeight;
     for (const QString& line : lines) {
         const QRect box = metrics.boundingRect(QRect(margin, y, lineWidth, 10000), Qt::TextWordWrap, line);
         painter.drawText(QRect(margin, y, lineWidth, box.height()), Qt::TextWordWrap, line);
@@ -605,13 +658,14 @@ void PlotWindow::paintExport(QPainter& painter, QSize logicalSize) {
 }
 
 bool PlotWindow::savePng(const QString& path, QSize size) {
-    if (m_passes.size() < 2) {
-        m_saveError = tr("nic nie jest na wykresie");
+    if (m_passes.size() < 2 || m_previous) {
+        m_saveError = m_previous ? tr("wykres jest poprzednim wynikiem, trwają nowe obliczenia")
+                                 : tr("nic nie jest na wykresie");
         return false;
     }
     // The picture is drawn at twice the scale of the screen: sharp lines and text.
     const QSize pixels = exportSize(size);
-    const QSize logical(pixels.width() / 2, pixels.height() / 2);
+    const QSize logical = exportLayoutSize(pixels);
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     {
@@ -632,30 +686,35 @@ bool PlotWindow::savePng(const QString& path, QSize size) {
 }
 
 bool PlotWindow::saveSvg(const QString& path, QSize size) {
-    if (m_passes.size() < 2) {
-        m_saveError = tr("nic nie jest na wykresie");
+    if (m_passes.size() < 2 || m_previous) {
+        m_saveError = m_previous ? tr("wykres jest poprzednim wynikiem, trwają nowe obliczenia")
+                                 : tr("nic nie jest na wykresie");
         return false;
     }
     const QSize pixels = exportSize(size);
-    const QSize logical(pixels.width() / 2, pixels.height() / 2);
+    const QSize logical = exportLayoutSize(pixels);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
-        svg.setSize(logical);
-        svg.setViewBox(QRect(QPoint(0, 0), logical));
+        const QSize points = pixels / 2;
+        svg.setSize(points);
+        svg.setViewBox(QRect(QPoint(0, 0), points));
         svg.setTitle(windowTitle());
         svg.setDescription(provenanceLines().join(QLatin1Char('\n')));
         QPainter painter(&svg);
+        painter.scale(static_cast<double>(points.width()) / logical.width(),
+                      static_cast<double>(points.height()) / logical.height());
         paintExport(painter, logical);
     }
     return writeExport(path, buffer.data());
 }
 
 bool PlotWindow::saveCsv(const QString& path) const {
-    if (m_passes.size() < 2) {
-        m_saveError = tr("nic nie jest na wykresie");
+    if (m_passes.size() < 2 || m_previous) {
+        m_saveError = m_previous ? tr("wykres jest poprzednim wynikiem, trwają nowe obliczenia")
+                                 : tr("nic nie jest na wykresie");
         return false;
     }
     // The provenance first, one "# name: value" line each, so that a reader that skips
@@ -702,11 +761,17 @@ bool PlotWindow::writeExport(const QString& path, const QByteArray& bytes) const
     }
 }
 
+QString PlotWindow::suggestedExportPath(const QString& suffix) const {
+    const QFileInfo source(m_source.isEmpty() ? QStringLiteral("wykres") : m_source);
+    return QDir::cleanPath(
+        source.absoluteDir().filePath(source.completeBaseName() + QStringLiteral("-loglog") + suffix));
+}
+
 void PlotWindow::askAndSave(const QString& filter, const QString& suffix,
                             const std::function<bool(const QString&)>& save) {
     // Qt's own dialog, which speaks Polish wherever Qt's translation is loaded.
-    QString path = QFileDialog::getSaveFileName(this, tr("Zapisz"), QString(), filter, nullptr,
-                                                QFileDialog::DontUseNativeDialog);
+    QString path = QFileDialog::getSaveFileName(this, tr("Zapisz"), suggestedExportPath(suffix), filter,
+                                                nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty())
         return;
     if (!path.endsWith(suffix, Qt::CaseInsensitive))

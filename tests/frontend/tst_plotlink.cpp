@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The log-log plot window after the form's runs.
 //   QT_QPA_PLATFORM=offscreen build/tests/frontend_tst_plotlink
+#include <QChart>
+#include <QChartView>
+#include <QLegend>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -91,6 +94,77 @@ class TestPlotLink : public QObject {
         }
         QVERIFY(!plot.saveCsv(m_dir.filePath("after-failure.csv")));
         QVERIFY(!QFile::exists(m_dir.filePath("after-failure.csv")));
+        // The chart itself is empty and says why: in the form's words when the form gave a
+        // message, else that the report had no two passes.
+        const QChart* chart = plot.findChild<QChartView*>("chartView")->chart();
+        const QString why = form.memoLines().size() == 1 ? form.memoLines().front()
+                                                         : QStringLiteral("co najmniej dwóch przebiegów");
+        QVERIFY2(chart->title().startsWith(QStringLiteral("Brak wykresu: ")), qPrintable(chart->title()));
+        QVERIFY2(chart->title().contains(why), qPrintable(chart->title()));
+        QVERIFY(!chart->legend()->isVisible());
+        for (const QAbstractSeries* series : chart->series()) {
+            QCOMPARE(static_cast<const QXYSeries*>(series)->count(), 0);
+        }
+    }
+
+    // A refused epsilon starts no run: the last good plot stays, named by its file, and
+    // can still be saved. A run going on marks it as the previous result.
+    void plotBetweenRuns() {
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+        form.show();
+        run(form, QStringLiteral("lines:6"));
+        QTRY_VERIFY_WITH_TIMEOUT(plot.isVisible(), 5000);
+        const QChart* chart = plot.findChild<QChartView*>("chartView")->chart();
+        const QString title = chart->title();
+        QCOMPARE(title, QStringLiteral("Wykres log-log: lines:6, eps = 1"));
+
+        for (const QString& epsilon : {QStringLiteral("abc"), QStringLiteral("-1")}) {
+            form.Edit1->setText(epsilon);
+            run(form, QStringLiteral("lines:9"));
+            QCOMPARE(plottedPoints(plot), 6);
+            QCOMPARE(chart->title(), title);
+            QVERIFY(chart->legend()->isVisible());
+            QVERIFY(plot.findChild<QPushButton*>("savePng")->isEnabled());
+        }
+
+        form.Edit1->setText(QStringLiteral("1"));
+        form.OpenFile->setText(QStringLiteral("hang"));
+        form.Button1->click();
+        QVERIFY(form.isRunning());
+        QVERIFY(plot.isPrevious());
+        QCOMPARE(plottedPoints(plot), 6);
+        QVERIFY2(chart->title().startsWith(QStringLiteral("Poprzedni wynik")), qPrintable(chart->title()));
+        QVERIFY2(chart->title().contains(QStringLiteral("lines:6")), qPrintable(chart->title()));
+        for (const char* name : {"savePng", "saveSvg", "saveCsv"}) {
+            QVERIFY2(!plot.findChild<QPushButton*>(name)->isEnabled(), name);
+        }
+        QVERIFY(!plot.saveCsv(m_dir.filePath("during-run.csv")));
+        QVERIFY(!QFile::exists(m_dir.filePath("during-run.csv")));
+        form.close();
+    }
+
+    // Ctrl+O in the plot window opens the form's dialog, as it does in the form.
+    void ctrlOOpensFromThePlotWindow() {
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+        int dialogs = 0;
+        form.setDialogRunner([&](QFileDialog&) {
+            ++dialogs;
+            return std::optional<QString>(QStringLiteral("lines:4"));
+        });
+        form.show();
+        run(form, QStringLiteral("lines:6"));
+        QTRY_VERIFY_WITH_TIMEOUT(plot.isVisible(), 5000);
+        plot.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&plot));
+        QTest::keyClick(&plot, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(dialogs, 1);
+        QCOMPARE(form.OpenFile->text(), QStringLiteral("lines:4"));
     }
 
     void plotOfARealRun() {

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLegend>
+#include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QSpinBox>
@@ -71,6 +73,11 @@ class TestPlotWindow : public QObject {
     void failedExportLeavesNoPartialFile_data();
     void failedExportLeavesNoPartialFile();
     void passesWithoutLogarithmsAreNotPlotted();
+    void chartAfterEachTransition();
+    void fitsALaptopScreen();
+    void exportsLayOutAtAnySize_data();
+    void exportsLayOutAtAnySize();
+    void exportDialogsSuggestAFileBesideTheInput();
 };
 
 void TestPlotWindow::showsThePassesAndBothSlopes() {
@@ -360,6 +367,151 @@ void TestPlotWindow::passesWithoutLogarithmsAreNotPlotted() {
     QCOMPARE(points(w, "inRangeSeries") + points(w, "outsideSeries"), 0);
     QVERIFY2(label(w, "engineLabel").contains("nachylenie = —"), qPrintable(label(w, "engineLabel")));
     QVERIFY2(label(w, "rangeLabel").contains("nachylenie = —"), qPrintable(label(w, "rangeLabel")));
+}
+
+// The chart's series, title and legend after each change of what the window shows: nothing
+// of an older plot is left on an empty or a previous one.
+void TestPlotWindow::chartAfterEachTransition() {
+    PlotWindow w;
+    w.resize(800, 700);
+    w.show();
+    const QChart* chart = w.findChild<QChartView*>("chartView")->chart();
+    const auto counts = [chart] {
+        QList<qsizetype> n;
+        for (const QAbstractSeries* s : chart->series())
+            n << static_cast<const QXYSeries*>(s)->count();
+        return n;
+    };
+    const auto expectEmpty = [&](const QString& title) {
+        QCOMPARE(counts(), (QList<qsizetype>{0, 0, 0, 0}));
+        QVERIFY(!chart->legend()->isVisible());
+        QVERIFY(!w.findChild<QChartView*>("localSlopes")->chart()->legend()->isVisible());
+        QCOMPARE(chart->title(), title);
+        QVERIFY(!w.findChild<QPushButton*>("savePng")->isEnabled());
+        QCOMPARE(w.findChild<QSpinBox*>("lastPass")->value(), 0);
+    };
+    const auto expectPlot = [&](const QString& title, bool current) {
+        // The range line and the engine's line, two ends each, and the twelve passes.
+        const QList<qsizetype> n = counts();
+        QCOMPARE(n.size(), 4);
+        QCOMPARE(n[0], 2);
+        QCOMPARE(n[1], 2);
+        QCOMPARE(n[2] + n[3], 12);
+        QVERIFY(chart->legend()->isVisible());
+        QVERIFY(w.findChild<QChartView*>("localSlopes")->chart()->legend()->isVisible());
+        QCOMPARE(chart->title(), title);
+        QCOMPARE(w.findChild<QPushButton*>("savePng")->isEnabled(), current);
+        QCOMPARE(w.findChild<QPushButton*>("saveCsv")->isEnabled(), current);
+        QCOMPARE(w.isPrevious(), !current);
+    };
+    const QString named = QStringLiteral("triangle.txt, eps = 1");
+    expectEmpty(QStringLiteral("Wykres log-log"));
+
+    QVERIFY(w.setReport(kTriangleReport));
+    expectPlot(QStringLiteral("Wykres log-log: ") + named, true);
+
+    w.markPrevious();
+    expectPlot(QStringLiteral("Poprzedni wynik (trwają nowe obliczenia): ") + named, false);
+    QTemporaryDir dir;
+    QVERIFY(!w.savePng(dir.filePath("p.png")));
+    QVERIFY(!w.saveCsv(dir.filePath("p.csv")));
+    QVERIFY(QDir(dir.path()).isEmpty());
+
+    QVERIFY(w.setReport(kTriangleReport));
+    expectPlot(QStringLiteral("Wykres log-log: ") + named, true);
+
+    w.clearReport(QStringLiteral("Nie można odczytać obrazu a.png."));
+    expectEmpty(QStringLiteral("Brak wykresu: Nie można odczytać obrazu a.png."));
+    // An empty chart has no previous result to mark.
+    w.markPrevious();
+    expectEmpty(QStringLiteral("Brak wykresu: Nie można odczytać obrazu a.png."));
+
+    QVERIFY(!w.setReport(QStringList{"one.txt", "0: N(eps) = 1, eps = 1"}));
+    expectEmpty(QStringLiteral("Brak wykresu: ostatnie obliczenia nie dały co najmniej dwóch przebiegów"));
+
+    QVERIFY(w.setReport(kTriangleReport));
+    expectPlot(QStringLiteral("Wykres log-log: ") + named, true);
+}
+
+// The window, with a plot and its long result lines, fits a 1366 x 768 screen less a panel
+// and a title bar; the local slopes keep at least a third of the plot's height.
+void TestPlotWindow::fitsALaptopScreen() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport));
+    const QSize least = w.minimumSizeHint().expandedTo(w.minimumSize());
+    QVERIFY2(least.width() <= 1366 - 16 && least.height() <= 768 - 32 - 40,
+             qPrintable(QStringLiteral("%1 x %2").arg(least.width()).arg(least.height())));
+    for (const QSize size : {least, QSize(1300, 690), QSize(1600, 1000)}) {
+        w.resize(size);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const int chart = w.findChild<QChartView*>("chartView")->height();
+        const int slopes = w.findChild<QChartView*>("localSlopes")->height();
+        QVERIFY2(3 * slopes >= chart, qPrintable(QStringLiteral("%1 / %2").arg(slopes).arg(chart)));
+    }
+    const QChart* panel = w.findChild<QChartView*>("localSlopes")->chart();
+    const QChart* chart = w.findChild<QChartView*>("chartView")->chart();
+    // The same minus on both x axes, and a name on the panel's y axis.
+    QCOMPARE(chart->axes(Qt::Horizontal).front()->titleText(), QStringLiteral("−ln eps"));
+    QCOMPARE(panel->axes(Qt::Horizontal).front()->titleText(), QStringLiteral("−ln eps"));
+    QVERIFY(!panel->axes(Qt::Vertical).front()->titleText().isEmpty());
+    // Every line of the panel's legend in a colour and a dash of its own.
+    QList<QPen> pens;
+    for (const QAbstractSeries* s : panel->series()) {
+        if (const auto* line = qobject_cast<const QLineSeries*>(s); line && !line->name().isEmpty()) {
+            for (const QPen& other : std::as_const(pens))
+                QVERIFY2(other.color() != line->pen().color() && other.style() != line->pen().style(),
+                         qPrintable(line->name()));
+            pens << line->pen();
+        }
+    }
+    QCOMPARE(pens.size(), 2);
+    QCOMPARE(panel->legend()->markerShape(), QLegend::MarkerShapeFromSeries);
+}
+
+void TestPlotWindow::exportsLayOutAtAnySize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("640 x 480") << QSize(640, 480);
+    QTest::newRow("800 x 600") << QSize(800, 600);
+    QTest::newRow("3000 x 2000") << QSize(3000, 2000);
+}
+
+// At any size from 640 x 480 the export has every tick label and legend name whole, the
+// local-slopes panel and the provenance lines.
+void TestPlotWindow::exportsLayOutAtAnySize() {
+    QFETCH(QSize, size);
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport, "/data/triangle.txt"));
+    w.show();
+    QTemporaryDir dir;
+    QVERIFY(w.saveSvg(dir.filePath("plot.svg"), size));
+    const QStringList texts = svgTexts(dir.filePath("plot.svg"));
+    const QString text = texts.join(' ');
+    QVERIFY2(!text.contains(QStringLiteral("…")) && !text.contains(QStringLiteral("...")), qPrintable(text));
+    for (const QString& whole :
+         {QStringLiteral("Zakres: 1.5850"), QStringLiteral("Wszystkie przebiegi: 1.4741"),
+          QStringLiteral("Poza zakresem"), QStringLiteral("W zakresie"), QStringLiteral("ln N"),
+          // the panel
+          QStringLiteral("nachylenie"), QStringLiteral("Oszacowanie"), QStringLiteral("Przedział"),
+          QStringLiteral("Krok w zakresie")})
+        QVERIFY2(texts.contains(whole), qPrintable(whole + "\n not in: " + text));
+    // Both x axes, the plot's and the panel's.
+    QCOMPARE(texts.count(QStringLiteral("−ln eps")), 2);
+    for (const QString& line : w.provenanceLines())
+        QVERIFY2(text.contains(line), qPrintable(line));
+    QVERIFY(w.savePng(dir.filePath("plot.png"), size));
+    QCOMPARE(QImage(dir.filePath("plot.png")).size(), size);
+}
+
+void TestPlotWindow::exportDialogsSuggestAFileBesideTheInput() {
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport, "/data/pictures/fern.v2.png"));
+    QCOMPARE(w.suggestedExportPath(".png"), QStringLiteral("/data/pictures/fern.v2-loglog.png"));
+    QCOMPARE(w.suggestedExportPath(".svg"), QStringLiteral("/data/pictures/fern.v2-loglog.svg"));
+    QCOMPARE(w.suggestedExportPath(".csv"), QStringLiteral("/data/pictures/fern.v2-loglog.csv"));
+    // A file named without a folder is in the working folder.
+    QVERIFY(w.setReport(kTriangleReport));
+    QCOMPARE(w.suggestedExportPath(".csv"), QDir::current().filePath("triangle-loglog.csv"));
 }
 
 QTEST_MAIN(TestPlotWindow)

@@ -79,6 +79,11 @@ class TForm1 : public QWidget {
                      const QString& epsilon);
     /// After each click of "Start" has come to its end, whatever the outcome.
     void runEnded();
+    /// A click of "Start" whose input was taken: a picture is converted or the engine
+    /// started (or found missing) next.
+    void runStarted();
+    /// A click of "Start" whose epsilon was refused before any run; runEnded follows.
+    void epsilonRefused(const QString& message);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -64,8 +64,15 @@ class PlotWindow : public QWidget {
     bool setMeasurement(const ::measure::Measurement& measurement, const QString& source = {});
     /// True while measure's measurement runs.
     bool isMeasuring() const;
-    /// Empties the chart, says so on it, and disables the exports. Stops a measurement.
-    void clearReport();
+    /// Empties the chart (no points, no lines, no legend), says so on it with why (empty:
+    /// the last run gave fewer than two passes), and disables the exports. Stops a
+    /// measurement.
+    void clearReport(const QString& why = {});
+    /// A new run has started: the plot stays, titled as the previous result, and cannot be
+    /// exported until the next setReport or clearReport. Stops a measurement.
+    void markPrevious();
+    /// True between markPrevious and the next setReport or clearReport.
+    bool isPrevious() const { return m_previous; }
     /// Moves the scaling range to passes first..last (indices into the series); clamped to the
     /// series, at least two passes.
     void setRange(int first, int last);
@@ -104,6 +111,9 @@ class PlotWindow : public QWidget {
     bool saveSvg(const QString& path, QSize size = {});
     /// The series as CSV, after lines starting with "# " that carry the provenance.
     bool saveCsv(const QString& path) const;
+    /// The file an export dialog suggests: `<file>-loglog<suffix>` beside the plotted file
+    /// (suffix ".png", ".svg" or ".csv"); in the working folder when the file has no folder.
+    QString suggestedExportPath(const QString& suffix) const;
     /// Why the last export failed (the system's reason); empty after one that succeeded.
     QString saveError() const { return m_saveError; }
 
@@ -131,6 +141,7 @@ class PlotWindow : public QWidget {
     ::measure::LineFit drawnRangeLine() const;
     bool writeExport(const QString& path, const QByteArray& bytes) const;
     QSize exportSize(QSize requested) const;
+    QSize exportLayoutSize(QSize pixels) const;
     void paintExport(QPainter& painter, QSize logicalSize);
     void askAndSave(const QString& filter, const QString& suffix,
                     const std::function<bool(const QString&)>& save);
@@ -160,6 +171,7 @@ class PlotWindow : public QWidget {
     QLabel* m_measureLabel; // what the numbers come from: the report, or the measurement
     QSpinBox* m_exportWidth;
     QSpinBox* m_exportHeight;
-    QList<QWidget*> m_reportControls; // enabled only while something is plotted
+    QList<QWidget*> m_reportControls; // enabled only while something current is plotted
+    bool m_previous = false;          // the plot is the result before the run going on
     LocalSlopesView* m_slopes;
 };
