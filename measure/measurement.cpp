@@ -423,6 +423,30 @@ template <typename Body> Measurement guarded(const std::string& name, Body body)
     return result;
 }
 
+// The least and greatest value of each coordinate, when every value is a whole number (points
+// that are pixels); nothing for points elsewhere.
+struct WholeBounds {
+    std::vector<double> least, greatest;
+};
+
+std::optional<WholeBounds> wholeNumberBounds(const measure::PointTable& points) {
+    WholeBounds b{std::vector<double>(points.columns(), std::numeric_limits<double>::infinity()),
+                  std::vector<double>(points.columns(), -std::numeric_limits<double>::infinity())};
+    for (const measure::PointTable::Block& block : points.blocks()) {
+        const double* v = block.values;
+        for (size_t i = 0; i < block.rows; ++i) {
+            for (size_t c = 0; c < points.columns(); ++c, ++v) {
+                if (!std::isfinite(*v) || *v != std::floor(*v)) {
+                    return std::nullopt;
+                }
+                b.least[c] = std::min(b.least[c], *v);
+                b.greatest[c] = std::max(b.greatest[c], *v);
+            }
+        }
+    }
+    return b;
+}
+
 // The mask of points that are pixels: two coordinates, every one a whole number, within a
 // bounding box of at most kMostPixelMaskBits (32 MiB of bits); the least point at (0, 0).
 // Nothing for any other points.
@@ -432,19 +456,11 @@ std::optional<BitMask> pixelMask(const measure::PointTable& points) {
     if (points.columns() != 2 || points.rows() == 0) {
         return std::nullopt;
     }
-    double least[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-    double greatest[2] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    for (const measure::PointTable::Block& block : points.blocks()) {
-        for (size_t i = 0; i < 2 * block.rows; ++i) {
-            const double v = block.values[i];
-            if (!std::isfinite(v) || v != std::floor(v)) {
-                return std::nullopt;
-            }
-            least[i % 2] = std::min(least[i % 2], v);
-            greatest[i % 2] = std::max(greatest[i % 2], v);
-        }
+    const std::optional<WholeBounds> b = wholeNumberBounds(points);
+    if (!b) {
+        return std::nullopt;
     }
-    const double width = greatest[0] - least[0] + 1, height = greatest[1] - least[1] + 1;
+    const double width = b->greatest[0] - b->least[0] + 1, height = b->greatest[1] - b->least[1] + 1;
     if (!(width <= 16777216 && height <= 16777216 &&
           width * height <= static_cast<double>(kMostPixelMaskBits))) {
         return std::nullopt;
@@ -452,8 +468,8 @@ std::optional<BitMask> pixelMask(const measure::PointTable& points) {
     BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
     for (const measure::PointTable::Block& block : points.blocks()) {
         for (size_t i = 0; i < block.rows; ++i) {
-            mask.set(static_cast<int32_t>(block.values[2 * i] - least[0]),
-                     static_cast<int32_t>(block.values[2 * i + 1] - least[1]));
+            mask.set(static_cast<int32_t>(block.values[2 * i] - b->least[0]),
+                     static_cast<int32_t>(block.values[2 * i + 1] - b->least[1]));
         }
     }
     return mask;
@@ -608,25 +624,15 @@ void settlePointSelfSimilarity(Measurement& result, const measure::PointTable& p
                                const std::function<int64_t(double)>& countAt) {
     // Points on whole numbers are read as pixels, each the corner of a unit cell: from the
     // least to the greatest value they span max - min + 1 cells.
-    std::vector<double> least(points.columns(), std::numeric_limits<double>::infinity());
-    std::vector<double> greatest(points.columns(), -std::numeric_limits<double>::infinity());
-    for (const measure::PointTable::Block& block : points.blocks()) {
-        const double* v = block.values;
-        for (size_t i = 0; i < block.rows; ++i) {
-            for (size_t c = 0; c < points.columns(); ++c, ++v) {
-                if (!std::isfinite(*v) || *v != std::floor(*v)) {
-                    result.selfSimilar.reset();
-                    fitPasses(result);
-                    return;
-                }
-                least[c] = std::min(least[c], *v);
-                greatest[c] = std::max(greatest[c], *v);
-            }
-        }
+    const std::optional<WholeBounds> b = wholeNumberBounds(points);
+    if (!b) {
+        result.selfSimilar.reset();
+        fitPasses(result);
+        return;
     }
     double extent = 0;
     for (size_t c = 0; c < points.columns(); ++c) {
-        extent = std::max(extent, greatest[c] - least[c] + 1.0);
+        extent = std::max(extent, b->greatest[c] - b->least[c] + 1.0);
     }
     settleSelfSimilarity(result, extent, countAt);
 }

@@ -8,6 +8,8 @@
 #include <measure/series.h>
 #include <testkit/point_counts.h>
 
+#include "random_picture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,25 +35,7 @@ struct Offsets {
     }
 };
 
-struct Picture {
-    BitMask mask;
-    std::vector<testkit::PixelCoord> pixels;
-};
-
-Picture randomPicture(int32_t width, int32_t height, double density, unsigned seed, int32_t margin = 0) {
-    Picture p{BitMask(width, height), {}};
-    std::mt19937 random(seed);
-    std::bernoulli_distribution on(density);
-    for (int32_t y = margin; y < height - margin; ++y) {
-        for (int32_t x = margin; x < width - margin; ++x) {
-            if (on(random)) {
-                p.mask.set(x, y);
-                p.pixels.push_back({x, y});
-            }
-        }
-    }
-    return p;
-}
+using Picture = RandomPicture;
 
 } // namespace
 
