@@ -94,7 +94,9 @@ Scan scan(const Passes& p, double least, double most, const GridFreeRule& rule, 
     for (std::size_t i = 0; i < n; ++i) {
         logs[i] = std::log(p.sides[i]);
         stepFactors[i] = std::exp(-rule.step * logs[i]);
-        others[i] = 1 / p.sides[i];
+        others[i] = correction == Correction::Edge && rule.edgeExponent != 1
+                        ? std::pow(p.sides[i], -rule.edgeExponent)
+                        : 1 / p.sides[i];
     }
     std::vector<double> residuals(steps);
     std::vector<double> corrections(steps);
@@ -249,6 +251,19 @@ std::optional<Candidate> fineFit(std::span<const double> sides, std::span<const 
 
 } // namespace
 
+GridFreeRule gridFreeRuleFor(std::size_t dimensions) {
+    GridFreeRule rule;
+    if (dimensions >= 3) {
+        const double up = static_cast<double>(dimensions) - 2;
+        rule.edgeExponent += up;
+        rule.edgeLeast += up;
+        rule.edgeMost += up;
+        rule.edgeFrom += up;
+        rule.fineMost += up;
+    }
+    return rule;
+}
+
 std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
                                                  std::span<const double> counts, const GridFreeRule& rule) {
     if (sides.size() != counts.size()) {
@@ -322,7 +337,7 @@ std::optional<Estimate> gridFreeEstimator(const EstimatorInput& input) {
         sides.push_back(p.eps);
         counts.push_back(p.meanBoxes);
     }
-    const std::optional<GridFreeEstimate> g = estimateGridFree(sides, counts);
+    const std::optional<GridFreeEstimate> g = estimateGridFree(sides, counts, gridFreeRuleFor(m.columns));
     if (!g) {
         return std::nullopt;
     }

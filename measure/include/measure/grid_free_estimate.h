@@ -43,6 +43,9 @@ struct GridFreeRule {
     double edgeFirstSide = 2; ///< the edge fit's passes: sides from this one ...
     double edgeLastSide = 64; ///< ... to this one,
     double edgeFewest = 16;   ///< with a mean count of at least this
+    /// The edge term's exponent: side^-1 for a boundary of lines in a picture; one less than
+    /// the space's dimension in general (side^-2 for a volume's surfaces).
+    double edgeExponent = 1;
     double edgeLeast = 1.0;   ///< the D the edge fit scans
     double edgeMost = 2.0;
     double edgeFrom = 1.3;  ///< the edge fit is taken from this D up
@@ -78,6 +81,10 @@ struct GridFreeEstimate {
     bool drift = false;
     std::string driftReason; ///< one line, empty without drift
 };
+
+/// The rule for sets in a space of that many dimensions: the tuned defaults for pictures (2),
+/// the edge term one dimension lower and the scans one higher for volumes (3).
+GridFreeRule gridFreeRuleFor(std::size_t dimensions);
 
 /// The estimate of a series: sides[i] the box side of pass i and counts[i] its count (the
 /// mean over the grid origins, or the count at the one origin), in increasing order of side.
