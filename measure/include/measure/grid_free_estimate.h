@@ -46,7 +46,7 @@ struct GridFreeRule {
     /// The edge term's exponent: side^-1 for a boundary of lines in a picture; one less than
     /// the space's dimension in general (side^-2 for a volume's surfaces).
     double edgeExponent = 1;
-    double edgeLeast = 1.0;   ///< the D the edge fit scans
+    double edgeLeast = 1.0; ///< the D the edge fit scans
     double edgeMost = 2.0;
     double edgeFrom = 1.3;  ///< the edge fit is taken from this D up
     double fineFewest = 40; ///< the fine fit's passes: mean count at least this
