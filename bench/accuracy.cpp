@@ -202,7 +202,7 @@ void printGridFree(const std::vector<Row>& rows, unsigned offsets, bool markdown
             const double e = percent(g.estimate, f.dimension), b = percent(row.baseline, f.dimension);
             const bool inside = g.low <= f.dimension && f.dimension <= g.high;
             const std::string name = f.name + (f.deterministic ? "" : " *");
-            const char* model = g.model == measure::GridFreeEstimate::Model::Edge ? "edge" : "fine";
+            const char* model = measure::modelName(g.model);
             if (markdown) {
                 std::printf(
                     "| %s | %.4f | %.4f | %+.2f%% | [%.4f, %.4f] | %s | %s | %.4f | %+.2f%% | %s | %.4f | "

@@ -56,6 +56,18 @@ Candidates (x = -ln side, y = ln N):
 
 What the chosen rule gives (not aligned | aligned without self-similarity: median / largest
 |error|, closer than the fixed boxes, interval held, median width, dimension 1 and 2 largest):
+  edge|fine          0.22% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.37% / 1.58%, 31/32, 0.060, 0.70%
+  edge|fine-nodense  0.24% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.58% / 1.97%, 31/32, 0.060, 0.70%
+  edge|fine-dense1.6 0.22% / 2.88%, 42/54, 52/54, 0.051, 0.90% | 0.37% / 1.58%, 31/32, 0.060, 0.70%
+  edge|fine-dense1.8 0.24% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.36% / 1.58%, 31/32, 0.060, 0.70%
+The dilation fit of dense sets (edge|fine against edge|fine-nodense) takes the aligned carpets
+from -1.7%..-2.0% to within 0.31%; its threshold 1.7 sits in the range 1.7-1.85 where the figures
+hold (1.6 takes koch80 to the dilation fit, +2.9%). Also measured and left: the shift t free in
+the edge fit over every set (curves and sparse dusts trade t against D: +3% to +100%); the
+shifted power law alone in place of the fine fit (median 0.69% / 1.08%); shifts in steps of 0.1
+(medians 0.26% / 0.41%); the fine fit's fewest boxes at 32 (aligned largest 1.27%, as
+random6of16-1024's 34 boxes at side 64 join, but line-838 -1.15%). Below, the figures before
+the dilation fit:
   edge|fine          0.24% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.58% / 1.97%, 31/32, 0.060, 0.70%
   edge|fine-one      0.60% / 5.02%, 39/54, 51/54, 0.064, 3.95% | 1.17% / 11.30%, 31/32, 0.113, 4.05%
   edge|fine-64       0.18% / 2.47%, 47/54, 52/54, 0.045, 0.90% | 0.73% / 1.97%, 31/32, 0.056, 1.40%
@@ -310,7 +322,58 @@ def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005):
     return d, np.where(ok, both, alone)
 
 
-def grid_free(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0, hull=True):
+def scan_dilation(s, n, shift, lo=1.0, hi=2.0, step=0.0005):
+    """Residuals over D = lo + k step of N s^2 = a (s - shift)^(2-D) + b (s - shift), (a, b) by
+    least squares of the relative residuals, guarded as the edge fit (b >= 0, the power law at
+    least half the first count; else the power law alone)."""
+    d = lo + np.arange(int(math.ceil((hi + 1e-9 - lo) / step))) * step
+    t = s - shift
+    u = t[None, :] ** (2 - d[:, None]) / s[None, :] ** 2 / n[None, :]
+    v = np.broadcast_to(t[None, :] / s[None, :] ** 2 / n[None, :], u.shape)
+    suu, svv, suv, su, sv = (u * u).sum(1), (v * v).sum(1), (u * v).sum(1), u.sum(1), v.sum(1)
+    det = suu * svv - suv * suv
+    with np.errstate(invalid="ignore", divide="ignore"):
+        a = (su * svv - sv * suv) / det
+        c = (sv * suu - su * suv) / det
+        both = ((a[:, None] * u + c[:, None] * v - 1) ** 2).sum(1)
+    alone = (((su / suu)[:, None] * u - 1) ** 2).sum(1)
+    ok = (c >= 0) & (a * u[:, 0] >= 0.5) & np.isfinite(both)
+    return d, np.where(ok, both, alone)
+
+
+def dilation_fit(p, counts="mean", last=64.0, fewest=16.0, band=6.0, shifts=np.arange(20) * 0.05):
+    """The dilation fit of measure::estimateGridFree's dense sets: over the passes from side 1
+    to 64 with at least 16 boxes (five or more), the scan of scan_dilation at each shift; the D
+    of the least residual, and the interval of every D within band x of it at any shift."""
+    eps, n = p["eps"] / p["eps"][0], p[counts]
+    keep = (eps <= last * (1 + 1e-9)) & (n >= fewest)
+    if keep.sum() < 5:
+        return None
+    s, m = eps[keep], n[keep]
+    residuals = []
+    for shift in shifts:
+        d, r = scan_dilation(s, m, shift, lo=1.5, step=0.001)
+        residuals.append(r)
+    residuals = np.array(residuals)
+    k = np.unravel_index(np.argmin(residuals), residuals.shape)
+    within = (residuals <= band * residuals[k]).any(0)
+    return float(d[k[1]]), float(d[within].min()), float(d[within].max())
+
+
+def grid_free(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0, hull=True,
+              dense_from=1.7):
+    """The rule with its dense sets: where grid_before gives D >= dense_from, the dilation
+    fit, when its D is also at least dense_from; its interval holds the first one's."""
+    d, low, high = grid_before(p, counts, fewest, edge_high, band, floor, edge_from, ratio, hull)
+    if dense_from is not None and d >= dense_from:
+        x = dilation_fit(p, counts, band=band)
+        if x is not None and x[0] >= dense_from:
+            return x[0], min(x[1], low, x[0] - floor), max(x[2], high, x[0] + floor)
+    return d, low, high
+
+
+def grid_before(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0,
+                hull=True):
     """The rule of measure::estimateGridFree (see its header), in Python: the edge fit
     N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, admissible when D >= 1.3 and
     at least the plain slope (then drift: the interval reaches down to the least local slope
@@ -381,6 +444,9 @@ def candidates(two, quarter):
         ("edge|fine", lambda n: grid_free(two[n])),
         ("C++ grid-free", lambda n: two[n]["cpp"]),
         ("edge|fine-one", lambda n: grid_free(two[n], "engine")),
+        ("edge|fine-nodense", lambda n: grid_free(two[n], dense_from=None)),
+        ("edge|fine-dense1.6", lambda n: grid_free(two[n], dense_from=1.6)),
+        ("edge|fine-dense1.8", lambda n: grid_free(two[n], dense_from=1.8)),
         ("C++ one origin", lambda n: two[n]["cpp_one"]),
         ("edge|fine-least", lambda n: grid_free(two[n], "least")),
         ("edge|fine-q", lambda n: grid_free(quarter[n])),

@@ -76,36 +76,57 @@ struct Scan {
     double low = 0;  ///< the least and greatest D whose residual is at most
     double high = 0; ///< bandFactor x the best one's
     double correction = 0;
-    double residual = 0; ///< the best D's residual, summed over the passes
+    double residual = 0;           ///< the best D's residual, summed over the passes
+    std::vector<double> residuals; ///< every D's, from the least up
 };
 
 // The correction term's exponent: 1 (an edge) or D + 1 (the pixel scale, one below D's).
 enum class Correction { Edge, PixelScale };
 
+// The passes' power law for the D being tried: power_i(D) = scales[i] exp(-D bases[i]), i.e.
+// side^-D (bases ln side, scales 1), or for the dilation fit (side - shift)^(E - D) / side^E
+// (bases ln(side - shift), scales ((side - shift) / side)^E); others[i] the correction term's
+// side^-exponent, or side^-1 of the power for Correction::PixelScale.
+struct PowerLaw {
+    std::vector<double> bases, scales, others;
+    Correction correction = Correction::Edge;
+};
+
+PowerLaw plainPowers(const Passes& p, const GridFreeRule& rule, Correction correction) {
+    PowerLaw law;
+    law.correction = correction;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        law.bases.push_back(std::log(p.sides[i]));
+        law.scales.push_back(1.0);
+        law.others.push_back(correction == Correction::Edge && rule.edgeExponent != 1
+                                 ? std::pow(p.sides[i], -rule.edgeExponent)
+                                 : 1 / p.sides[i]);
+    }
+    return law;
+}
+
 // D from least to most in steps (least + k step, as the prototype's grid). Each pass's
-// side^-D is carried from step to step by one product (side^-step), made anew from its
+// power is carried from step to step by one product (exp(-step base)), made anew from its
 // logarithm every 64 steps, so that a scan of thousands of steps costs a few multiplications
 // a pass each, not a power.
-Scan scan(const Passes& p, double least, double most, const GridFreeRule& rule, Correction correction,
+Scan scan(const Passes& p, PowerLaw law, double least, double most, double step, double bandFactor,
           double sign, double powerShare) {
-    const auto steps = static_cast<std::size_t>(std::ceil((most + kSlack - least) / rule.step));
+    const auto steps = static_cast<std::size_t>(std::ceil((most + kSlack - least) / step));
     const std::size_t n = p.size();
-    std::vector<double> logs(n), stepFactors(n), powers(n), others(n);
+    std::vector<double> stepFactors(n), powers(n);
+    std::vector<double>& others = law.others;
     for (std::size_t i = 0; i < n; ++i) {
-        logs[i] = std::log(p.sides[i]);
-        stepFactors[i] = std::exp(-rule.step * logs[i]);
-        others[i] = correction == Correction::Edge && rule.edgeExponent != 1
-                        ? std::pow(p.sides[i], -rule.edgeExponent)
-                        : 1 / p.sides[i];
+        stepFactors[i] = std::exp(-step * law.bases[i]);
     }
     std::vector<double> residuals(steps);
     std::vector<double> corrections(steps);
     std::size_t best = 0;
     for (std::size_t k = 0; k < steps; ++k) {
-        const double d = least + static_cast<double>(k) * rule.step;
+        const double d = least + static_cast<double>(k) * step;
         for (std::size_t i = 0; i < n; ++i) {
-            powers[i] = k % 64 == 0 ? std::exp(-d * logs[i]) : powers[i] * stepFactors[i];
-            if (correction == Correction::PixelScale) {
+            powers[i] =
+                k % 64 == 0 ? law.scales[i] * std::exp(-d * law.bases[i]) : powers[i] * stepFactors[i];
+            if (law.correction == Correction::PixelScale) {
                 others[i] = powers[i] / p.sides[i];
             }
         }
@@ -117,13 +138,14 @@ Scan scan(const Passes& p, double least, double most, const GridFreeRule& rule, 
         }
     }
     Scan s;
-    s.best = least + static_cast<double>(best) * rule.step;
+    s.residuals = residuals;
+    s.best = least + static_cast<double>(best) * step;
     s.correction = corrections[best];
     s.residual = residuals[best];
     s.low = s.high = s.best;
     for (std::size_t k = 0; k < steps; ++k) {
-        if (residuals[k] <= rule.bandFactor * residuals[best]) {
-            const double d = least + static_cast<double>(k) * rule.step;
+        if (residuals[k] <= bandFactor * residuals[best]) {
+            const double d = least + static_cast<double>(k) * step;
             s.low = std::min(s.low, d);
             s.high = std::max(s.high, d);
         }
@@ -180,7 +202,8 @@ std::optional<Candidate> edgeFit(std::span<const double> sides, std::span<const 
     if (edge.size() < 4) {
         return std::nullopt;
     }
-    const Scan s = scan(edge, rule.edgeLeast, rule.edgeMost, rule, Correction::Edge, 1.0, 0.5);
+    const Scan s = scan(edge, plainPowers(edge, rule, Correction::Edge), rule.edgeLeast, rule.edgeMost,
+                        rule.step, rule.bandFactor, 1.0, 0.5);
     const double plain = plainSlope(edge);
     if (!(s.best >= rule.edgeFrom && s.best >= plain)) {
         return std::nullopt;
@@ -240,8 +263,8 @@ std::optional<Candidate> fineFit(std::span<const double> sides, std::span<const 
         e.high = e.estimate + rule.leastHalfWidth;
         return Candidate{e};
     }
-    const Scan s = scan(fine, rule.fineLeast, rule.fineMost, rule, Correction::PixelScale, -1.0,
-                        -std::numeric_limits<double>::infinity());
+    const Scan s = scan(fine, plainPowers(fine, rule, Correction::PixelScale), rule.fineLeast, rule.fineMost,
+                        rule.step, rule.bandFactor, -1.0, -std::numeric_limits<double>::infinity());
     e.estimate = s.best;
     e.correction = s.correction;
     e.low = std::min(s.low, s.best - rule.leastHalfWidth);
@@ -249,7 +272,83 @@ std::optional<Candidate> fineFit(std::span<const double> sides, std::span<const 
     return Candidate{e, s.residual / static_cast<double>(fine.size())};
 }
 
+// 3. The dilation fit of a dense set: over the passes from the first side to edgeLastSide
+// with at least edgeFewest boxes, N side^E = a (side - shift)^(E - D) + b (side - shift), E
+// the space's dimension (edgeExponent + 1), for each shift of rule.denseShifts; the shift
+// and D of the least residual. The mean count over origins is the area (volume) of the set
+// dilated by the box, over the box's: a box of side s counts where the set dilated by s less
+// the drawing's own thickness lies, and the dilation of a dense set is a power law and an
+// edge term of that. Nothing below five passes.
+std::optional<GridFreeEstimate> denseFit(std::span<const double> sides, std::span<const double> counts,
+                                         const GridFreeRule& rule, double unit, const auto& usable) {
+    Passes dense;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (usable(i) && sides[i] <= rule.edgeLastSide * unit * (1 + kSlack) &&
+            counts[i] >= rule.edgeFewest) {
+            dense.add(sides[i] / unit, counts[i], i);
+        }
+    }
+    if (dense.size() < 5) {
+        return std::nullopt;
+    }
+    const double space = rule.edgeExponent + 1;
+    std::optional<Scan> best;
+    double bestShift = 0;
+    // (a shift the first side cannot take leaves the fit out)
+    std::vector<Scan> scans;
+    for (std::size_t j = 0; j < rule.denseShifts; ++j) {
+        const double shift = static_cast<double>(j) * rule.denseShiftStep;
+        PowerLaw law;
+        for (std::size_t i = 0; i < dense.size(); ++i) {
+            const double t = dense.sides[i] - shift;
+            if (!(t > 0)) {
+                return std::nullopt;
+            }
+            law.bases.push_back(std::log(t));
+            law.scales.push_back(std::pow(t / dense.sides[i], space));
+            law.others.push_back(t / std::pow(dense.sides[i], space));
+        }
+        scans.push_back(
+            scan(dense, law, rule.denseLeast, rule.edgeMost, rule.denseStep, rule.bandFactor, 1.0, 0.5));
+        if (!best || scans.back().residual < best->residual) {
+            best = scans.back();
+            bestShift = shift;
+        }
+    }
+    GridFreeEstimate e;
+    e.estimate = best->best;
+    e.model = GridFreeEstimate::Model::Dense;
+    e.first = dense.index.front();
+    e.last = dense.index.back();
+    e.correction = best->correction;
+    e.shift = bestShift;
+    // The interval: every D whose residual, at any shift, is within the band of the best.
+    e.low = e.high = e.estimate;
+    for (const Scan& each : scans) {
+        for (std::size_t k = 0; k < each.residuals.size(); ++k) {
+            if (each.residuals[k] <= rule.bandFactor * best->residual) {
+                const double d = rule.denseLeast + static_cast<double>(k) * rule.denseStep;
+                e.low = std::min(e.low, d);
+                e.high = std::max(e.high, d);
+            }
+        }
+    }
+    return e;
+}
+
 } // namespace
+
+const char* modelName(GridFreeEstimate::Model model) {
+    switch (model) {
+    case GridFreeEstimate::Model::Edge:
+        return "edge";
+    case GridFreeEstimate::Model::Dense:
+        return "dilation";
+    case GridFreeEstimate::Model::Fine:
+        break;
+    }
+    return "fine";
+}
 
 GridFreeRule gridFreeRuleFor(std::size_t dimensions) {
     GridFreeRule rule;
@@ -260,6 +359,8 @@ GridFreeRule gridFreeRuleFor(std::size_t dimensions) {
         rule.edgeMost += up;
         rule.edgeFrom += up;
         rule.fineMost += up;
+        rule.denseFrom += up;
+        rule.denseLeast += up;
     }
     return rule;
 }
@@ -291,6 +392,20 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
             // the edge fit's too.
             chosen->low = std::min(chosen->low, edge->fit.low);
             chosen->high = std::max(chosen->high, edge->fit.high);
+        }
+    }
+    if (chosen && chosen->estimate >= rule.denseFrom) {
+        // A dense set: the dilation fit, when it agrees that the set is dense, is the
+        // estimate; its interval also holds the first choice's.
+        if (const std::optional<GridFreeEstimate> dense =
+                denseFit(sides, counts, rule, sides[firstUsable], usable);
+            dense && dense->estimate >= rule.denseFrom) {
+            GridFreeEstimate taken = *dense;
+            taken.low = std::min({dense->low, chosen->low, dense->estimate - rule.leastHalfWidth});
+            taken.high = std::max({dense->high, chosen->high, dense->estimate + rule.leastHalfWidth});
+            taken.drift = chosen->drift;
+            taken.driftReason = chosen->driftReason;
+            chosen = taken;
         }
     }
     if (chosen) {
@@ -347,9 +462,10 @@ std::optional<Estimate> gridFreeEstimator(const EstimatorInput& input) {
         std::snprintf(text, sizeof text, "%g", eps);
         return std::string(text);
     };
-    std::string notes = std::string(g->model == GridFreeEstimate::Model::Edge ? "edge" : "fine") +
-                        " fit, eps " + side(sides[g->first]) + "-" + side(sides[g->last]) + ", " +
-                        std::to_string(origins) + (origins == 1 ? " origin" : " origins");
+    const char* model = modelName(g->model);
+    std::string notes = std::string(model) + " fit, eps " + side(sides[g->first]) + "-" +
+                        side(sides[g->last]) + ", " + std::to_string(origins) +
+                        (origins == 1 ? " origin" : " origins");
     if (g->fallback) {
         notes += ", few passes of 64 boxes";
     }

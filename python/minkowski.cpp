@@ -450,9 +450,13 @@ DimensionResult resultOf(const measure::Measurement& measurement, std::optional<
 }
 
 DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
-                          const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts) {
+                          const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
+                          int64_t dimensions) {
     if (eps.ndim() != 1 || counts.ndim() != 1 || eps.shape(0) != counts.shape(0)) {
         throw py::value_error("eps and counts must be 1-D arrays of the same length");
+    }
+    if (dimensions < 1 || dimensions > 1000) {
+        throw py::value_error("dimensions must be from 1 to 1000: the coordinates per point");
     }
     // As many passes as a measurement may make: the fits' cost grows with the square of the
     // passes and more.
@@ -462,6 +466,7 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
                               ", as many as a measurement makes");
     }
     measure::Measurement measurement;
+    measurement.columns = static_cast<size_t>(dimensions);
     for (py::ssize_t i = 0; i < eps.shape(0); ++i) {
         if (!(eps.at(i) > 0.0) || !std::isfinite(eps.at(i))) {
             throw py::value_error("every eps must be finite and positive");
@@ -822,11 +827,11 @@ void bindMeasuring(py::module_& m) {
     m.def(
         "fit",
         [](const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
-           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts) {
-            return translated([&] { return fitSeries(eps, counts); });
-        },
-        py::arg("eps"), py::arg("counts"),
-        "The engine's slope and the scaling-range fit of counts made elsewhere.");
+           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
+           int64_t dimensions) { return translated([&] { return fitSeries(eps, counts, dimensions); }); },
+        py::arg("eps"), py::arg("counts"), py::arg("dimensions") = 2,
+        "The engine's slope and the scaling-range fit of counts made elsewhere, of points of\n"
+        "that many coordinates (the grid-free estimate's edge term is one dimension lower).");
 }
 
 } // namespace

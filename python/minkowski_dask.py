@@ -181,6 +181,12 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None):
     points in one array. buckets: how many pieces the boxes of one side are spread over
     (default: the number of partitions, at most 64; no more than 65536); more buckets, less memory per task.
     Runs on the current Dask scheduler (a distributed Client when one is made)."""
+    sides, counts, _ = _counted(data, eps, factor, buckets)
+    return sides, counts
+
+
+def _counted(data, eps, factor, buckets):
+    """box_counts' (eps, N) and the points' number of coordinates."""
     if not (eps > 0.0) or not math.isfinite(eps):
         raise ValueError("eps must be finite and positive")
     if not (factor > 1.0) or not math.isfinite(factor):
@@ -206,10 +212,10 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None):
         for s in range(len(sides))
     ]
     counts = [sum(c) for c in dask.compute(*per_bucket)]
-    return np.array(sides, dtype=np.float64), np.array(counts, dtype=np.int64)
+    return np.array(sides, dtype=np.float64), np.array(counts, dtype=np.int64), len(origin)
 
 
 def dimension(data, eps=1.0, factor=2.0, buckets=None):
     """box_counts, then minkowski.fit: the engine's slope, the scaling range and its fit."""
-    sides, counts = box_counts(data, eps=eps, factor=factor, buckets=buckets)
-    return minkowski.fit(sides, counts)
+    sides, counts, columns = _counted(data, eps, factor, buckets)
+    return minkowski.fit(sides, counts, dimensions=columns)

@@ -121,6 +121,28 @@ std::vector<Pixel> dust(double width) {
     return pixels;
 }
 
+// A Sierpinski carpet of the given levels drawn exactly in pixels (3^levels wide, on the grid):
+// a pixel is kept when no base-3 digit pair of its column and row is (1, 1).
+std::vector<Pixel> carpet(int levels) {
+    int width = 1;
+    for (int i = 0; i < levels; ++i) {
+        width *= 3;
+    }
+    std::vector<Pixel> pixels;
+    for (int y = 0; y < width; ++y) {
+        for (int x = 0; x < width; ++x) {
+            bool kept = true;
+            for (int a = x, b = y; a > 0 || b > 0; a /= 3, b /= 3) {
+                kept = kept && !(a % 3 == 1 && b % 3 == 1);
+            }
+            if (kept) {
+                pixels.push_back({x, y});
+            }
+        }
+    }
+    return pixels;
+}
+
 // Counts a side^-d + b side^-1 at sides 1, 2, ..., 2^11: the box count of a graph drawn at
 // finite resolution, whose local slopes drift across the whole range.
 Series drifting(double a, double d, double b) {
@@ -176,7 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
     SmallSets, GridFreeCases,
     ::testing::Values(
         // Dense at pixel scale: the boundary's boxes pull every local slope below 2.
-        Case{"disk", [] { return countWithOffsets(disk(180)); }, 2.0, 0.005, Model::Edge, true},
+        Case{"disk", [] { return countWithOffsets(disk(180)); }, 2.0, 0.005, Model::Dense, true},
+        // Drawn exactly in pixels, the finest passes are cut by the pixel: the mean counts are
+        // the carpet's dilation by the box less a pixel, which the edge fit alone reads 2% low.
+        Case{"carpet", [] { return countWithOffsets(carpet(6)); }, std::log(8.0) / std::log(3.0), 0.005,
+             Model::Dense, true},
         Case{"drifting", [] { return drifting(3000, 1.5, 800); }, 1.5, 0.001, Model::Edge, true},
         Case{"dust", [] { return countWithOffsets(dust(1500)); }, std::log(4.0) / std::log(10.0 / 3.0), 0.015,
              Model::Fine, false},
@@ -291,3 +317,26 @@ TEST(GridFreeEstimate, PassesThatAreNotFiniteAreLeftOut) {
 }
 
 } // namespace
+
+// A filled cube of 200^3 voxels counted as the mean over origins: its boxes are the cube's
+// volume and its faces' (side^-3 and side^-2 terms). The rule of three dimensions reads it
+// as 3 with a surface term; the picture's rule, whose D stops at 2.2, cannot.
+TEST(GridFreeEstimate, AVolumeHasASurfaceTerm) {
+    Series s;
+    for (double side = 1; side <= 64; side *= 2) {
+        s.sides.push_back(side);
+        s.counts.push_back(std::pow((200 + side - 1) / side, 3));
+    }
+    const measure::GridFreeRule rule = measure::gridFreeRuleFor(3);
+    EXPECT_EQ(rule.edgeExponent, 2);
+    const std::optional<measure::GridFreeEstimate> e = measure::estimateGridFree(s.sides, s.counts, rule);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_NEAR(e->estimate, 3.0, 0.01);
+    EXPECT_LE(e->low, 3.0);
+    EXPECT_GE(e->high, 3.0);
+    const std::optional<measure::GridFreeEstimate> flat = measure::estimateGridFree(s.sides, s.counts);
+    ASSERT_TRUE(flat.has_value());
+    EXPECT_LT(flat->estimate, 2.3);
+    // A rule for pictures is the default one.
+    EXPECT_EQ(measure::gridFreeRuleFor(2).edgeExponent, measure::GridFreeRule{}.edgeExponent);
+}

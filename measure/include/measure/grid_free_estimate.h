@@ -25,11 +25,23 @@
 //     counts fall short of a power law at the finest sides as well as at the coarse ones (a
 //     Minkowski sausage drawn on the grid) is then read by the model that explains its
 //     counts, not by the first that is admissible.
+//  4. Dense sets. When the choice gives D >= 1.7, the dilation fit is tried: the mean count
+//     over origins is the area of the set dilated by the box over the box's area, so over the
+//     passes from side 1 to 64 (at least 16 boxes, five passes or more)
+//     N side^2 = a (side - t)^(2-D) + b (side - t), the tube of a dense set (a power law and
+//     an edge term) at the box side less t, the drawing's own thickness less a pixel (D over
+//     [1.5, 2] in steps of 0.001, t = 0, 0.05, ..., 0.95, a and b as in the edge fit). It is
+//     taken when its D is also at least 1.7: on a set drawn exactly in pixels (a carpet on the
+//     grid, t near 1) the edge fit alone reads 1.8-2% low, as the finest passes are cut by
+//     the pixel size.
 // The interval: the D of the chosen fit whose residual is at most 6 x the best one's, widened
 // to at least +-0.015 around the estimate; with the edge fit, widened down to the least local
 // slope and the plain slope over its passes (what a drift allows);
 // where the fine fit wins over an admissible edge fit, widened to hold the edge fit's interval
-// too (two models explain the counts).
+// too (two models explain the counts); with the dilation fit, every D within 6 x its best
+// residual at any t, and the first choice's interval.
+// In a space of E dimensions (volumes: 3) the edge term is side^-(E-1), the dilation fit's
+// N side^E = a (side - t)^(E-D) + b (side - t), and the D above move up by E - 2.
 
 #include <cstddef>
 #include <optional>
@@ -58,10 +70,19 @@ struct GridFreeRule {
     /// An admissible edge fit is taken when its mean squared residual per pass is at most
     /// this x the fine fit's.
     double edgeResidualRatio = 1;
+    /// A first choice of at least this D is a dense set: the dilation fit is tried.
+    double denseFrom = 1.7;
+    /// The D the dilation fit scans, from this one to edgeMost, in steps of denseStep (it is
+    /// taken only from denseFrom up).
+    double denseLeast = 1.5;
+    double denseStep = 0.001;
+    /// The dilation fit's shifts: 0, step, 2 step, ... (this many).
+    std::size_t denseShifts = 20;
+    double denseShiftStep = 0.05;
 };
 
 struct GridFreeEstimate {
-    enum class Model { Edge, Fine };
+    enum class Model { Edge, Fine, Dense };
     double estimate = 0;
     double low = 0; ///< the interval
     double high = 0;
@@ -80,7 +101,13 @@ struct GridFreeEstimate {
     /// the fit's D rather than any of them.
     bool drift = false;
     std::string driftReason; ///< one line, empty without drift
+    /// The dilation fit's shift: the drawing's own thickness less one first side (0 for the
+    /// other fits).
+    double shift = 0;
 };
+
+/// The fit's name as the outputs show it: "edge", "fine" or "dilation".
+const char* modelName(GridFreeEstimate::Model model);
 
 /// The rule for sets in a space of that many dimensions: the tuned defaults for pictures (2),
 /// the edge term one dimension lower and the scans one higher for volumes (3).
