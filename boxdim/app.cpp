@@ -423,7 +423,8 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, std::ost
         out << "boxdim " << minkowski::kVersion << '\n' << std::flush;
         return outputBroken(out, err) ? 1 : 0;
     } catch (const CLI::ParseError& e) {
-        return usageError(err, e.what());
+        // The message quotes the argument it refused, which may hold terminal controls.
+        return usageError(err, printable(e.what()));
     }
     line.settle(s);
     if (const std::string problem = checkMeasureOptions(s.measure); !problem.empty()) {

@@ -573,6 +573,8 @@ TEST_F(Boxdim, ExitStatusesAndMessagesForGoodAndBadFiles) {
         {"jobs 0", {"--jobs", "0", s}, 2, {"usage: boxdim"}},
         {"no file", {}, 2, {"usage: boxdim"}},
         {"unknown option", {"--frobnicate", s}, 2, {"usage: boxdim"}},
+        // The refused value is quoted with its terminal controls shown, not sent.
+        {"control in a value", {"--offsets", "\x1b[2J9", s}, 2, {"\\x1b[2J9", "usage: boxdim"}},
     };
     if (!canReadAnyway) {
         cases.push_back(
@@ -589,6 +591,7 @@ TEST_F(Boxdim, ExitStatusesAndMessagesForGoodAndBadFiles) {
             from = at == std::string::npos ? from : at;
         }
         if (c.status == 2) {
+            EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
             EXPECT_EQ(lines(run.err).size(), 2u) << run.err; // the reason and the usage line
             EXPECT_TRUE(run.out.empty());
         } else {
