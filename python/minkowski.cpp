@@ -274,6 +274,19 @@ snappedFloor(const py::array_t<double, py::array::c_style | py::array::forcecast
 // The decoder's exception, raised as minkowski.DecodeError with the decoder's message.
 PyObject* decodeErrorType = nullptr;
 
+// Raises Python's error of that type with message, its bytes decoded as the file system's
+// names are (bytes that are not UTF-8 as surrogates, as os.fsdecode does): a path that is
+// not UTF-8 gives its own error, not a UnicodeDecodeError.
+[[noreturn]] void raiseWith(PyObject* type, const std::string& message) {
+    PyObject* text =
+        PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+    if (text != nullptr) {
+        PyErr_SetObject(type, text);
+        Py_DECREF(text);
+    }
+    throw py::error_already_set();
+}
+
 // OSError (FileNotFoundError, IsADirectoryError, ...) from errno, naming the file.
 [[noreturn]] void raiseMissing(const std::string& path) {
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
@@ -291,14 +304,14 @@ void checkFile(const std::string& path) {
     }
 }
 
-// A str or an os.PathLike naming a file. A NUL byte would end the name the system sees
-// early, so that another file is read: refused as Python's open refuses it.
+// A str, bytes or an os.PathLike naming a file, as the system's bytes (os.fsencode: a str
+// from os.listdir of a name that is not UTF-8 gives that name back). A NUL byte would end
+// the name the system sees early, so that another file is read: refused as Python's open
+// refuses it.
 std::string pathOf(const py::object& path) {
-    const py::object text = py::module_::import("os").attr("fspath")(path);
-    if (!py::isinstance<py::str>(text)) {
-        throw py::type_error("path must be a str or an os.PathLike giving a str");
-    }
-    std::string name = text.cast<std::string>();
+    const py::module_ os = py::module_::import("os");
+    const py::object text = os.attr("fspath")(path);
+    std::string name = os.attr("fsencode")(text).cast<std::string>();
     if (name.find('\0') != std::string::npos) {
         throw py::value_error("embedded null byte in the path " + py::repr(text).cast<std::string>());
     }
@@ -345,8 +358,7 @@ measure::BitMask decodeMask(const py::object& name, const py::object& threshold,
         measure::PixelChoice choice = options.pixels;
         return measure::decodeMaskFile(path, limits, choice);
     } catch (const CTextException& e) {
-        PyErr_SetString(decodeErrorType, (path + ": " + e.message()).c_str());
-        throw py::error_already_set();
+        raiseWith(decodeErrorType, path + ": " + e.message());
     }
 }
 
@@ -524,21 +536,17 @@ std::optional<std::vector<double>> qList(const py::object& dq) {
     const std::string message = path + ": " + measurement.error;
     switch (measurement.failure) {
     case measure::FailureKind::Picture:
-        PyErr_SetString(decodeErrorType, message.c_str());
-        break;
+        raiseWith(decodeErrorType, message);
     case measure::FailureKind::Input:
-        PyErr_SetString(PyExc_OSError, message.c_str());
-        break;
+        raiseWith(PyExc_OSError, message);
     case measure::FailureKind::Memory:
-        PyErr_SetString(PyExc_MemoryError, message.c_str());
-        break;
+        raiseWith(PyExc_MemoryError, message);
     case measure::FailureKind::None:
     case measure::FailureKind::Empty:
     case measure::FailureKind::Other:
-        PyErr_SetString(PyExc_ValueError, message.c_str());
         break;
     }
-    throw py::error_already_set();
+    raiseWith(PyExc_ValueError, message);
 }
 
 // A file, measured exactly as boxdim measures it.
@@ -614,7 +622,8 @@ DimensionResult dimensionOfPoints(const py::handle& input, const measure::Measur
 
 DimensionResult dimensionOf(const py::object& input, double eps, double factor, int64_t offsets,
                             const py::object& dq, bool lacunarity, const py::object& threshold, bool invert) {
-    const bool file = py::isinstance<py::str>(input) || py::hasattr(input, "__fspath__");
+    const bool file = py::isinstance<py::str>(input) || py::isinstance<py::bytes>(input) ||
+                      py::hasattr(input, "__fspath__");
     if (!file && (!threshold.is_none() || invert)) {
         throw py::value_error("threshold and invert apply to picture files only");
     }

@@ -164,6 +164,26 @@ def test_a_nul_byte_in_a_path_raises_value_error(function, tmp_path):
             function(path)
 
 
+@pytest.mark.parametrize("function", [minkowski.picture_mask, minkowski.picture_points, minkowski.dimension])
+def test_a_name_that_is_not_utf8_is_read_and_named_in_errors(function, tmp_path):
+    # As os.listdir gives such a name: a str with surrogates, or bytes.
+    picture = os.path.join(os.fsencode(tmp_path), b"\xffpicture.pgm")
+    with open(picture, "wb") as f:
+        f.write(b"P5 2 2 255\n\x00\xff\xff\x00")
+    for path in (picture, os.fsdecode(picture)):
+        assert function(path) is not None
+    missing = os.fsdecode(os.path.join(os.fsencode(tmp_path), b"\xffmissing.pgm"))
+    with pytest.raises(FileNotFoundError) as raised:
+        function(missing)
+    assert raised.value.filename == missing
+    broken = os.path.join(os.fsencode(tmp_path), b"\xffbroken.png")
+    with open(broken, "wb") as f:
+        f.write(b"not a picture")
+    with pytest.raises(minkowski.DecodeError) as raised:
+        function(broken)
+    assert os.fsdecode(broken) in str(raised.value)
+
+
 # ---- Ctrl+C --------------------------------------------------------------------------
 
 # Sends SIGINT once the work has run for a moment and reports how the work ended and when.
