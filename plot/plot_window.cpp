@@ -157,6 +157,21 @@ std::vector<analysis::Pass> passesOf(const ::measure::Measurement& measurement) 
     return passes;
 }
 
+// boxdim's options for the pixel rule a picture was measured by (none for "not white").
+QString ruleOptions(const ::measure::Measurement& measurement) {
+    if (!measurement.picture)
+        return {};
+    const QString rule = QString::fromStdString(measurement.rule);
+    QString options;
+    if (rule.endsWith(QStringLiteral("(otsu)")))
+        options += QStringLiteral(" --otsu");
+    else if (measurement.threshold > 0)
+        options += QStringLiteral(" --threshold %1").arg(measurement.threshold);
+    if (rule.startsWith(QStringLiteral("not black")) || rule.startsWith(QStringLiteral("grey >=")))
+        options += QStringLiteral(" --invert");
+    return options;
+}
+
 // The settings the window keeps its size in.
 QSettings settings() {
     return QSettings(QStringLiteral("minkowski-tools"), QStringLiteral("dimform"));
@@ -607,10 +622,11 @@ bool PlotWindow::setMeasurement(const ::measure::Measurement& measurement, const
         return false;
     }
     m_measurement = measurement;
-    m_measureLabel->setText(tr("Zakres automatyczny, oszacowanie i przedział: pomiar pliku %1 w tym "
-                               "programie, jak boxdim --eps %2.")
-                                .arg(fileName(file), exact(measurement.passes.front().eps)) +
-                            estimatesText(measurement));
+    m_measureLabel->setText(
+        tr("Zakres automatyczny, oszacowanie i przedział: pomiar pliku %1 w tym "
+           "programie, jak boxdim --eps %2%3.")
+            .arg(fileName(file), exact(measurement.passes.front().eps), ruleOptions(measurement)) +
+        estimatesText(measurement));
     showPasses(passesOf(measurement), source.isEmpty() ? file : source);
     return true;
 }

@@ -609,12 +609,16 @@ void TestPlotWindow::picturePreviewShowsWhatCounts() {
 
     struct Case {
         ::measure::PixelChoice choice;
-        qint64 counted; // -1: Otsu's, read from the measurement
+        qint64 counted;  // -1: Otsu's, read from the measurement
+        QString options; // boxdim's for the rule
     };
     const int t = 110;
-    for (const Case& c : {Case{{::measure::PixelRule::Threshold, t, false}, below(photo, t)},
-                          Case{{::measure::PixelRule::Threshold, t, true}, 300 * 200 - below(photo, t)},
-                          Case{{::measure::PixelRule::Otsu, 128, false}, -1}}) {
+    for (const Case& c :
+         {Case{{::measure::PixelRule::Threshold, t, false}, below(photo, t), "--eps 1 --threshold 110."},
+          Case{{::measure::PixelRule::Threshold, t, true},
+               300 * 200 - below(photo, t),
+               "--eps 1 --threshold 110 --invert."},
+          Case{{::measure::PixelRule::Otsu, 128, false}, -1, "--eps 1 --otsu."}}) {
         w.setPixelChoice(c.choice);
         QVERIFY(w.isMeasuring());
         QVERIFY(measured(w));
@@ -623,6 +627,8 @@ void TestPlotWindow::picturePreviewShowsWhatCounts() {
         QCOMPARE(w.measurement()->points, expected);
         QCOMPARE(w.countedShare(), static_cast<double>(expected) / (300 * 200));
         QVERIFY(w.countedShare() > 0.05 && w.countedShare() < 0.9);
+        QVERIFY2(label(w, "measureLabel").contains("boxdim " + c.options),
+                 qPrintable(label(w, "measureLabel")));
         QVERIFY(!w.findChild<QLabel*>("countedWarning")->isVisible());
         QCOMPARE(w.findChild<QSpinBox*>("threshold")->isEnabled(),
                  c.choice.rule == ::measure::PixelRule::Threshold);
