@@ -94,11 +94,19 @@ class PreviewSink final : public decoder::RowSink {
     template <typename GreyAt> void add(int32_t from, int32_t n, GreyAt greyAt) {
         for (int32_t i = 0; i < n; ++i) {
             const size_t rowCells = static_cast<size_t>((from + i) / m_cell) * static_cast<size_t>(m_columns);
-            for (int32_t x = 0; x < m_width; ++x) {
-                const size_t c = rowCells + static_cast<size_t>(x / m_cell);
-                m_grey[c] += static_cast<uint64_t>(greyAt(i, x));
-                m_counted[c] += m_band.at(x, i) ? 1 : 0;
-                ++m_pixels[c];
+            const uint64_t* bits = m_band.row(i);
+            // A cell's pixels of this row summed apart, then added once.
+            for (int32_t column = 0, x0 = 0; column < m_columns; ++column, x0 += m_cell) {
+                const int32_t x1 = std::min(x0 + m_cell, m_width);
+                uint64_t grey = 0, counted = 0;
+                for (int32_t x = x0; x < x1; ++x) {
+                    grey += static_cast<uint64_t>(greyAt(i, x));
+                    counted += (bits[x >> 6] >> (x & 63)) & 1u;
+                }
+                const size_t c = rowCells + static_cast<size_t>(column);
+                m_grey[c] += grey;
+                m_counted[c] += counted;
+                m_pixels[c] += static_cast<uint64_t>(x1 - x0);
             }
         }
     }
