@@ -421,8 +421,13 @@ QGroupBox* PlotWindow::createPicturePanel() {
     rule->addWidget(new QLabel(tr("Próg T:")), 1, 0);
     rule->addWidget(m_thresholdBox, 1, 1);
     rule->addWidget(m_invertBox, 2, 0, 1, 2);
+    m_previewView->setToolTip(
+        tr("Na czerwono: piksele, które się liczą; reszta obrazu w odcieniach szarości."));
+    auto* caption = new QLabel(tr("Na czerwono: piksele, które się liczą."));
+    caption->setWordWrap(true);
     auto* panel = new QVBoxLayout(m_picturePanel);
     panel->addWidget(m_previewView, 1);
+    panel->addWidget(caption);
     panel->addLayout(rule);
     panel->addWidget(m_shareLabel);
     panel->addWidget(m_shareWarning);

@@ -6,7 +6,8 @@
 # plot window), docs/plot-window.png (the plot window after a good run), docs/plot-export.png
 # (the plot's PNG export), docs/plot-export-800x600.png (an export at 800 x 600 px),
 # docs/plot-failed.png (the plot window after a run on a truncated PNG) and
-# docs/plot-mask-preview.png (the counted pixels of a grey photograph under a threshold).
+# docs/plot-mask-not-white.png and docs/plot-mask-preview.png (the counted pixels of a grey
+# photograph under "not white" and under a threshold).
 # The plot window's remembered size is kept in a scratch folder, not the user's settings.
 set -euo pipefail
 cd "$(dirname "$0")/.."

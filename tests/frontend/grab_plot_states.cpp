@@ -5,7 +5,8 @@
 //   grab_plot_states ENGINE DOTGRAB POINT-FILE OUT-DIR
 // writes OUT-DIR/plot-export-800x600.png (the PNG export at 800 x 600 after a good run on
 // POINT-FILE), plot-failed.png (after a run on a truncated PNG) and
-// plot-mask-preview.png (a grey photograph, made here, under a grey threshold).
+// plot-mask-not-white.png and plot-mask-preview.png (a grey photograph, made here, under
+// "not white" and under a grey threshold).
 #include <cstdio>
 
 #include <QApplication>
@@ -127,6 +128,7 @@ int main(int argc, char* argv[]) {
     grab("plot-failed.png");
 
     run(photo);
+    grab("plot-mask-not-white.png");
     plot.setPixelChoice({measure::PixelRule::Threshold, 110, false});
     ok = waitFor(&plot, &PlotWindow::measurementEnded) && ok;
     settle();

@@ -514,6 +514,15 @@ void TestPlotWindow::fitsALaptopScreen() {
         const int slopes = w.findChild<QChartView*>("localSlopes")->height();
         QVERIFY2(3 * slopes >= chart, qPrintable(QStringLiteral("%1 / %2").arg(slopes).arg(chart)));
     }
+    // With a picture's counted pixels beside the plot too.
+    QTemporaryDir dir;
+    QVERIFY(greyPhotograph(400, 300).save(dir.filePath("photo.png")));
+    w.measurePicture(dir.filePath("photo.png"), dir.filePath("photo.txt"), 1);
+    QVERIFY(measured(w));
+    QVERIFY(w.findChild<QGroupBox*>("picturePanel")->isVisible());
+    const QSize withPicture = w.minimumSizeHint().expandedTo(w.minimumSize());
+    QVERIFY2(withPicture.width() <= 1366 - 16 && withPicture.height() <= 768 - 32 - 40,
+             qPrintable(QStringLiteral("%1 x %2").arg(withPicture.width()).arg(withPicture.height())));
     const QChart* panel = w.findChild<QChartView*>("localSlopes")->chart();
     const QChart* chart = w.findChild<QChartView*>("chartView")->chart();
     // The same minus on both x axes, and a name on the panel's y axis.
