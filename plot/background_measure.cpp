@@ -11,6 +11,7 @@
 #include <decoder/picture.h>
 #include <decoder/text_exception.h>
 #include <platform/interruption.h>
+#include <platform/memory_size.h>
 
 namespace plot_detail {
 
@@ -40,8 +41,12 @@ void addPreview(BackgroundMeasure::Outcome& outcome, const std::string& path,
     if (choice.rule == measure::PixelRule::Otsu) {
         choice.threshold = m.threshold;
     }
+    // Pictures that only decode whole draw from one budget, as the measurements' do: runs
+    // dropped while decoding finish before a new one takes their memory.
+    static decoder::SharedBudget machine(platform::physicalMemoryBytes());
     decoder::Limits limits;
     limits.maxPixels = options.maxPixels;
+    limits.sharedBudget = &machine;
     try {
         outcome.preview = previewPicture(path, choice, limits);
     } catch (const CTextException& e) {

@@ -30,6 +30,7 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QSvgGenerator>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -240,6 +241,10 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_measureLabel = createResultLabel(QStringLiteral("measureLabel"));
     m_measureLabel->setWordWrap(true);
     m_measure = new plot_detail::BackgroundMeasure(this);
+    m_ruleEdit = new QTimer(this);
+    m_ruleEdit->setSingleShot(true);
+    m_ruleEdit->setInterval(250);
+    connect(m_ruleEdit, &QTimer::timeout, this, &PlotWindow::measurePictureNow);
     m_countedShare = std::numeric_limits<double>::quiet_NaN();
 
     // The widgets join the window, and its focus chain, in the order of this layout.
@@ -451,14 +456,18 @@ void PlotWindow::setPixelChoice(const ::measure::PixelChoice& choice) {
         m_thresholdBox->setValue(choice.threshold);
         m_invertBox->setChecked(choice.invert);
     }
-    pixelRuleEdited();
+    m_thresholdBox->setEnabled(choice.rule == ::measure::PixelRule::Threshold);
+    if (!m_picture.isEmpty() && !m_previous) {
+        measurePictureNow();
+    }
 }
 
 void PlotWindow::pixelRuleEdited() {
     m_thresholdBox->setEnabled(m_ruleBox->currentIndex() ==
                                static_cast<int>(::measure::PixelRule::Threshold));
+    // A threshold stepped through many values is measured once, at the last.
     if (!m_picture.isEmpty() && !m_previous) {
-        measurePictureNow();
+        m_ruleEdit->start();
     }
 }
 
@@ -637,15 +646,16 @@ bool PlotWindow::setMeasurement(const ::measure::Measurement& measurement, const
 }
 
 bool PlotWindow::isMeasuring() const {
-    return m_measure->isRunning();
+    return m_measure->isRunning() || m_ruleEdit->isActive();
 }
 
 // Drops the measurement going on, if any, and says why (nothing: the line is emptied).
 void PlotWindow::stopMeasuring(const QString& why) {
-    if (m_measure->isRunning() || why.isEmpty()) {
+    if (isMeasuring() || why.isEmpty()) {
         m_measureLabel->setText(why);
     }
     m_measure->stop();
+    m_ruleEdit->stop();
 }
 
 void PlotWindow::closeEvent(QCloseEvent* event) {

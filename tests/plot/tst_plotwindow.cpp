@@ -687,8 +687,15 @@ void TestPlotWindow::ruleThatCountsNothingClearsThePlot() {
     QVERIFY(!w.findChild<QPushButton*>("savePng")->isEnabled());
     QVERIFY(w.findChild<QGroupBox*>("picturePanel")->isVisibleTo(&w));
     QVERIFY(w.findChild<QSpinBox*>("threshold")->isEnabled());
-    w.findChild<QSpinBox*>("threshold")->setValue(120);
+    // Stepping the threshold up measures once, at the value it stops at.
+    QSignalSpy ended(&w, &PlotWindow::measurementEnded);
+    for (int t = 100; t <= 120; ++t)
+        w.findChild<QSpinBox*>("threshold")->setValue(t);
+    QVERIFY(w.isMeasuring());
     QVERIFY(measured(w));
+    QTest::qWait(300);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(w.measurement()->threshold, 120);
     QVERIFY(w.passes().size() >= 2);
     QVERIFY(w.findChild<QPushButton*>("savePng")->isEnabled());
 }

@@ -29,6 +29,7 @@ class QPainter;
 class QPushButton;
 class QScatterSeries;
 class QSpinBox;
+class QTimer;
 class QValueAxis;
 
 namespace plot_detail {
@@ -73,7 +74,8 @@ class PlotWindow : public QWidget {
     /// measured from pointFile as measure() does, and the panel says why.
     void measurePicture(const QString& picture, const QString& pointFile, double eps);
     /// The pixel rule chosen in the window; setting it sets its controls, and measures the
-    /// picture again when one is shown.
+    /// picture again at once when one is shown (an edit in the panel, a moment after the
+    /// last edit).
     ::measure::PixelChoice pixelChoice() const;
     void setPixelChoice(const ::measure::PixelChoice& choice);
     /// The picture whose pixels are shown (empty: none, the panel is hidden).
@@ -93,7 +95,7 @@ class PlotWindow : public QWidget {
     /// range chosen. One that failed or has no range leaves the plot as it is, says why,
     /// and returns false.
     bool setMeasurement(const ::measure::Measurement& measurement, const QString& source = {});
-    /// True while measure's measurement runs.
+    /// True while measure's measurement runs, or one of a rule edited in the panel waits.
     bool isMeasuring() const;
     /// Empties the chart (no points, no lines, no legend), says so on it with why (empty:
     /// the last run gave fewer than two passes), and disables the exports. Stops a
@@ -228,4 +230,5 @@ class PlotWindow : public QWidget {
     QCheckBox* m_invertBox;
     QLabel* m_shareLabel;
     QLabel* m_shareWarning;
+    QTimer* m_ruleEdit; // a rule edited in the panel is measured when the edits pause
 };
