@@ -55,11 +55,35 @@ std::string number(double value) {
     return text;
 }
 
+// Ticks at whole multiples of a round step, 1, 2 or 5 times a power of ten, about five of
+// them across [low, high], with as many decimals as the step needs (as the plot window's).
+struct Ticks {
+    std::vector<double> values;
+    int decimals = 0;
+};
+
+Ticks roundTicks(double low, double high) {
+    Ticks ticks;
+    const double raw = (high - low) / 5;
+    if (!(raw > 0) || !std::isfinite(raw)) {
+        return ticks;
+    }
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double fraction = raw / magnitude;
+    const double step = (fraction < 1.5 ? 1 : fraction < 3 ? 2 : fraction < 7 ? 5 : 10) * magnitude;
+    ticks.decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+    for (double k = std::ceil(low / step - 1e-9); k * step <= high + step * 1e-9; ++k) {
+        // k * step, not a running sum: no drift from one tick to the next.
+        ticks.values.push_back(k == 0 ? 0.0 : k * step);
+    }
+    return ticks;
+}
+
 // A tick's label.
-std::string tick(double value) {
+std::string tick(double value, int decimals) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.3g", value);
-    return text;
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return std::string(text) == "-0" ? "0" : text;
 }
 
 struct Point {
@@ -103,13 +127,16 @@ void bounds(const std::vector<double>& values, double& low, double& high, double
 void axes(std::ostringstream& svg, const Frame& f, const std::string& xLabel, const std::string& yLabel) {
     svg << "<rect x=\"" << number(f.left) << "\" y=\"" << number(f.top) << "\" width=\"" << number(f.width)
         << "\" height=\"" << number(f.height) << "\" fill=\"none\" stroke=\"#888\"/>\n";
-    for (int k = 0; k <= 4; ++k) {
-        const double x = f.x0 + (f.x1 - f.x0) * k / 4;
-        const double y = f.y0 + (f.y1 - f.y0) * k / 4;
-        svg << "<text class=\"tick\" x=\"" << number(f.px(x)) << "\" y=\"" << number(f.top + f.height + 14)
-            << "\" text-anchor=\"middle\">" << tick(x) << "</text>\n";
-        svg << "<text class=\"tick\" x=\"" << number(f.left - 6) << "\" y=\"" << number(f.py(y) + 4)
-            << "\" text-anchor=\"end\">" << tick(y) << "</text>\n";
+    const Ticks xTicks = roundTicks(f.x0, f.x1);
+    for (const double x : xTicks.values) {
+        svg << "<text class=\"tick x-tick\" x=\"" << number(f.px(x)) << "\" y=\""
+            << number(f.top + f.height + 14) << "\" text-anchor=\"middle\">" << tick(x, xTicks.decimals)
+            << "</text>\n";
+    }
+    const Ticks yTicks = roundTicks(f.y0, f.y1);
+    for (const double y : yTicks.values) {
+        svg << "<text class=\"tick y-tick\" x=\"" << number(f.left - 6) << "\" y=\"" << number(f.py(y) + 4)
+            << "\" text-anchor=\"end\">" << tick(y, yTicks.decimals) << "</text>\n";
     }
     svg << "<text x=\"" << number(f.left + f.width / 2) << "\" y=\"" << number(f.top + f.height + 30)
         << "\" text-anchor=\"middle\">" << xLabel << "</text>\n";

@@ -3,8 +3,9 @@
 // Pictures chosen in dimform: recognised by the decoder's rules, turned into a point file
 // by the converter's batch mode (`dotgrab PICTURE POINTFILE`) in a process of its own.
 //
-// dimform never decodes a picture itself: its plot window links Qt Charts (GPL-3+), the
-// metafile players link libemf2svg (GPL-2 only), and no process may hold both.
+// The form never decodes a picture itself. Its plot window links Qt Charts (GPL-3+), the
+// metafile players link libemf2svg (GPL-2 only), and no process may hold both: the plot
+// window decodes raster pictures only, and a metafile's points are always dotgrab's.
 
 #include <QByteArray>
 #include <QString>

@@ -15,10 +15,13 @@
 
 #include <memory>
 
+#include "picture_input.h"
+
 namespace {
 
-// Beside the form, as large as it likes but inside the screen's free area (a laptop's
-// 1366 x 768 less its panels), moved left or up where it would cross the edge.
+// Beside the form, at the size it had when last closed (else as large as it likes), but
+// inside the screen's free area (a laptop's 1366 x 768 less its panels), moved left or up
+// where it would cross the edge.
 void placeBeside(const QWidget& form, PlotWindow& plot) {
     const QScreen* screen = form.screen();
     if (screen == nullptr) {
@@ -28,7 +31,9 @@ void placeBeside(const QWidget& form, PlotWindow& plot) {
     const QRect free = screen->availableGeometry();
     // The window manager's frame and title bar, guessed until the window has one.
     const QSize frame(16, 40);
-    const QSize size = plot.sizeHint().boundedTo(free.size() - frame).expandedTo(plot.minimumSizeHint());
+    const QSize remembered = PlotWindow::rememberedSize();
+    const QSize wanted = remembered.isValid() ? remembered : plot.sizeHint();
+    const QSize size = wanted.boundedTo(free.size() - frame).expandedTo(plot.minimumSizeHint());
     plot.resize(size);
     QPoint at = form.frameGeometry().topRight() + QPoint(8, 0);
     at.setX(std::max(free.left(), std::min(at.x(), free.right() + 1 - size.width() - frame.width())));
@@ -56,8 +61,14 @@ void linkPlotWindow(TForm1& form, PlotWindow& plot) {
                          if (!plot.setReport(lines, source)) {
                              return; // the plot has cleared itself and says why
                          }
-                         // The engine's own epsilon, read from the text as it read it.
-                         plot.measure(pointFile, measure::readValue(epsilon.toStdString()));
+                         // The engine's own epsilon, read from the text as it read it. A
+                         // picture is measured itself, so that its pixel rule can change.
+                         const double eps = measure::readValue(epsilon.toStdString());
+                         if (source != pointFile && frontend::isPictureFile(source)) {
+                             plot.measurePicture(source, pointFile, eps);
+                         } else {
+                             plot.measure(pointFile, eps);
+                         }
                          if (!plot.isVisible()) {
                              placeBeside(form, plot);
                          }

@@ -8,13 +8,16 @@
 #include <exception>
 #include <optional>
 
+#include <decoder/picture.h>
+#include <decoder/text_exception.h>
 #include <platform/interruption.h>
+#include <platform/memory_size.h>
 
 namespace plot_detail {
 
 struct BackgroundMeasure::Run {
     std::atomic<bool> stopRequested{false};
-    std::optional<measure::Measurement> result; // written by the run's thread before it ends
+    std::optional<Outcome> result; // written by the run's thread before it ends
 };
 
 namespace {
@@ -22,6 +25,34 @@ namespace {
 void stopWhenAsked(void* context) {
     if (static_cast<const std::atomic<bool>*>(context)->load(std::memory_order_relaxed)) {
         throw platform::Interrupted{};
+    }
+}
+
+// The preview of the picture just measured, by the rule the measurement applied.
+void addPreview(BackgroundMeasure::Outcome& outcome, const std::string& path,
+                const measure::MeasureOptions& options) {
+    const measure::Measurement& m = outcome.measurement;
+    if (m.failure == measure::FailureKind::Input || m.failure == measure::FailureKind::Picture ||
+        (options.pixels.rule == measure::PixelRule::Otsu && m.threshold <= 0)) {
+        outcome.previewError = m.error; // the picture was not read, or no threshold chosen
+        return;
+    }
+    measure::PixelChoice choice = options.pixels;
+    if (choice.rule == measure::PixelRule::Otsu) {
+        choice.threshold = m.threshold;
+    }
+    // Pictures that only decode whole draw from one budget, as the measurements' do: runs
+    // dropped while decoding finish before a new one takes their memory.
+    static decoder::SharedBudget machine(platform::physicalMemoryBytes());
+    decoder::Limits limits;
+    limits.maxPixels = options.maxPixels;
+    limits.sharedBudget = &machine;
+    try {
+        outcome.preview = previewPicture(path, choice, limits);
+    } catch (const CTextException& e) {
+        outcome.previewError = e.message();
+    } catch (const std::bad_alloc&) {
+        outcome.previewError = "not enough memory";
     }
 }
 
@@ -37,21 +68,28 @@ BackgroundMeasure::~BackgroundMeasure() {
     }
 }
 
-void BackgroundMeasure::start(const std::string& path, const measure::MeasureOptions& options, Done done) {
+void BackgroundMeasure::start(const std::string& path, const measure::MeasureOptions& options, Done done,
+                              bool preview) {
     stop();
     auto run = std::make_shared<Run>();
     m_current = run;
-    QThread* thread = QThread::create([run, path, options] {
+    QThread* thread = QThread::create([run, path, options, preview] {
         const platform::StopScope scope(stopWhenAsked, &run->stopRequested);
         try {
-            run->result = measure::measureFile(path, options);
+            Outcome outcome;
+            outcome.measurement = measure::measureFile(path, options);
+            if (preview) {
+                addPreview(outcome, path, options);
+            }
+            run->result = std::move(outcome);
         } catch (const platform::Interrupted&) {
             // Dropped: nobody waits for the result.
         } catch (const std::exception& e) {
             // measureFile turns its failures into results; this is only a last guard.
-            measure::Measurement failed;
-            failed.file = path;
-            failed.error = e.what();
+            Outcome failed;
+            failed.measurement.file = path;
+            failed.measurement.error = e.what();
+            failed.previewError = e.what();
             run->result = std::move(failed);
         }
     });

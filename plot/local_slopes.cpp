@@ -5,6 +5,7 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QLocale>
 #include <QScatterSeries>
 #include <QValueAxis>
 
@@ -41,6 +42,8 @@ LocalSlopesView::LocalSlopesView(QWidget* parent) : QChartView(parent) {
     auto* chart = new QChart;
     // No title: the y axis names the values, and the height goes to the plot.
     chart->setMargins(QMargins(4, 4, 4, 0));
+    // Tick labels with the locale's decimal separator, as the plot's.
+    chart->setLocalizeNumbers(true);
     m_inRange = new QScatterSeries;
     m_inRange->setObjectName(QStringLiteral("inRangeSteps"));
     m_inRange->setName(tr("Krok w zakresie"));
@@ -126,6 +129,7 @@ void LocalSlopesView::setSeries(std::span<const measure::SideCount> passes,
         xMax = yMax = 1;
     }
     const double padX = std::max(0.05 * (xMax - xMin), 0.1), padY = std::max(0.1 * (yMax - yMin), 0.05);
+    chart()->setLocale(QLocale());
     plot_detail::setAxisRange(m_axisX, xMin - padX, xMax + padX);
     plot_detail::setAxisRange(m_axisY, yMin - padY, yMax + padY);
     // Names with nothing beside them would read as results.

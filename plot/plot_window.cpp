@@ -4,7 +4,9 @@
 #include <QBuffer>
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -13,17 +15,22 @@
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSettings>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QSvgGenerator>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -33,24 +40,39 @@
 #include <thread>
 
 #include <analysis/series_csv.h>
+#include <decoder/decoder.h>
 #include <measure/scaling_estimate.h>
 #include <platform/atomic_file.h>
 #include <plot/local_slopes.h>
 
 #include "axis_ticks.h"
 #include "background_measure.h"
+#include "mask_preview.h"
 
 namespace {
 
 using plot_detail::createAxis;
 using plot_detail::setAxisRange;
 
+// The numbers the window shows, with the locale's decimal separator as the epsilon field
+// takes it; no group separators, which would read as two numbers.
+QLocale shownLocale() {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
 QString number(double value, int decimals = 4) {
-    return std::isfinite(value) ? QString::number(value, 'f', decimals) : QStringLiteral("—");
+    return std::isfinite(value) ? shownLocale().toString(value, 'f', decimals) : QStringLiteral("—");
 }
 
 // The epsilon as the engine prints it (six significant digits).
 QString epsText(double eps) {
+    return shownLocale().toString(eps, 'g', 6);
+}
+
+// The same for the CSV and the command lines shown, which keep the full stop.
+QString plainEps(double eps) {
     return QString::number(eps, 'g', 6);
 }
 
@@ -136,7 +158,71 @@ std::vector<analysis::Pass> passesOf(const ::measure::Measurement& measurement) 
     return passes;
 }
 
+// boxdim's options for the pixel rule a picture was measured by (none for "not white").
+QString ruleOptions(const ::measure::Measurement& measurement) {
+    if (!measurement.picture)
+        return {};
+    const QString rule = QString::fromStdString(measurement.rule);
+    QString options;
+    if (rule.endsWith(QStringLiteral("(otsu)")))
+        options += QStringLiteral(" --otsu");
+    else if (measurement.threshold > 0)
+        options += QStringLiteral(" --threshold %1").arg(measurement.threshold);
+    if (rule.startsWith(QStringLiteral("not black")) || rule.startsWith(QStringLiteral("grey >=")))
+        options += QStringLiteral(" --invert");
+    return options;
+}
+
+// The settings the window keeps its size in.
+QSettings settings() {
+    return QSettings(QStringLiteral("minkowski-tools"), QStringLiteral("dimform"));
+}
+const QString kSizeKey = QStringLiteral("plotWindow/size");
+
+// The converter's rule, by which dotgrab made the engine's points.
+bool isConverterRule(const ::measure::PixelChoice& choice) {
+    return choice.rule == ::measure::PixelRule::NotWhite && !choice.invert;
+}
+
 } // namespace
+
+namespace plot_detail {
+
+// The preview, scaled to fit with its shape kept: a small picture with its pixels sharp.
+class PreviewView : public QWidget {
+  public:
+    PreviewView() {
+        setObjectName(QStringLiteral("maskPreview"));
+        setMinimumSize(200, 150);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    }
+    void setImage(const QImage& image, const QString& note) {
+        m_image = image;
+        m_note = note;
+        update();
+    }
+    QSize sizeHint() const override { return {260, 260}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().window());
+        if (m_image.isNull()) {
+            painter.drawText(rect().adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWordWrap, m_note);
+            return;
+        }
+        const QSize fitted = m_image.size().scaled(size(), Qt::KeepAspectRatio);
+        const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, fitted.width() < m_image.width());
+        painter.drawImage(target, m_image);
+    }
+
+  private:
+    QImage m_image;
+    QString m_note;
+};
+
+} // namespace plot_detail
 
 PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(tr("Wykres log-log"));
@@ -155,13 +241,24 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_measureLabel = createResultLabel(QStringLiteral("measureLabel"));
     m_measureLabel->setWordWrap(true);
     m_measure = new plot_detail::BackgroundMeasure(this);
+    m_ruleEdit = new QTimer(this);
+    m_ruleEdit->setSingleShot(true);
+    m_ruleEdit->setInterval(250);
+    connect(m_ruleEdit, &QTimer::timeout, this, &PlotWindow::measurePictureNow);
+    m_countedShare = std::numeric_limits<double>::quiet_NaN();
 
     // The widgets join the window, and its focus chain, in the order of this layout.
     auto* layout = new QVBoxLayout(this);
-    // The local slopes get half the plot's height, never less than a third of it.
-    layout->addWidget(m_view, 2);
+    // The picture's counted pixels beside the plot, where the eye goes first; the local
+    // slopes under the plot get half its height, never less than a third of it.
+    auto* charts = new QVBoxLayout;
+    charts->addWidget(m_view, 2);
     m_slopes = new LocalSlopesView;
-    layout->addWidget(m_slopes, 1);
+    charts->addWidget(m_slopes, 1);
+    auto* top = new QHBoxLayout;
+    top->addLayout(charts, 1);
+    top->addWidget(createPicturePanel());
+    layout->addLayout(top, 1);
     layout->addWidget(m_engineLabel);
     layout->addWidget(m_rangeLabel);
     layout->addWidget(m_measureLabel);
@@ -173,6 +270,23 @@ PlotWindow::PlotWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 // The measurement's thread is asked to stop and waited for before anything it reports to goes.
 PlotWindow::~PlotWindow() {
     delete m_measure;
+    if (m_shown && isVisible()) {
+        rememberSize();
+    }
+}
+
+QSize PlotWindow::rememberedSize() {
+    const QSize size = settings().value(kSizeKey).toSize();
+    return size.isValid() && !size.isEmpty() ? size : QSize();
+}
+
+void PlotWindow::rememberSize() const {
+    settings().setValue(kSizeKey, size());
+}
+
+void PlotWindow::showEvent(QShowEvent* event) {
+    m_shown = true;
+    QWidget::showEvent(event);
 }
 
 ::measure::MeasureOptions PlotWindow::measureOptions(double eps) {
@@ -211,6 +325,8 @@ QChart* PlotWindow::createChart() {
     }
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
+    // Tick labels with the locale's decimal separator, as every other number here.
+    chart->setLocalizeNumbers(true);
     return chart;
 }
 
@@ -278,6 +394,180 @@ QHBoxLayout* PlotWindow::createSaveButtons() {
     return buttons;
 }
 
+QGroupBox* PlotWindow::createPicturePanel() {
+    m_picturePanel = new QGroupBox(tr("Które piksele się liczą"));
+    m_picturePanel->setObjectName(QStringLiteral("picturePanel"));
+    m_previewView = new plot_detail::PreviewView;
+    m_ruleBox = new QComboBox;
+    m_ruleBox->setObjectName(QStringLiteral("pixelRule"));
+    // In the order of measure::PixelRule.
+    m_ruleBox->addItems({tr("nie biały (jak dotgrab)"), tr("próg szarości T"), tr("próg Otsu")});
+    m_thresholdBox = new QSpinBox;
+    m_thresholdBox->setObjectName(QStringLiteral("threshold"));
+    m_thresholdBox->setRange(1, 256);
+    m_thresholdBox->setValue(::measure::PixelChoice{}.threshold);
+    m_thresholdBox->setToolTip(tr("Liczą się piksele o szarości poniżej T (0–255)."));
+    m_invertBox = new QCheckBox(tr("odwróć (jasne na ciemnym)"));
+    m_invertBox->setObjectName(QStringLiteral("invertPixels"));
+    m_shareLabel = createResultLabel(QStringLiteral("countedShare"));
+    m_shareLabel->setWordWrap(true);
+    m_shareWarning = new QLabel;
+    m_shareWarning->setObjectName(QStringLiteral("countedWarning"));
+    m_shareWarning->setWordWrap(true);
+    m_shareWarning->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+    m_shareWarning->hide();
+    connect(m_ruleBox, &QComboBox::currentIndexChanged, this, &PlotWindow::pixelRuleEdited);
+    connect(m_thresholdBox, &QSpinBox::valueChanged, this, &PlotWindow::pixelRuleEdited);
+    connect(m_invertBox, &QCheckBox::toggled, this, &PlotWindow::pixelRuleEdited);
+
+    auto* rule = new QGridLayout;
+    rule->addWidget(new QLabel(tr("Reguła:")), 0, 0);
+    rule->addWidget(m_ruleBox, 0, 1);
+    rule->addWidget(new QLabel(tr("Próg T:")), 1, 0);
+    rule->addWidget(m_thresholdBox, 1, 1);
+    rule->addWidget(m_invertBox, 2, 0, 1, 2);
+    m_previewView->setToolTip(
+        tr("Na czerwono: piksele, które się liczą; reszta obrazu w odcieniach szarości."));
+    auto* caption = new QLabel(tr("Na czerwono: piksele, które się liczą."));
+    caption->setWordWrap(true);
+    auto* panel = new QVBoxLayout(m_picturePanel);
+    panel->addWidget(m_previewView, 1);
+    panel->addWidget(caption);
+    panel->addLayout(rule);
+    panel->addWidget(m_shareLabel);
+    panel->addWidget(m_shareWarning);
+    m_picturePanel->setFixedWidth(280);
+    m_picturePanel->hide();
+    return m_picturePanel;
+}
+
+::measure::PixelChoice PlotWindow::pixelChoice() const {
+    ::measure::PixelChoice choice;
+    choice.rule = static_cast<::measure::PixelRule>(std::max(0, m_ruleBox->currentIndex()));
+    choice.threshold = m_thresholdBox->value();
+    choice.invert = m_invertBox->isChecked();
+    return choice;
+}
+
+void PlotWindow::setPixelChoice(const ::measure::PixelChoice& choice) {
+    {
+        const QSignalBlocker blockRule(m_ruleBox), blockThreshold(m_thresholdBox), blockInvert(m_invertBox);
+        m_ruleBox->setCurrentIndex(static_cast<int>(choice.rule));
+        m_thresholdBox->setValue(choice.threshold);
+        m_invertBox->setChecked(choice.invert);
+    }
+    m_thresholdBox->setEnabled(choice.rule == ::measure::PixelRule::Threshold);
+    if (!m_picture.isEmpty() && !m_previous) {
+        measurePictureNow();
+    }
+}
+
+void PlotWindow::pixelRuleEdited() {
+    m_thresholdBox->setEnabled(m_ruleBox->currentIndex() ==
+                               static_cast<int>(::measure::PixelRule::Threshold));
+    // A threshold stepped through many values is measured once, at the last.
+    if (!m_picture.isEmpty() && !m_previous) {
+        m_ruleEdit->start();
+    }
+}
+
+void PlotWindow::measurePicture(const QString& picture, const QString& pointFile, double eps) {
+    forgetPicture();
+    // The engine's points are dotgrab's, by the converter's rule: the picture starts there.
+    {
+        const QSignalBlocker blockRule(m_ruleBox), blockThreshold(m_thresholdBox), blockInvert(m_invertBox);
+        m_ruleBox->setCurrentIndex(static_cast<int>(::measure::PixelRule::NotWhite));
+        m_invertBox->setChecked(false);
+    }
+    m_thresholdBox->setEnabled(false);
+    m_picturePanel->show();
+    if (decoder::formatFromPath(QFile::encodeName(picture).toStdString()) != decoder::Format::Unknown) {
+        measure(pointFile, eps);
+        m_picturePanel->show();
+        for (QWidget* control : {static_cast<QWidget*>(m_ruleBox), static_cast<QWidget*>(m_thresholdBox),
+                                 static_cast<QWidget*>(m_invertBox)})
+            control->setEnabled(false);
+        m_previewView->setImage({}, tr("Metapliku (WMF, EMF) to okno nie odczytuje: liczy punkty, które "
+                                       "zrobił z niego dotgrab (piksele nie białe)."));
+        return;
+    }
+    m_picture = picture;
+    m_pictureEps = eps;
+    m_ruleBox->setEnabled(true);
+    m_invertBox->setEnabled(true);
+    measurePictureNow();
+}
+
+void PlotWindow::measurePictureNow() {
+    stopMeasuring(QString());
+    m_previewImage = QImage();
+    m_countedShare = std::numeric_limits<double>::quiet_NaN();
+    m_shareWarning->hide();
+    if (!(std::isfinite(m_pictureEps) && m_pictureEps > 0)) {
+        m_shareLabel->clear();
+        m_previewView->setImage({}, QString());
+        m_measureLabel->setText(tr("Bez pomiaru: epsilon %1 nie jest dodatnią liczbą skończoną. Liczby z "
+                                   "raportu programu main.")
+                                    .arg(epsText(m_pictureEps)));
+        emit measurementEnded();
+        return;
+    }
+    const QString source = m_source.isEmpty() ? m_picture : m_source;
+    m_previewView->setImage({}, tr("Liczenie pikseli..."));
+    m_shareLabel->setText(tr("Liczenie pikseli..."));
+    m_measureLabel->setText(tr("Pomiar obrazu %1 trwa.").arg(fileName(m_picture)));
+    ::measure::MeasureOptions options = measureOptions(m_pictureEps);
+    options.reading = ::measure::Reading::Picture;
+    options.pixels = pixelChoice();
+    m_measure->start(
+        QFile::encodeName(m_picture).toStdString(), options,
+        [this, source](const plot_detail::BackgroundMeasure::Outcome& o) {
+            pictureMeasured(o.measurement, o.preview ? &*o.preview : nullptr,
+                            QString::fromStdString(o.previewError), source);
+        },
+        true);
+}
+
+void PlotWindow::pictureMeasured(const ::measure::Measurement& measurement,
+                                 const plot_detail::MaskPreview* preview, const QString& previewError,
+                                 const QString& source) {
+    const QLocale locale = shownLocale();
+    if (preview != nullptr) {
+        m_previewImage = preview->image;
+        m_countedShare = preview->share();
+        m_previewView->setImage(m_previewImage, QString());
+        QString text =
+            tr("Liczy się %1% pikseli (%2 z %3 × %4).")
+                .arg(locale.toString(100 * m_countedShare, 'f', 1), locale.toString(preview->counted),
+                     locale.toString(preview->width), locale.toString(preview->height));
+        if (measurement.threshold > 0 && pixelChoice().rule == ::measure::PixelRule::Otsu)
+            text += tr(" Próg Otsu: T = %1.").arg(measurement.threshold);
+        m_shareLabel->setText(text);
+        m_shareWarning->setText(tr("Uwaga: liczy się prawie każdy piksel – wybierz próg."));
+        m_shareWarning->setVisible(m_countedShare > kMostCountedShare);
+    } else {
+        m_previewView->setImage({}, tr("Brak podglądu: %1").arg(previewError));
+        m_shareLabel->setText(tr("Brak podglądu: %1").arg(previewError));
+    }
+    if (!setMeasurement(measurement, source) && !isConverterRule(pixelChoice())) {
+        // The plot is of another rule's pixels, or the report of dotgrab's: neither is this one's.
+        const QString reason =
+            measurement.ok ? tr("mniej niż dwa przebiegi") : QString::fromStdString(measurement.error);
+        clearPlot(tr("pomiar obrazu %1 tą regułą nie powiódł się: %2").arg(fileName(m_picture), reason));
+    }
+    emit measurementEnded();
+}
+
+void PlotWindow::forgetPicture() {
+    m_picture.clear();
+    m_previewImage = QImage();
+    m_countedShare = std::numeric_limits<double>::quiet_NaN();
+    m_previewView->setImage({}, QString());
+    m_shareLabel->clear();
+    m_shareWarning->hide();
+    m_picturePanel->hide();
+}
+
 bool PlotWindow::setReport(const QStringList& reportLines, const QString& source) {
     std::vector<std::string> lines;
     lines.reserve(static_cast<std::size_t>(reportLines.size()));
@@ -289,6 +579,7 @@ bool PlotWindow::setReport(const QStringList& reportLines, const QString& source
         return false;
     }
     stopMeasuring(QString());
+    forgetPicture();
     m_measurement.reset();
     m_previous = false;
     // The engine's first line echoes the file it read.
@@ -307,6 +598,7 @@ void PlotWindow::showPasses(std::vector<analysis::Pass> passes, const QString& s
 void PlotWindow::measure(const QString& pointFile, double eps) {
     const QString source = m_source.isEmpty() ? pointFile : m_source;
     stopMeasuring(QString());
+    forgetPicture();
     const QString fallback = tr("Liczby z raportu programu main.");
     if (!(std::isfinite(eps) && eps > 0)) {
         m_measureLabel->setText(
@@ -323,7 +615,9 @@ void PlotWindow::measure(const QString& pointFile, double eps) {
     }
     m_measureLabel->setText(tr("Pomiar pliku %1 trwa. Do tego czasu: %2").arg(fileName(pointFile), fallback));
     m_measure->start(QFile::encodeName(pointFile).toStdString(), measureOptions(eps),
-                     [this, source](const ::measure::Measurement& m) { measured(m, source); });
+                     [this, source](const plot_detail::BackgroundMeasure::Outcome& o) {
+                         measured(o.measurement, source);
+                     });
 }
 
 void PlotWindow::measured(const ::measure::Measurement& measurement, const QString& source) {
@@ -342,27 +636,32 @@ bool PlotWindow::setMeasurement(const ::measure::Measurement& measurement, const
         return false;
     }
     m_measurement = measurement;
-    m_measureLabel->setText(tr("Zakres automatyczny, oszacowanie i przedział: pomiar pliku %1 w tym "
-                               "programie, jak boxdim --eps %2.")
-                                .arg(fileName(file), exact(measurement.passes.front().eps)) +
-                            estimatesText(measurement));
+    m_measureLabel->setText(
+        tr("Zakres automatyczny, oszacowanie i przedział: pomiar pliku %1 w tym "
+           "programie, jak boxdim --eps %2%3.")
+            .arg(fileName(file), exact(measurement.passes.front().eps), ruleOptions(measurement)) +
+        estimatesText(measurement));
     showPasses(passesOf(measurement), source.isEmpty() ? file : source);
     return true;
 }
 
 bool PlotWindow::isMeasuring() const {
-    return m_measure->isRunning();
+    return m_measure->isRunning() || m_ruleEdit->isActive();
 }
 
 // Drops the measurement going on, if any, and says why (nothing: the line is emptied).
 void PlotWindow::stopMeasuring(const QString& why) {
-    if (m_measure->isRunning() || why.isEmpty()) {
+    if (isMeasuring() || why.isEmpty()) {
         m_measureLabel->setText(why);
     }
     m_measure->stop();
+    m_ruleEdit->stop();
 }
 
 void PlotWindow::closeEvent(QCloseEvent* event) {
+    if (m_shown) {
+        rememberSize();
+    }
     if (isMeasuring()) {
         stopMeasuring(tr("Pomiar przerwany (okno zamknięte). Liczby z raportu programu main."));
     }
@@ -370,6 +669,12 @@ void PlotWindow::closeEvent(QCloseEvent* event) {
 }
 
 void PlotWindow::clearReport(const QString& why) {
+    forgetPicture();
+    clearPlot(why);
+}
+
+// Empties the chart as clearReport does, keeping the picture and its panel.
+void PlotWindow::clearPlot(const QString& why) {
     stopMeasuring(QString());
     m_previous = false;
     m_measurement.reset();
@@ -395,6 +700,13 @@ void PlotWindow::clearReport(const QString& why) {
 }
 
 void PlotWindow::markPrevious() {
+    // The picture's rule is the previous result's too: it waits for the new run.
+    if (!m_picture.isEmpty()) {
+        stopMeasuring(QString());
+        for (QWidget* control : {static_cast<QWidget*>(m_ruleBox), static_cast<QWidget*>(m_thresholdBox),
+                                 static_cast<QWidget*>(m_invertBox)})
+            control->setEnabled(false);
+    }
     if (m_passes.size() < 2)
         return;
     stopMeasuring(QString());
@@ -517,6 +829,7 @@ void PlotWindow::showNumbers() {
         control->setEnabled(plotted && !m_previous);
     // An empty chart has no legend: names with no series would read as results.
     m_view->chart()->legend()->setVisible(plotted);
+    m_view->chart()->setLocale(QLocale());
     ::measure::ScalingEstimate band;
     band.range = m_range;
     band.slope = m_estimate.slope;
@@ -723,12 +1036,12 @@ bool PlotWindow::saveCsv(const QString& path) const {
     const analysis::Pass& b = m_passes[m_range.last];
     QStringList head;
     head << QStringLiteral("# plik: %1").arg(m_source)
-         << QStringLiteral("# eps: %1").arg(epsText(m_passes.front().eps))
+         << QStringLiteral("# eps: %1").arg(plainEps(m_passes.front().eps))
          << QStringLiteral("# nachylenie wszystkich przebiegów: %1").arg(exact(m_engineFit.slope))
          << QStringLiteral("# zakres: przebiegi %1-%2, eps %3-%4")
                 .arg(a.number)
                 .arg(b.number)
-                .arg(epsText(a.eps), epsText(b.eps))
+                .arg(plainEps(a.eps), plainEps(b.eps))
          << QStringLiteral("# nachylenie w zakresie: %1").arg(exact(m_estimate.slope))
          << QStringLiteral("# R2: %1").arg(exact(m_estimate.r2))
          << QStringLiteral("# przedział (podzakresy i 95% regresji): %1 %2")

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -295,6 +297,59 @@ TEST_F(PlotFolder, AFolderThatIsNotThereFailsBeforeMeasuring) {
         EXPECT_EQ(out.str(), "") << "nothing measured";
     }
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+// Every axis of both panels has its ticks at whole multiples of a step of 1, 2 or 5 times a
+// power of ten, a few of them, labelled with the decimals the step needs: 0.5 and 2, never
+// 0.4837 or 2.13.
+TEST_F(PlotFolder, TicksFallOnRoundValues) {
+    const fs::path points = pointFile("triangle.txt");
+    std::ofstream(dir / "line.txt") << "0 0\n1 0\n2 0\n3 0\n4 0\n5 0\n6 0\n7 0\n8 0\n9 0\n10 0\n";
+    for (const fs::path& input : {points, dir / "line.txt"}) {
+        for (const double eps : {1.0, 0.37}) {
+            measure::MeasureOptions options;
+            options.eps = eps;
+            const measure::Measurement result = measure::measureFile(input.string(), options);
+            ASSERT_TRUE(result.ok) << result.error;
+            const std::string svg = boxdim::plotSvg(result);
+            // In the order written: the plot's x and y ticks, then the panel's.
+            const std::regex tickText("<text class=\"tick ([xy])-tick\"[^>]*>([^<]*)</text>");
+            std::vector<std::vector<std::string>> axes;
+            char last = 0;
+            for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tickText);
+                 it != std::sregex_iterator(); ++it) {
+                const char axis = (*it)[1].str()[0];
+                if (axis != last) {
+                    axes.emplace_back();
+                    last = axis;
+                }
+                axes.back().push_back((*it)[2].str());
+            }
+            ASSERT_EQ(axes.size(), 4u) << svg;
+            for (const std::vector<std::string>& labels : axes) {
+                SCOPED_TRACE(input.filename().string() + " " + labels.front() + " ... " + labels.back());
+                ASSERT_GE(labels.size(), 3u);
+                EXPECT_LE(labels.size(), 11u);
+                const double step = std::stod(labels[1]) - std::stod(labels[0]);
+                ASSERT_GT(step, 0);
+                const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+                EXPECT_TRUE(std::abs(mantissa - 1) < 1e-6 || std::abs(mantissa - 2) < 1e-6 ||
+                            std::abs(mantissa - 5) < 1e-6)
+                    << step;
+                const size_t decimals =
+                    step >= 1 ? 0 : static_cast<size_t>(std::lround(-std::floor(std::log10(step) + 1e-9)));
+                for (size_t k = 0; k < labels.size(); ++k) {
+                    const double value = std::stod(labels[k]);
+                    EXPECT_NEAR(value / step, std::round(value / step), 1e-6) << labels[k];
+                    EXPECT_NEAR(value - std::stod(labels[0]), static_cast<double>(k) * step, step * 1e-6);
+                    const size_t point = labels[k].find('.');
+                    EXPECT_EQ(point == std::string::npos ? 0 : labels[k].size() - point - 1, decimals)
+                        << labels[k];
+                    EXPECT_NE(labels[k], "-0");
+                }
+            }
+        }
+    }
 }
 
 TEST(PlotFileName, IsTheLastComponentOfTheInput) {

@@ -7,12 +7,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <frontend/interface.h>
 #include <frontend/plot_link.h>
+#include <measure/pixel_rules.h>
 #include <plot/plot_window.h>
 
 class TestPlotLink : public QObject {
@@ -32,6 +34,12 @@ class TestPlotLink : public QObject {
     }
 
   private slots:
+    // The plot window's size goes to settings of the test's own, never the user's.
+    void initTestCase() {
+        QVERIFY(m_settings.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    }
+
     void init() {
         QVERIFY(m_dir.isValid());
         QDir::setCurrent(m_dir.path()); // temp.txt goes here
@@ -189,8 +197,64 @@ class TestPlotLink : public QObject {
         QVERIFY(std::abs(plot.rangeFit().slope - 2.0) < 1e-9);
     }
 
+    // A picture chosen in the form: the plot window shows which of its pixels count, by
+    // dotgrab's rule at first, and measures the picture again by another rule. A point file
+    // run after it has no such panel.
+    void pictureRunShowsItsCountedPixels() {
+        QImage picture(64, 64, QImage::Format_Grayscale8);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                picture.scanLine(y)[x] = static_cast<uchar>(x < 16 ? 0 : 100 + x); // never white
+        const QString path = m_dir.filePath(QStringLiteral("grey.png"));
+        QVERIFY(picture.save(path));
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.setEnginePath(QStringLiteral(ENGINE_PATH));
+        form.setConverterPath(QStringLiteral(DOTGRAB_PATH));
+        form.show();
+        QSignalSpy measured(&plot, &PlotWindow::measurementEnded);
+        run(form, path);
+        QVERIFY(!measured.isEmpty() || measured.wait(20000));
+        const auto* panel = plot.findChild<QWidget*>("picturePanel");
+        QVERIFY(panel->isVisible());
+        QCOMPARE(plot.picture(), path);
+        QCOMPARE(plot.countedShare(), 1.0);
+        QVERIFY(plot.findChild<QWidget*>("countedWarning")->isVisible());
+        QVERIFY(plot.measurement());
+        QCOMPARE(plot.measurement()->points, qint64{64 * 64});
+        plot.setPixelChoice({measure::PixelRule::Threshold, 50, false});
+        QVERIFY(measured.wait(20000));
+        QCOMPARE(plot.measurement()->points, qint64{16 * 64});
+        QCOMPARE(plot.countedShare(), 0.25);
+        QVERIFY(!plot.findChild<QWidget*>("countedWarning")->isVisible());
+        // The memo is main's report of dotgrab's points, as it was.
+        QVERIFY(form.memoLines().join('\n').contains(QStringLiteral("dim = ")));
+
+        run(form, m_dir.filePath("missing.txt"));
+        QVERIFY(!panel->isVisible());
+    }
+
+    // The plot window opens at the size it was closed at.
+    void plotOpensAtItsRememberedSize() {
+        QSettings(QStringLiteral("minkowski-tools"), QStringLiteral("dimform"))
+            .setValue(QStringLiteral("plotWindow/size"), QSize(700, 560));
+        TForm1 form;
+        PlotWindow plot;
+        linkPlotWindow(form, plot);
+        form.setEnginePath(QStringLiteral(FAKE_ENGINE_PATH));
+        form.show();
+        run(form, QStringLiteral("lines:6"));
+        QTRY_VERIFY_WITH_TIMEOUT(plot.isVisible(), 5000);
+        QCOMPARE(plot.size(), QSize(700, 560).expandedTo(plot.minimumSizeHint()));
+        plot.resize(900, 700);
+        QVERIFY(plot.close());
+        QCOMPARE(PlotWindow::rememberedSize(), QSize(900, 700));
+    }
+
   private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_settings;
 };
 
 QTEST_MAIN(TestPlotLink)

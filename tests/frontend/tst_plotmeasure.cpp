@@ -2,8 +2,10 @@
 // The plot window's own measurement, as dimform makes it, against boxdim's for the same
 // file and epsilon; and its measurement stopping when it is superseded or its window goes.
 //   QT_QPA_PLATFORM=offscreen build/tests/frontend_tst_plotmeasure
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -24,6 +27,7 @@
 #include <frontend/interface.h>
 #include <frontend/plot_link.h>
 #include <measure/measurement.h>
+#include <measure/pixel_rules.h>
 #include <plot/plot_window.h>
 #include <testkit/fractals.h>
 
@@ -56,10 +60,11 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 }
 
 // boxdim --json --eps EPSILON FILE: the document's one file.
-QJsonObject boxdimResult(const QString& file, const QString& epsilon) {
+QJsonObject boxdimResult(const QString& file, const QString& epsilon, const QStringList& rule = {}) {
     QProcess boxdim;
     boxdim.start(QStringLiteral(BOXDIM_PATH),
-                 {QStringLiteral("--json"), QStringLiteral("--eps"), epsilon, file});
+                 QStringList{QStringLiteral("--json"), QStringLiteral("--eps"), epsilon} + rule +
+                     QStringList{file});
     if (!boxdim.waitForFinished(kTimeoutMs) || boxdim.exitCode() != 0) {
         qWarning("boxdim: %s", boxdim.readAllStandardError().constData());
         return {};
@@ -121,12 +126,28 @@ class TestPlotMeasure : public QObject {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("epsilon");
         QTest::addColumn<bool>("selfSimilar");
+        QTest::addColumn<QStringList>("rule"); // boxdim's pixel rule, chosen in the window
         const QByteArray carpet = bytesOf(testkit::rasterBmp(testkit::sierpinskiCarpet(729)));
-        QTest::newRow("carpet picture") << "carpet.bmp" << carpet << "1" << true;
-        QTest::newRow("carpet picture, fractional eps") << "carpet.bmp" << carpet << "0.37" << true;
-        QTest::newRow("random points") << "random.txt" << randomPoints(3000, 2, 7) << "0.001" << false;
+        QTest::newRow("carpet picture") << "carpet.bmp" << carpet << "1" << true << QStringList{};
+        QTest::newRow("carpet picture, fractional eps")
+            << "carpet.bmp" << carpet << "0.37" << true << QStringList{};
+        QTest::newRow("random points")
+            << "random.txt" << randomPoints(3000, 2, 7) << "0.001" << false << QStringList{};
         QTest::newRow("random 3-D points, fractional eps")
-            << "random3.txt" << randomPoints(2000, 3, 11) << "0.0123" << false;
+            << "random3.txt" << randomPoints(2000, 3, 11) << "0.0123" << false << QStringList{};
+        // A grey picture of rings, measured again by the rule chosen in the plot window.
+        QImage rings(300, 240, QImage::Format_Grayscale8);
+        for (int y = 0; y < rings.height(); ++y)
+            for (int x = 0; x < rings.width(); ++x)
+                rings.scanLine(y)[x] = static_cast<uchar>(
+                    60 + 60 * std::sin(std::hypot(x - 140, y - 100) / 6) + (x * 7 + y * 13) % 40);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && rings.save(&buffer, "PNG"));
+        QTest::newRow("grey picture, threshold")
+            << "rings.png" << png << "1" << false << QStringList{"--threshold", "90"};
+        QTest::newRow("grey picture, Otsu, inverted")
+            << "rings.png" << png << "0.5" << false << QStringList{"--otsu", "--invert"};
     }
 
     // Through the form with the real engine and converter, as dimform runs: the window's
@@ -136,6 +157,7 @@ class TestPlotMeasure : public QObject {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, epsilon);
         QFETCH(bool, selfSimilar);
+        QFETCH(QStringList, rule);
         const QString file = m_dir.filePath(name);
         writeFile(file, bytes);
 
@@ -150,8 +172,21 @@ class TestPlotMeasure : public QObject {
         form.Button1->click();
         QVERIFY(measured.wait(kTimeoutMs));
         QVERIFY2(plot.measurement().has_value(), qPrintable(plot.findChild<QLabel*>("measureLabel")->text()));
+        if (!rule.isEmpty()) {
+            measure::PixelChoice choice;
+            choice.rule = rule.contains("--otsu") ? measure::PixelRule::Otsu : measure::PixelRule::Threshold;
+            choice.threshold = rule.contains("--threshold") ? rule.at(1).toInt() : choice.threshold;
+            choice.invert = rule.contains("--invert");
+            plot.setPixelChoice(choice);
+            QVERIFY(measured.wait(kTimeoutMs));
+            QVERIFY(plot.measurement().has_value());
+            QVERIFY(plot.countedShare() > 0.1 && plot.countedShare() < 0.9);
+            QCOMPARE(plot.measurement()->points,
+                     static_cast<qint64>(std::llround(plot.countedShare() * plot.measurement()->width *
+                                                      plot.measurement()->height)));
+        }
 
-        const QJsonObject want = boxdimResult(file, epsilon);
+        const QJsonObject want = boxdimResult(file, epsilon, rule);
         QVERIFY(want["ok"].toBool());
         const QJsonObject range = want["range"].toObject();
         const measure::RangeFit shown = plot.estimate();
@@ -169,8 +204,8 @@ class TestPlotMeasure : public QObject {
         QCOMPARE(want["self_similar"].isObject(), selfSimilar);
         QCOMPARE(plot.measurement()->selfSimilar.has_value(), selfSimilar);
         {
-            // The estimators' results too: for a picture the window measures dotgrab's points,
-            // which are its pixels, and boxdim the picture's mask, with the same grid origins.
+            // The estimators' results too: for a picture both measure the picture's mask, by
+            // the same rule, with the same grid origins.
             const QJsonObject estimates = want["estimates"].toObject();
             QVERIFY(!estimates.isEmpty());
             QCOMPARE(plot.measurement()->estimates.size(), static_cast<std::size_t>(estimates.size()));

@@ -5,14 +5,20 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLegend>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QValueAxis>
@@ -20,6 +26,7 @@
 
 #include <plot/plot_window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
@@ -55,12 +62,50 @@ QString label(const PlotWindow& w, const char* name) {
     return w.findChild<QLabel*>(name)->text();
 }
 
+// A grey photograph, as far as its pixels go: smooth light and shade from a few soft blobs
+// over a slope, with a little noise, grey 40-230 and never white. Written as a grey PNG.
+QImage greyPhotograph(int width, int height) {
+    QImage image(width, height, QImage::Format_Grayscale8);
+    uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+            double light = 0.35 + 0.3 * u;
+            light += 0.4 * std::exp(-((u - 0.3) * (u - 0.3) + (v - 0.4) * (v - 0.4)) / 0.02);
+            light -= 0.3 * std::exp(-((u - 0.7) * (u - 0.7) + (v - 0.6) * (v - 0.6)) / 0.03);
+            noise = noise * 1664525u + 1013904223u;
+            light += ((noise >> 24) / 255.0 - 0.5) * 0.08;
+            line[x] = static_cast<uchar>(std::clamp(40 + light * 190, 40.0, 230.0));
+        }
+    }
+    return image;
+}
+
+// How many pixels of a grey picture are below t.
+qint64 below(const QImage& grey, int t) {
+    qint64 n = 0;
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            n += grey.constScanLine(y)[x] < t;
+    return n;
+}
+
+// Waits for the window's measurement to end.
+bool measured(PlotWindow& w) {
+    if (!w.isMeasuring())
+        return true;
+    QSignalSpy ended(&w, &PlotWindow::measurementEnded);
+    return ended.wait(30000);
+}
+
 } // namespace
 
 class TestPlotWindow : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase();
     void showsThePassesAndBothSlopes();
     void changingTheRangeChangesTheNumbers();
     void reportsWithoutTwoPassesClearThePlot_data();
@@ -78,7 +123,27 @@ class TestPlotWindow : public QObject {
     void exportsLayOutAtAnySize_data();
     void exportsLayOutAtAnySize();
     void exportDialogsSuggestAFileBesideTheInput();
+    void picturePreviewShowsWhatCounts();
+    void ruleThatCountsNothingClearsThePlot();
+    void largePicturePreviewIsSmall();
+    void metafileIsMeasuredFromItsPoints();
+    void numbersFollowTheLocale();
+    void windowRemembersItsSize();
+    void failedRunLeavesNoDrawingBehind();
+
+  private:
+    QTemporaryDir m_settings;
 };
+
+// The window keeps its size in QSettings: here in a folder of the test's own, never in
+// the user's settings.
+void TestPlotWindow::initTestCase() {
+    QVERIFY(m_settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+    // The texts below are written with a full stop; numbersFollowTheLocale sets its own.
+    QLocale::setDefault(QLocale::c());
+}
 
 void TestPlotWindow::showsThePassesAndBothSlopes() {
     PlotWindow w;
@@ -449,6 +514,15 @@ void TestPlotWindow::fitsALaptopScreen() {
         const int slopes = w.findChild<QChartView*>("localSlopes")->height();
         QVERIFY2(3 * slopes >= chart, qPrintable(QStringLiteral("%1 / %2").arg(slopes).arg(chart)));
     }
+    // With a picture's counted pixels beside the plot too.
+    QTemporaryDir dir;
+    QVERIFY(greyPhotograph(400, 300).save(dir.filePath("photo.png")));
+    w.measurePicture(dir.filePath("photo.png"), dir.filePath("photo.txt"), 1);
+    QVERIFY(measured(w));
+    QVERIFY(w.findChild<QGroupBox*>("picturePanel")->isVisible());
+    const QSize withPicture = w.minimumSizeHint().expandedTo(w.minimumSize());
+    QVERIFY2(withPicture.width() <= 1366 - 16 && withPicture.height() <= 768 - 32 - 40,
+             qPrintable(QStringLiteral("%1 x %2").arg(withPicture.width()).arg(withPicture.height())));
     const QChart* panel = w.findChild<QChartView*>("localSlopes")->chart();
     const QChart* chart = w.findChild<QChartView*>("chartView")->chart();
     // The same minus on both x axes, and a name on the panel's y axis.
@@ -512,6 +586,281 @@ void TestPlotWindow::exportDialogsSuggestAFileBesideTheInput() {
     // A file named without a folder is in the working folder.
     QVERIFY(w.setReport(kTriangleReport));
     QCOMPARE(w.suggestedExportPath(".csv"), QDir::current().filePath("triangle-loglog.csv"));
+}
+
+// A grey photograph under the converter's rule counts as a whole, which the window says;
+// a threshold, Otsu's choice and an inverted threshold count what they say, measured again
+// in the background, and the preview marks the counted pixels red over the picture's grey.
+void TestPlotWindow::picturePreviewShowsWhatCounts() {
+    QTemporaryDir dir;
+    const QImage photo = greyPhotograph(300, 200);
+    const QString path = dir.filePath("photo.png");
+    QVERIFY(photo.save(path));
+    PlotWindow w;
+    w.show();
+    const auto* panel = w.findChild<QGroupBox*>("picturePanel");
+    QVERIFY(!panel->isVisible());
+    QVERIFY(w.setReport(kTriangleReport, path));
+    w.measurePicture(path, dir.filePath("photo.txt"), 1);
+    QVERIFY(panel->isVisible());
+    QVERIFY(measured(w));
+    QCOMPARE(w.picture(), path);
+    QCOMPARE(w.countedShare(), 1.0);
+    QVERIFY(w.findChild<QLabel*>("countedWarning")->isVisible());
+    QVERIFY2(label(w, "countedWarning").contains(QStringLiteral("prawie każdy piksel")),
+             qPrintable(label(w, "countedWarning")));
+    QVERIFY2(label(w, "countedShare").contains(QStringLiteral("100.0%")),
+             qPrintable(label(w, "countedShare")));
+    // The plot is now the picture's own measurement, by the rule.
+    QVERIFY(w.measurement());
+    QCOMPARE(w.measurement()->points, qint64{300 * 200});
+    QCOMPARE(w.maskPreview().size(), QSize(300, 200));
+
+    struct Case {
+        ::measure::PixelChoice choice;
+        qint64 counted;  // -1: Otsu's, read from the measurement
+        QString options; // boxdim's for the rule
+    };
+    const int t = 110;
+    for (const Case& c :
+         {Case{{::measure::PixelRule::Threshold, t, false}, below(photo, t), "--eps 1 --threshold 110."},
+          Case{{::measure::PixelRule::Threshold, t, true},
+               300 * 200 - below(photo, t),
+               "--eps 1 --threshold 110 --invert."},
+          Case{{::measure::PixelRule::Otsu, 128, false}, -1, "--eps 1 --otsu."}}) {
+        w.setPixelChoice(c.choice);
+        QVERIFY(w.isMeasuring());
+        QVERIFY(measured(w));
+        QVERIFY(w.measurement());
+        const qint64 expected = c.counted >= 0 ? c.counted : below(photo, w.measurement()->threshold);
+        QCOMPARE(w.measurement()->points, expected);
+        QCOMPARE(w.countedShare(), static_cast<double>(expected) / (300 * 200));
+        QVERIFY(w.countedShare() > 0.05 && w.countedShare() < 0.9);
+        QVERIFY2(label(w, "measureLabel").contains("boxdim " + c.options),
+                 qPrintable(label(w, "measureLabel")));
+        QVERIFY(!w.findChild<QLabel*>("countedWarning")->isVisible());
+        QCOMPARE(w.findChild<QSpinBox*>("threshold")->isEnabled(),
+                 c.choice.rule == ::measure::PixelRule::Threshold);
+        if (c.counted < 0) {
+            QVERIFY2(label(w, "countedShare").contains(QStringLiteral("Otsu")),
+                     qPrintable(label(w, "countedShare")));
+        }
+        // Counted pixels red, the others the picture's own grey.
+        const QImage preview = w.maskPreview();
+        const int rule = c.counted >= 0 ? t : w.measurement()->threshold;
+        for (const QPoint at : {QPoint(10, 10), QPoint(90, 80), QPoint(210, 120), QPoint(290, 190)}) {
+            const int grey = photo.pixelColor(at).red();
+            const bool counts = (grey < rule) != c.choice.invert;
+            const QRgb shown = preview.pixel(at);
+            if (counts) {
+                QVERIFY2(qRed(shown) > qGreen(shown) + 60,
+                         qPrintable(QStringLiteral("%1,%2").arg(at.x()).arg(at.y())));
+            } else {
+                QCOMPARE(qRed(shown), grey);
+                QCOMPARE(qGreen(shown), grey);
+            }
+        }
+    }
+    // A new report is another file's: the panel goes with the picture.
+    QVERIFY(w.setReport(kTriangleReport));
+    QVERIFY(!panel->isVisible());
+    QVERIFY(w.maskPreview().isNull());
+}
+
+// A rule by which no pixel counts measures nothing: the plot of the rule before goes, the
+// reason is on the chart, and the rule can be changed back.
+void TestPlotWindow::ruleThatCountsNothingClearsThePlot() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.png");
+    QVERIFY(greyPhotograph(120, 90).save(path));
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport, path));
+    w.measurePicture(path, dir.filePath("photo.txt"), 1);
+    QVERIFY(measured(w));
+    w.setPixelChoice({::measure::PixelRule::Threshold, 20, false});
+    QVERIFY(measured(w));
+    QCOMPARE(w.passes().size(), std::size_t{0});
+    QCOMPARE(w.countedShare(), 0.0);
+    const QString title = w.findChild<QChartView*>("chartView")->chart()->title();
+    QVERIFY2(title.startsWith(QStringLiteral("Brak wykresu")) && title.contains(QStringLiteral("grey < 20")),
+             qPrintable(title));
+    QVERIFY(!w.findChild<QPushButton*>("savePng")->isEnabled());
+    QVERIFY(w.findChild<QGroupBox*>("picturePanel")->isVisibleTo(&w));
+    QVERIFY(w.findChild<QSpinBox*>("threshold")->isEnabled());
+    // Stepping the threshold up measures once, at the value it stops at.
+    QSignalSpy ended(&w, &PlotWindow::measurementEnded);
+    for (int t = 100; t <= 120; ++t)
+        w.findChild<QSpinBox*>("threshold")->setValue(t);
+    QVERIFY(w.isMeasuring());
+    QVERIFY(measured(w));
+    QTest::qWait(300);
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(w.measurement()->threshold, 120);
+    QVERIFY(w.passes().size() >= 2);
+    QVERIFY(w.findChild<QPushButton*>("savePng")->isEnabled());
+}
+
+// A picture of millions of pixels has a preview of at most 480 pixels a side, its shape
+// kept, and its share counted over every pixel.
+void TestPlotWindow::largePicturePreviewIsSmall() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wide.png");
+    QImage wide(3000, 1000, QImage::Format_Grayscale8);
+    wide.fill(255);
+    for (int y = 0; y < 1000; ++y)
+        wide.scanLine(y)[y + 1000] = 0; // a diagonal: 1000 pixels
+    QVERIFY(wide.save(path));
+    PlotWindow w;
+    w.measurePicture(path, dir.filePath("wide.txt"), 1);
+    QVERIFY(measured(w));
+    const QImage preview = w.maskPreview();
+    QVERIFY2(preview.width() <= 480 && preview.width() >= 400, qPrintable(QString::number(preview.width())));
+    QCOMPARE(preview.width(), 3 * preview.height());
+    QCOMPARE(w.countedShare(), 1000.0 / (3000.0 * 1000.0));
+    // The diagonal's cells are marked, along it; a cell far from it is white.
+    for (const double along : {0.1, 0.5, 0.9}) {
+        const int y = static_cast<int>(along * preview.height());
+        int marked = 0;
+        for (int x = 0; x < preview.width(); ++x)
+            marked += qRed(preview.pixel(x, y)) > qGreen(preview.pixel(x, y));
+        QVERIFY2(marked >= 1 && marked <= 3, qPrintable(QString::number(marked)));
+    }
+    QCOMPARE(preview.pixel(20, preview.height() - 10), qRgb(255, 255, 255));
+}
+
+// This process does not decode metafiles (their player may not share it with Qt Charts):
+// an EMF is measured from dotgrab's points, and the panel says so with its rules off.
+void TestPlotWindow::metafileIsMeasuredFromItsPoints() {
+    QTemporaryDir dir;
+    const QString points = dir.filePath("drawing.txt");
+    QFile file(points);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 64; ++i)
+        file.write(QByteArray::number(i) + ' ' + QByteArray::number(i % 8) + '\n');
+    file.close();
+    PlotWindow w;
+    QVERIFY(w.setReport(kTriangleReport, dir.filePath("drawing.emf")));
+    w.measurePicture(dir.filePath("drawing.emf"), points, 1);
+    QVERIFY(measured(w));
+    QVERIFY(w.measurement());
+    QCOMPARE(w.measurement()->points, qint64{64});
+    QVERIFY(w.picture().isEmpty());
+    QVERIFY(w.findChild<QGroupBox*>("picturePanel")->isVisibleTo(&w));
+    QVERIFY(!w.findChild<QComboBox*>("pixelRule")->isEnabled());
+    QVERIFY(!w.findChild<QCheckBox*>("invertPixels")->isEnabled());
+}
+
+// Under a locale with a decimal comma the window's numbers, its tick labels and its
+// exported pictures have one, as the epsilon field takes it; the CSV keeps the full stop.
+void TestPlotWindow::numbersFollowTheLocale() {
+    QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
+    const auto restore = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+    PlotWindow w;
+    QVERIFY(w.setReport({"p.txt", "0: N(eps) = 4096, eps = 0.5", "1: N(eps) = 1024, eps = 1",
+                         "2: N(eps) = 300, eps = 2", "3: N(eps) = 80, eps = 4", "4: N(eps) = 20, eps = 8",
+                         "dim = 1.9"}));
+    w.show();
+    QVERIFY2(w.windowTitle().endsWith(QStringLiteral("eps = 0,5")), qPrintable(w.windowTitle()));
+    const QString range = label(w, "rangeLabel");
+    QVERIFY2(range.contains(QStringLiteral("R² = 0,9")) &&
+                 range.contains(QRegularExpression("nachylenie = 1,\\d{4}")),
+             qPrintable(range));
+    QVERIFY2(!range.contains(QRegularExpression("\\d\\.\\d")), qPrintable(range));
+    QVERIFY(label(w, "engineLabel").contains(QRegularExpression("nachylenie = 1,\\d{4}")));
+    QTemporaryDir dir;
+    QVERIFY(w.saveSvg(dir.filePath("p.svg"), QSize(1200, 900)));
+    // Every number on the picture: tick labels of both charts, legend, provenance.
+    const QRegularExpression decimal("^−?\\d+[.,]\\d+$");
+    int ticks = 0;
+    for (const QString& text : svgTexts(dir.filePath("p.svg"))) {
+        if (decimal.match(text).hasMatch()) {
+            QVERIFY2(text.contains(','), qPrintable(text));
+            ++ticks;
+        }
+        QVERIFY2(!text.contains(QRegularExpression("\\d\\.\\d")), qPrintable(text));
+    }
+    QVERIFY(ticks > 0);
+    QVERIFY(w.saveCsv(dir.filePath("p.csv")));
+    QFile csv(dir.filePath("p.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY2(bytes.contains("# eps: 0.5\n") && bytes.contains("\n0,0.5,4096,"), bytes.constData());
+}
+
+// The size a window was closed at, or had when destroyed on screen, is the one it opens at
+// next; one never shown keeps nothing.
+void TestPlotWindow::windowRemembersItsSize() {
+    QSettings(QStringLiteral("minkowski-tools"), QStringLiteral("dimform")).clear();
+    QCOMPARE(PlotWindow::rememberedSize(), QSize());
+    {
+        PlotWindow w;
+        w.resize(1000, 700);
+    }
+    QCOMPARE(PlotWindow::rememberedSize(), QSize());
+    {
+        PlotWindow w;
+        w.show();
+        w.resize(1010, 720);
+        QVERIFY(w.close());
+        QCOMPARE(PlotWindow::rememberedSize(), QSize(1010, 720));
+    }
+    {
+        PlotWindow w;
+        w.show();
+        w.resize(1100, 730);
+    }
+    QCOMPARE(PlotWindow::rememberedSize(), QSize(1100, 730));
+    // Never in the user's own settings.
+    QVERIFY(QFileInfo(QSettings(QStringLiteral("minkowski-tools"), QStringLiteral("dimform")).fileName())
+                .absoluteFilePath()
+                .startsWith(m_settings.path()));
+}
+
+// What is on screen after a failed run, compared pixel by pixel with a fresh window that
+// shows the same failure: the title and both axes' areas hold nothing of the plot before.
+void TestPlotWindow::failedRunLeavesNoDrawingBehind() {
+    const QString why = QStringLiteral("Nie można odczytać obrazu a.png.");
+    const auto onScreen = [](PlotWindow& w) {
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
+        const auto* view = w.findChild<QChartView*>("chartView");
+        // The window's backing store as painted, not a fresh rendering of it.
+        const QImage all = w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        return all.copy(QRect(view->mapTo(&w, QPoint(0, 0)), view->size()));
+    };
+    // The chart at one size in both windows, whatever the lines under it take.
+    const auto fixChart = [](PlotWindow& w) {
+        w.findChild<QChartView*>("chartView")->setFixedSize(860, 360);
+    };
+    PlotWindow fresh;
+    fixChart(fresh);
+    fresh.resize(900, 700);
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    fresh.clearReport(why);
+    const QImage expected = onScreen(fresh);
+
+    PlotWindow used;
+    fixChart(used);
+    used.resize(900, 700);
+    used.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&used));
+    QVERIFY(used.setReport(kTriangleReport, "/data/a long name of a picture.png"));
+    const QImage plotted = onScreen(used);
+    used.clearReport(why);
+    const QImage shown = onScreen(used);
+    QCOMPARE(shown.size(), expected.size());
+    QVERIFY(plotted != expected); // the plot was on screen
+    const int w = expected.width(), h = expected.height();
+    const QList<std::pair<const char*, QRect>> areas = {
+        {"title", QRect(0, 0, w, 50)}, {"y axis", QRect(0, 0, 90, h)}, {"x axis", QRect(0, h - 90, w, 90)}};
+    for (const auto& [name, area] : areas) {
+        int differing = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                differing += shown.pixel(x, y) != expected.pixel(x, y);
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1: %2 pixels differ").arg(name).arg(differing)));
+    }
 }
 
 QTEST_MAIN(TestPlotWindow)

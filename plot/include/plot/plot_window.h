@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <QImage>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
@@ -16,7 +17,10 @@
 #include <measure/series_fit.h>
 
 class LocalSlopesView;
+class QCheckBox;
+class QComboBox;
 class QChart;
+class QGroupBox;
 class QChartView;
 class QHBoxLayout;
 class QLabel;
@@ -25,11 +29,14 @@ class QPainter;
 class QPushButton;
 class QScatterSeries;
 class QSpinBox;
+class QTimer;
 class QValueAxis;
 
 namespace plot_detail {
 class BackgroundMeasure;
-}
+class PreviewView;
+struct MaskPreview;
+} // namespace plot_detail
 
 /// The "Wykres log-log" window: the passes of a file as points (x = -ln eps, y = ln N), the
 /// engine's line over all passes, and a line over the scaling range, which starts at the
@@ -58,11 +65,37 @@ class PlotWindow : public QWidget {
     /// a failed one is told, and the report stays. A later measure, setReport, clearReport,
     /// closing the window or its destruction stops it (measurementEnded is not emitted).
     void measure(const QString& pointFile, double eps);
+    /// For a picture: measures the picture itself (boxdim's options, --picture, at eps) by
+    /// the pixel rule chosen in the window, which starts at the converter's "not white" (the
+    /// rule of pointFile, the points the engine read), and shows beside the plot which pixels
+    /// count (a preview scaled to fit) and their share, with a warning above kMostCountedShare.
+    /// Choosing another rule measures again, on the measurement's thread. A metafile, which
+    /// this process does not decode (its player may not share a process with Qt Charts), is
+    /// measured from pointFile as measure() does, and the panel says why.
+    void measurePicture(const QString& picture, const QString& pointFile, double eps);
+    /// The pixel rule chosen in the window; setting it sets its controls, and measures the
+    /// picture again at once when one is shown (an edit in the panel, a moment after the
+    /// last edit).
+    ::measure::PixelChoice pixelChoice() const;
+    void setPixelChoice(const ::measure::PixelChoice& choice);
+    /// The picture whose pixels are shown (empty: none, the panel is hidden).
+    QString picture() const { return m_picture; }
+    /// The preview shown (null while none) and the share of the picture's pixels that
+    /// count (NaN while none).
+    QImage maskPreview() const { return m_previewImage; }
+    double countedShare() const { return m_countedShare; }
+    /// Above this share of counted pixels the panel warns that nearly everything counts.
+    static constexpr double kMostCountedShare = 0.9;
+
+    /// The window's size when it was last closed or destroyed after being shown (QSettings,
+    /// organisation "minkowski-tools", application "dimform"); invalid when none is kept.
+    static QSize rememberedSize();
+
     /// Shows a measurement of the file `source` (empty: the measured file), its automatic
     /// range chosen. One that failed or has no range leaves the plot as it is, says why,
     /// and returns false.
     bool setMeasurement(const ::measure::Measurement& measurement, const QString& source = {});
-    /// True while measure's measurement runs.
+    /// True while measure's measurement runs, or one of a rule edited in the panel waits.
     bool isMeasuring() const;
     /// Empties the chart (no points, no lines, no legend), says so on it with why (empty:
     /// the last run gave fewer than two passes), and disables the exports. Stops a
@@ -123,11 +156,20 @@ class PlotWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     QChart* createChart();
     QHBoxLayout* createRangeControls();
     QHBoxLayout* createSaveButtons();
+    QGroupBox* createPicturePanel();
+    void measurePictureNow();
+    void pictureMeasured(const ::measure::Measurement& measurement, const plot_detail::MaskPreview* preview,
+                         const QString& previewError, const QString& source);
+    void forgetPicture();
+    void clearPlot(const QString& why);
+    void pixelRuleEdited();
+    void rememberSize() const;
     void showPasses(std::vector<analysis::Pass> passes, const QString& source);
     void measured(const ::measure::Measurement& measurement, const QString& source);
     void stopMeasuring(const QString& why);
@@ -173,5 +215,20 @@ class PlotWindow : public QWidget {
     QSpinBox* m_exportHeight;
     QList<QWidget*> m_reportControls; // enabled only while something current is plotted
     bool m_previous = false;          // the plot is the result before the run going on
+    bool m_shown = false;             // shown once: its size is worth keeping
     LocalSlopesView* m_slopes;
+
+    // The picture measured, and the panel of its counted pixels.
+    QString m_picture;
+    double m_pictureEps = 0.0;
+    QImage m_previewImage;
+    double m_countedShare;
+    QGroupBox* m_picturePanel;
+    plot_detail::PreviewView* m_previewView;
+    QComboBox* m_ruleBox;
+    QSpinBox* m_thresholdBox;
+    QCheckBox* m_invertBox;
+    QLabel* m_shareLabel;
+    QLabel* m_shareWarning;
+    QTimer* m_ruleEdit; // a rule edited in the panel is measured when the edits pause
 };
