@@ -245,38 +245,45 @@ std::string plotFileName(const std::string& input) {
     return name + "-loglog.svg";
 }
 
-std::string plotSvg(const measure::Measurement& r) {
-    constexpr double kWidth = 720;
-    std::vector<measure::SideCount> series, engine;
-    for (const measure::PassCount& p : r.passes) {
-        series.push_back({measure::reportedSide(p.eps), p.boxes});
-        engine.push_back({p.eps, p.engineBoxes});
-    }
-    const auto inRange = [&](size_t k) { return r.range && k >= r.range->first && k <= r.range->last; };
+namespace {
 
+struct Step {
+    double x, slope;
+    bool range;
+};
+
+// What the plot draws: the passes as (x, y) at main's reported sides, the engine's own counts,
+// the steps between neighbouring passes and the two frames.
+struct PlotData {
+    std::vector<measure::SideCount> series, engine;
+    std::vector<Step> steps;
+    Frame top, bottom;
+};
+
+PlotData plotData(const measure::Measurement& r, double width, const auto& inRange) {
+    PlotData d;
+    for (const measure::PassCount& p : r.passes) {
+        d.series.push_back({measure::reportedSide(p.eps), p.boxes});
+        d.engine.push_back({p.eps, p.engineBoxes});
+    }
     std::vector<double> xs, ys;
-    for (const measure::SideCount& s : series) {
+    for (const measure::SideCount& s : d.series) {
         if (s.finite()) {
             xs.push_back(s.x());
             ys.push_back(s.y());
         }
     }
-    Frame top{70, 40, kWidth - 100, 300, 0, 1, 0, 1};
-    bounds(xs, top.x0, top.x1, 1);
-    bounds(ys, top.y0, top.y1, 1);
+    d.top = Frame{70, 40, width - 100, 300, 0, 1, 0, 1};
+    bounds(xs, d.top.x0, d.top.x1, 1);
+    bounds(ys, d.top.y0, d.top.y1, 1);
 
-    struct Step {
-        double x, slope;
-        bool range;
-    };
-    std::vector<Step> steps;
     std::vector<double> slopes;
-    for (size_t i = 0; i + 1 < series.size(); ++i) {
-        if (series[i].finite() && series[i + 1].finite()) {
-            const double slope = measure::localSlope(series, i);
+    for (size_t i = 0; i + 1 < d.series.size(); ++i) {
+        if (d.series[i].finite() && d.series[i + 1].finite()) {
+            const double slope = measure::localSlope(d.series, i);
             if (std::isfinite(slope)) {
-                steps.push_back(
-                    {(series[i].x() + series[i + 1].x()) / 2, slope, inRange(i) && inRange(i + 1)});
+                d.steps.push_back(
+                    {(d.series[i].x() + d.series[i + 1].x()) / 2, slope, inRange(i) && inRange(i + 1)});
                 slopes.push_back(slope);
             }
         }
@@ -286,9 +293,13 @@ std::string plotSvg(const measure::Measurement& r) {
         slopes.push_back(r.range->slopeLow);
         slopes.push_back(r.range->slopeHigh);
     }
-    Frame bottom{70, 400, kWidth - 100, 160, top.x0, top.x1, 0, 1};
-    bounds(slopes, bottom.y0, bottom.y1, 0.2);
+    d.bottom = Frame{70, 400, width - 100, 160, d.top.x0, d.top.x1, 0, 1};
+    bounds(slopes, d.bottom.y0, d.bottom.y1, 0.2);
+    return d;
+}
 
+// The lines under the plots: the file, the passes, the fits and every estimate.
+std::vector<std::string> provenanceLines(const measure::Measurement& r) {
     std::vector<std::string> provenance{"file: " + r.file};
     if (!r.passes.empty()) {
         provenance.push_back("eps: " + shortestNumber(r.passes.front().eps) + " to " +
@@ -317,24 +328,20 @@ std::string plotSvg(const measure::Measurement& r) {
         }
         provenance.push_back(text);
     }
-    const double height = 610 + 18.0 * static_cast<double>(provenance.size());
+    return provenance;
+}
 
-    std::ostringstream svg;
-    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << number(kWidth) << "\" height=\""
-        << number(height) << "\" viewBox=\"0 0 " << number(kWidth) << ' ' << number(height)
-        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-        << "<title>" << xmlText(r.file) << ": log-log plot</title>\n"
-        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-
-    // The log-log plot.
+// The log-log plot: the engine's line, the range's fit, the passes and the legend.
+void drawLogLog(std::ostringstream& svg, const measure::Measurement& r, const PlotData& d,
+                const auto& inRange) {
+    const Frame& top = d.top;
     svg << "<g id=\"loglog\">\n";
     axes(svg, top, "\xe2\x88\x92ln eps", "ln N");
-    if (!engine.empty()) {
+    if (!d.engine.empty()) {
         // The engine's line: its slope through the centre of its own counts.
         double mx = 0, my = 0;
         size_t n = 0;
-        for (const measure::SideCount& s : engine) {
+        for (const measure::SideCount& s : d.engine) {
             if (s.finite()) {
                 mx += s.x();
                 my += s.y();
@@ -350,19 +357,19 @@ std::string plotSvg(const measure::Measurement& r) {
         }
     }
     if (r.range) {
-        const measure::LineFit fit = measure::fitRange(series, r.range->first, r.range->last);
-        const double x0 = series[r.range->first].x(), x1 = series[r.range->last].x();
+        const measure::LineFit fit = measure::fitRange(d.series, r.range->first, r.range->last);
+        const double x0 = d.series[r.range->first].x(), x1 = d.series[r.range->last].x();
         line(svg, top, "range-line", {x0, fit.intercept + fit.slope * x0},
              {x1, fit.intercept + fit.slope * x1}, "#d62728");
     }
-    for (size_t k = 0; k < series.size(); ++k) {
-        if (!series[k].finite()) {
+    for (size_t k = 0; k < d.series.size(); ++k) {
+        if (!d.series[k].finite()) {
             continue;
         }
         const bool range = inRange(k);
         svg << "<circle class=\"" << (range ? "pass range" : "pass") << "\" data-pass=\"" << k
             << "\" data-eps=\"" << shortestNumber(r.passes[k].eps) << "\" data-n=\"" << r.passes[k].boxes
-            << "\" cx=\"" << number(top.px(series[k].x())) << "\" cy=\"" << number(top.py(series[k].y()))
+            << "\" cx=\"" << number(top.px(d.series[k].x())) << "\" cy=\"" << number(top.py(d.series[k].y()))
             << "\" r=\"4\" fill=\"" << (range ? "#d62728" : "#999") << "\"/>\n";
     }
     const double lx = top.left + 10, ly = top.top + 14;
@@ -373,8 +380,12 @@ std::string plotSvg(const measure::Measurement& r) {
         legendRow(svg, lx, ly + 48, "#d62728", "", "scaling range: " + shortestNumber(r.range->fitSlope));
     }
     svg << "</g>\n";
+}
 
-    // The local slopes.
+// The local slopes: the range's interval as a band, its estimate and every step.
+void drawLocalSlopes(std::ostringstream& svg, const measure::Measurement& r, const PlotData& d) {
+    const Frame& bottom = d.bottom;
+    const std::vector<measure::SideCount>& series = d.series;
     svg << "<g id=\"local-slopes\">\n";
     axes(svg, bottom, "\xe2\x88\x92ln eps", "local slope");
     if (r.range && r.range->first < r.range->last && series[r.range->first].finite() &&
@@ -388,13 +399,33 @@ std::string plotSvg(const measure::Measurement& r) {
         line(svg, bottom, "estimate", {series[r.range->first].x(), r.range->slope},
              {series[r.range->last].x(), r.range->slope}, "#d62728");
     }
-    for (const Step& s : steps) {
+    for (const Step& s : d.steps) {
         svg << "<circle class=\"" << (s.range ? "step range" : "step") << "\" data-slope=\""
             << shortestNumber(s.slope) << "\" cx=\"" << number(bottom.px(s.x)) << "\" cy=\""
             << number(bottom.py(s.slope)) << "\" r=\"3.5\" fill=\"" << (s.range ? "#d62728" : "#999")
             << "\"/>\n";
     }
     svg << "</g>\n";
+}
+
+} // namespace
+
+std::string plotSvg(const measure::Measurement& r) {
+    constexpr double kWidth = 720;
+    const auto inRange = [&](size_t k) { return r.range && k >= r.range->first && k <= r.range->last; };
+    const PlotData d = plotData(r, kWidth, inRange);
+    const std::vector<std::string> provenance = provenanceLines(r);
+    const double height = 610 + 18.0 * static_cast<double>(provenance.size());
+
+    std::ostringstream svg;
+    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << number(kWidth) << "\" height=\""
+        << number(height) << "\" viewBox=\"0 0 " << number(kWidth) << ' ' << number(height)
+        << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+        << "<title>" << xmlText(r.file) << ": log-log plot</title>\n"
+        << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    drawLogLog(svg, r, d, inRange);
+    drawLocalSlopes(svg, r, d);
 
     // The provenance.
     svg << "<g id=\"provenance\">\n";
