@@ -5,6 +5,7 @@
 // own instead of stderr. Only the first image of the file is read.
 
 #include "checks.h"
+#include "deep_grey_formats.h"
 #include "formats.h"
 #include "memory_source.h"
 
@@ -450,6 +451,61 @@ void decodeTiff(Bytes bytes, const Limits& limits, RowOutput& out) {
         }
     }
     readRgba(r, limits, out);
+}
+
+// ---- grey samples of 16 bits at their own depth (deep_grey.h) ----
+
+bool tiffDeepGrey(Bytes bytes, const Limits& limits, DeepGreySink& sink) {
+    silenceGlobalHandlers();
+    MemorySource file(bytes);
+    Messages messages;
+    const OpenFile open = openFile(file, messages, limits);
+    TIFF* tif = open.tif.get();
+    uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, photometric = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT, extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFIsTiled(tif) != 0 || TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        return false;
+    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (bits != 16 || samples != 1 || extraCount != 0 || format != SAMPLEFORMAT_UINT ||
+        orientation != ORIENTATION_TOPLEFT ||
+        (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)) {
+        return false;
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+        failWith(messages, "no image width or length");
+    }
+    checkLimits(width, height, limits);
+    checkStripData(tif, width, height, file.size());
+    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != uint64_t{width} * 2) {
+        failWith(messages, "cannot read the image");
+    }
+    const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    const int32_t step = deepBandRows(width, height);
+    std::vector<uint16_t> band(static_cast<size_t>(step) * width);
+    sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), 65536);
+    for (uint32_t first = 0; first < height; first += static_cast<uint32_t>(step)) {
+        const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(step), height - first);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint16_t* row = band.data() + static_cast<size_t>(i) * width;
+            readScanline(tif, reinterpret_cast<uint8_t*>(row), first + i, messages);
+            if (whiteIsZero) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    row[x] = static_cast<uint16_t>(65535 - row[x]);
+                }
+            }
+        }
+        sink.rows(static_cast<int32_t>(first), static_cast<int32_t>(count), band.data());
+    }
+    return true;
 }
 
 } // namespace decoder
