@@ -123,13 +123,13 @@ TEST(GreyCount, SeriesEqualsTheCountFromThePixelsAtEverySide) {
         uint32_t levels;
         int64_t eps;
     };
-    const std::vector<Shape> shapes = {{1, 9, 256, 1},    {7, 3, 2, 1},      {16, 16, 256, 1}, {33, 17, 1001, 1},
-                                       {64, 40, 65536, 1}, {40, 64, 65536, 2}, {37, 29, 256, 3}, {50, 50, 300, 5},
-                                       {5, 5, 256, 8}};
+    const std::vector<Shape> shapes = {{1, 9, 256, 1},    {7, 3, 2, 1},       {16, 16, 256, 1},
+                                       {33, 17, 1001, 1}, {64, 40, 65536, 1}, {40, 64, 65536, 2},
+                                       {37, 29, 256, 3},  {50, 50, 300, 5},   {5, 5, 256, 8}};
     unsigned seed = 1;
     for (const Shape& s : shapes) {
-        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + ", " + std::to_string(s.levels) +
-                     " levels, eps " + std::to_string(s.eps));
+        SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + ", " +
+                     std::to_string(s.levels) + " levels, eps " + std::to_string(s.eps));
         const GreyImage image = randomPicture(s.width, s.height, s.levels, seed++);
         const std::vector<measure::PassCount> passes = measure::countGreySeries(image, s.eps);
         ASSERT_FALSE(passes.empty());
@@ -170,9 +170,10 @@ std::vector<uint32_t> samplesOf(const GreyImage& image) {
     return v;
 }
 
-testkit::Bytes pgmBytes(uint32_t width, uint32_t height, uint32_t maxval, const std::vector<uint32_t>& samples) {
-    const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n# made here\n" +
-                               std::to_string(maxval) + "\n";
+testkit::Bytes pgmBytes(uint32_t width, uint32_t height, uint32_t maxval,
+                        const std::vector<uint32_t>& samples) {
+    const std::string header = "P5\n" + std::to_string(width) + " " + std::to_string(height) +
+                               "\n# made here\n" + std::to_string(maxval) + "\n";
     testkit::Bytes bytes(header.begin(), header.end());
     for (const uint32_t v : samples) {
         if (maxval > 255) {
@@ -347,10 +348,13 @@ TEST(GreyMeasurement, OptionsTheMethodCannotTakeAreRefusedInTheirOwnWords) {
         {"Invert", [](measure::MeasureOptions& o) { o.pixels.invert = true; }, "--invert", "invert"},
         {"Offsets", [](measure::MeasureOptions& o) { o.offsets = 4; },
          "--grey counts at one grid origin: it takes no --offsets", "it takes no offsets"},
-        {"Dq", [](measure::MeasureOptions& o) { o.dq = {0, 1}; }, "--grey takes no --dq",
-         "method=\"dbc\" takes no dq"},
-        {"Lacunarity", [](measure::MeasureOptions& o) { o.lacunarity = true; }, "--grey takes no --lacunarity",
-         "takes no lacunarity"},
+        {"Dq",
+         [](measure::MeasureOptions& o) {
+             o.dq = {0, 1};
+         },
+         "--grey takes no --dq", "method=\"dbc\" takes no dq"},
+        {"Lacunarity", [](measure::MeasureOptions& o) { o.lacunarity = true; },
+         "--grey takes no --lacunarity", "takes no lacunarity"},
         {"Points", [](measure::MeasureOptions& o) { o.reading = measure::Reading::Points; },
          "--grey measures pictures: it takes no --points", "it takes no --points"},
     };
@@ -379,8 +383,8 @@ class GreyFile : public ::testing::Test {
     void TearDown() override { fs::remove_all(m_dir); }
     std::string write(const std::string& name, const testkit::Bytes& bytes) {
         const fs::path path = m_dir / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path.string();
     }
     fs::path m_dir;
