@@ -1,0 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Grey pictures: differential box counting's accuracy on fractional Brownian surfaces, and
+# boxdim --grey on a 4096 x 4096 16-bit picture against the bare decode.
+add_executable(grey_accuracy ${CMAKE_CURRENT_LIST_DIR}/grey_accuracy.cpp)
+target_link_libraries(grey_accuracy PRIVATE measure)
