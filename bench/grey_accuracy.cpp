@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
         workers.emplace_back([&, j] {
             for (size_t i = j; i < rows.size(); i += jobs) {
                 const measure::GreyImage image =
-                    fbmSurface(side, rows[i].hurst, rows[i].seed * 7919u + static_cast<unsigned>(rows[i].hurst * 10),
-                               levels);
+                    fbmSurface(side, rows[i].hurst,
+                               rows[i].seed * 7919u + static_cast<unsigned>(rows[i].hurst * 10), levels);
                 measure::measureGrey(image, {}, rows[i].m);
             }
         });
@@ -163,10 +163,11 @@ int main(int argc, char** argv) {
         w.join();
     }
 
-    std::printf("fBm surfaces %zu x %zu, %u grey levels, %u seeds each; ours: boxdim --grey's range slope\n", side,
-                side, levels, seeds);
+    std::printf("fBm surfaces %zu x %zu, %u grey levels, %u seeds each; ours: boxdim --grey's range slope\n",
+                side, side, levels, seeds);
     if (markdown) {
-        std::printf("| H | D = 3 - H | seed | ours | error | interval | holds | eps range |\n|---|---|---|---|---|---|---|---|\n");
+        std::printf("| H | D = 3 - H | seed | ours | error | interval | holds | eps range "
+                    "|\n|---|---|---|---|---|---|---|---|\n");
     }
     std::vector<double> errors;
     unsigned holds = 0;
@@ -180,12 +181,13 @@ int main(int argc, char** argv) {
         const double low = r.m.passes[f.first].eps;
         const double high = r.m.passes[f.last].eps;
         if (markdown) {
-            std::printf("| %.1f | %.1f | %u | %.4f | %+.2f%% | %.3f-%.3f | %s | %g-%g |\n", r.hurst, exact, r.seed,
-                        f.slope, 100 * error, f.slopeLow, f.slopeHigh, in ? "yes" : "no", low, high);
+            std::printf("| %.1f | %.1f | %u | %.4f | %+.2f%% | %.3f-%.3f | %s | %g-%g |\n", r.hurst, exact,
+                        r.seed, f.slope, 100 * error, f.slopeLow, f.slopeHigh, in ? "yes" : "no", low, high);
         } else {
-            std::printf("H %.1f  D %.1f  seed %u  ours %.4f  error %+6.2f%%  interval %.3f-%.3f %-3s  eps %g-%g\n",
-                        r.hurst, exact, r.seed, f.slope, 100 * error, f.slopeLow, f.slopeHigh, in ? "yes" : "no",
-                        low, high);
+            std::printf(
+                "H %.1f  D %.1f  seed %u  ours %.4f  error %+6.2f%%  interval %.3f-%.3f %-3s  eps %g-%g\n",
+                r.hurst, exact, r.seed, f.slope, 100 * error, f.slopeLow, f.slopeHigh, in ? "yes" : "no", low,
+                high);
         }
     }
     std::printf("\nper H: median estimate and median error\n");
@@ -197,13 +199,15 @@ int main(int argc, char** argv) {
             }
         }
         const double m = median(values);
-        std::printf("  H %.1f  D %.1f  median ours %.4f  error %+6.2f%%\n", h, 3 - h, m, 100 * (m - (3 - h)) / (3 - h));
+        std::printf("  H %.1f  D %.1f  median ours %.4f  error %+6.2f%%\n", h, 3 - h, m,
+                    100 * (m - (3 - h)) / (3 - h));
     }
     const double medianError = median(errors);
     const double largest = *std::max_element(errors.begin(), errors.end());
-    std::printf("\nmedian |error| %.2f%% (target at most 3%%: %s), largest %.2f%%, interval holds the exact value "
-                "%u of %zu\n",
-                100 * medianError, medianError <= 0.03 ? "met" : "MISSED", 100 * largest, holds, rows.size());
+    std::printf(
+        "\nmedian |error| %.2f%% (target at most 3%%: %s), largest %.2f%%, interval holds the exact value "
+        "%u of %zu\n",
+        100 * medianError, medianError <= 0.03 ? "met" : "MISSED", 100 * largest, holds, rows.size());
     std::printf("time %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;

@@ -489,18 +489,21 @@ bool tiffDeepGrey(Bytes bytes, const Limits& limits, DeepGreySink& sink) {
         failWith(messages, "cannot read the image");
     }
     const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
-    const int32_t step = deepBandRows(width, height);
-    std::vector<uint16_t> band(static_cast<size_t>(step) * width);
+    // A strip at a time, each decoded whole by its codec into the band.
+    uint32_t stripRows = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &stripRows);
+    stripRows = std::clamp<uint32_t>(stripRows, 1, height);
+    std::vector<uint16_t> band(checkedMul(stripRows, width, "tiff"));
     sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), 65536);
-    for (uint32_t first = 0; first < height; first += static_cast<uint32_t>(step)) {
-        const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(step), height - first);
-        for (uint32_t i = 0; i < count; ++i) {
-            uint16_t* row = band.data() + static_cast<size_t>(i) * width;
-            readScanline(tif, reinterpret_cast<uint8_t*>(row), first + i, messages);
-            if (whiteIsZero) {
-                for (uint32_t x = 0; x < width; ++x) {
-                    row[x] = static_cast<uint16_t>(65535 - row[x]);
-                }
+    for (uint32_t first = 0, strip = 0; first < height; first += stripRows, ++strip) {
+        const uint32_t count = std::min(stripRows, height - first);
+        const auto stripBytes = static_cast<tmsize_t>(static_cast<size_t>(count) * width * 2);
+        if (TIFFReadEncodedStrip(tif, strip, band.data(), stripBytes) != stripBytes) {
+            failWith(messages, "cannot read the image");
+        }
+        if (whiteIsZero) {
+            for (size_t i = 0; i < static_cast<size_t>(count) * width; ++i) {
+                band[i] = static_cast<uint16_t>(65535 - band[i]);
             }
         }
         sink.rows(static_cast<int32_t>(first), static_cast<int32_t>(count), band.data());
