@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace measure {
@@ -29,12 +31,12 @@ std::string systemText(int error) {
     return std::strerror(error);
 }
 
-// Standard input read whole, refused past maxBytes.
-std::vector<uint8_t> readStandardInput(uint64_t maxBytes) {
+// A stream (standard input, a pipe, a FIFO, a device) read whole, refused past maxBytes.
+std::vector<uint8_t> readStream(int fd, uint64_t maxBytes) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -52,10 +54,45 @@ std::vector<uint8_t> readStandardInput(uint64_t maxBytes) {
     }
 }
 
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
 GreyImage decodeGreyInput(const std::string& path, const decoder::Limits& limits) {
     if (path == "-") {
-        const std::vector<uint8_t> bytes = readStandardInput(limits.maxInputBytes);
+        const std::vector<uint8_t> bytes = readStream(STDIN_FILENO, limits.maxInputBytes);
         return decodeGreyBytes(bytes, limits);
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw GreyFailure{errno == ENOENT ? std::string("no such file")
+                                          : "cannot be read: " + systemText(errno)};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw GreyFailure{"is a folder"};
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        throw GreyFailure{"is a socket"};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A pipe, a FIFO or a device: read once, whole. Opened without waiting for a writer,
+        // so that a FIFO nobody writes to ends at once (and fails to decode) rather than hangs.
+        Descriptor input{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        if (input.fd < 0) {
+            throw GreyFailure{"cannot be read: " + systemText(errno)};
+        }
+        const int flags = ::fcntl(input.fd, F_GETFL);
+        if (flags < 0 || ::fcntl(input.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            throw GreyFailure{"cannot be read: " + systemText(errno)};
+        }
+        const std::vector<uint8_t> bytes = readStream(input.fd, limits.maxInputBytes);
+        return decodeGreyBytes(bytes, limits, path);
     }
     try {
         const platform::MappedFile file(path, limits.maxInputBytes, platform::MappedFile::Reading::Copy);
@@ -67,7 +104,7 @@ GreyImage decodeGreyInput(const std::string& path, const decoder::Limits& limits
                                   ? std::string("no such file")
                                   : "cannot be read: " + systemText(error.systemError())};
         case platform::FileError::Kind::NotRegular:
-            throw GreyFailure{"is not a regular file (--grey reads a picture from a file or standard input)"};
+            throw GreyFailure{"is not a regular file any more"};
         case platform::FileError::Kind::TooLarge:
             throw GreyFailure{"cannot decode the picture: over the limit of " +
                                   std::to_string(limits.maxInputBytes) + " bytes",

@@ -437,7 +437,8 @@ TEST_F(GreyFile, FailuresComeBackAsTheMeasurementsError) {
     };
     const std::vector<FailCase> cases = {
         {"Missing", (m_dir / "none.png").string(), {}, "no such file", measure::FailureKind::Input},
-        {"Folder", m_dir.string(), {}, "is not a regular file", measure::FailureKind::Input},
+        {"Folder", m_dir.string(), {}, "is a folder", measure::FailureKind::Input},
+        {"EmptyDevice", "/dev/null", {}, "cannot decode the picture", measure::FailureKind::Picture},
         {"PointFile", text, {}, "cannot decode the picture", measure::FailureKind::Picture},
         {"DamagedPicture", broken, {}, "cannot decode the picture: png", measure::FailureKind::Picture},
         {"RefusedOption", broken, otsu, "--grey measures the grey values themselves",

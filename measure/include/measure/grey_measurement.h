@@ -26,10 +26,12 @@ std::string checkGreyOptions(const MeasureOptions& options, OptionNames names = 
 /// options must pass checkGreyOptions. Throws std::bad_alloc.
 void measureGrey(const GreyImage& image, const MeasureOptions& options, Measurement& result);
 
-/// Measures the picture at path ("-": standard input, read whole) by its grey values.
-/// Never throws: a failure (no such file, a folder, not a regular file, an undecodable
-/// picture, over the limits, out of memory, options checkGreyOptions refuses) is the
-/// Measurement's error and failure, as for measureFile.
+/// Measures the picture at path ("-": standard input) by its grey values. A regular file is
+/// read into memory; standard input, a pipe, a FIFO or a device is read once, whole, up to
+/// the decoder's input limit (a FIFO that no process writes to gives no bytes, and fails to
+/// decode, without waiting). Never throws: a failure (no such file, a folder, a socket, an
+/// undecodable picture, over the limits, out of memory, options checkGreyOptions refuses) is
+/// the Measurement's error and failure, as for measureFile.
 Measurement measureGreyFile(const std::string& path, const MeasureOptions& options);
 
 } // namespace measure
