@@ -836,6 +836,15 @@ TEST_F(Boxdim, GreyMeasuresGreyLevelsThroughEveryWriter) {
     measure::measureGrey(image, two, fromTwo);
     EXPECT_EQ(number(at("range_slope")), fromTwo.range->slope);
 
+    // Standard input and a pipe are read whole, as the file is.
+    for (const std::string& input : {std::string("-"), std::string("/dev/stdin")}) {
+        const ChildRun streamed = boxdim({"--grey", "--json", input}, surface.string());
+        EXPECT_EQ(streamed.status, 0) << streamed.err;
+        const nlohmann::json read = nlohmann::json::parse(streamed.out);
+        EXPECT_EQ(read.at("files").at(0).at("passes"), f.at("passes"));
+        EXPECT_EQ(read.at("files").at(0).at("range"), f.at("range"));
+    }
+
     const ChildRun table = boxdim({"--grey", surface.string()});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("rule: grey levels, differential box counting (65536 levels)"),
