@@ -286,6 +286,15 @@ std::vector<Seed> deepGreySeeds() {
     tiff.bigEndian = true;
     tiff.photometric = 0;
     s.push_back({"tiff-grey16-deflate-be-white.tif", testkit::tiffBytes(tiff)});
+    tiff.width = 20;
+    tiff.height = 18;
+    tiff.tileSize = 16;
+    tiff.rows.clear();
+    for (const uint16_t v : ramp(20 * 18, 3301)) {
+        tiff.rows.push_back(static_cast<uint8_t>(v & 0xff));
+        tiff.rows.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    s.push_back({"tiff-grey16-tiles.tif", testkit::tiffBytes(tiff)});
     std::string pgm = "P5\n4 3\n# deep\n1000\n";
     for (int i = 0; i < 12; ++i) {
         const int v = i * 83;

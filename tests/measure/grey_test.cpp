@@ -185,7 +185,8 @@ testkit::Bytes pgmBytes(uint32_t width, uint32_t height, uint32_t maxval,
 }
 
 testkit::Bytes tiff16Bytes(uint32_t width, uint32_t height, uint16_t photometric, bool bigEndian,
-                           const std::vector<uint32_t>& samples, uint32_t rowsPerStrip = 0) {
+                           const std::vector<uint32_t>& samples, uint32_t rowsPerStrip = 0,
+                           uint32_t tileSize = 0) {
     testkit::TiffFixture tiff;
     tiff.width = width;
     tiff.height = height;
@@ -195,6 +196,7 @@ testkit::Bytes tiff16Bytes(uint32_t width, uint32_t height, uint16_t photometric
     tiff.compression = 8; // deflate
     tiff.bigEndian = bigEndian;
     tiff.rowsPerStrip = rowsPerStrip;
+    tiff.tileSize = tileSize;
     for (const uint32_t v : samples) {
         const auto sample = static_cast<uint16_t>(v);
         const auto* raw = reinterpret_cast<const uint8_t*>(&sample); // the host's order, as libtiff writes it
@@ -253,6 +255,9 @@ TEST(GreyDecode, DeepGreySamplesKeepTheirDepth) {
         {"TiffBlackIsZero", tiff16Bytes(w, h, 1, false, samples, 3), 65536, samples},
         {"TiffBigEndian", tiff16Bytes(w, h, 1, true, samples), 65536, samples},
         {"TiffWhiteIsZero", tiff16Bytes(w, h, 0, false, inverted), 65536, samples},
+        // Tiles of 16 x 16 over 23 x 11: cut at the right and at the bottom.
+        {"TiffTiles", tiff16Bytes(w, h, 1, false, samples, 0, 16), 65536, samples},
+        {"TiffTilesWhiteIsZero", tiff16Bytes(w, h, 0, true, inverted, 0, 16), 65536, samples},
     };
     for (const DeepCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,6 +312,8 @@ TEST(GreyDecode, DamagedDeepPicturesFailAsTheDecoderFails) {
     shortPng.resize(shortPng.size() / 2);
     testkit::Bytes shortTiff = tiff16Bytes(16, 16, 1, false, samples);
     shortTiff.resize(shortTiff.size() / 3);
+    testkit::Bytes shortTiles = tiff16Bytes(40, 40, 1, false, deepSamples(40 * 40, 65535), 0, 16);
+    shortTiles.resize(shortTiles.size() / 2);
     decoder::Limits small;
     small.maxPixels = 100;
     for (const auto& [name, bytes, limits] :
@@ -315,6 +322,7 @@ TEST(GreyDecode, DamagedDeepPicturesFailAsTheDecoderFails) {
              {"SampleAboveMaxval", overMaxval, {}},
              {"ShortPng", shortPng, {}},
              {"ShortTiff", shortTiff, {}},
+             {"ShortTiles", shortTiles, {}},
              {"OverThePixelLimit", png16Bytes(16, 16, 0, false, samples), small},
              {"NotAPicture", testkit::Bytes{'h', 'e', 'l', 'l', 'o'}, {}},
          }) {
