@@ -674,6 +674,7 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
     if (method == "dbc") {
         measure::MeasureOptions options = checkedOptions(eps, factor, offsets, qList(dq));
         options.lacunarity = lacunarity;
+        // A threshold or invert given is a pixel rule, which the grey check refuses by name.
         if (!threshold.is_none() || invert) {
             options.pixels.rule = measure::PixelRule::Threshold;
         }
