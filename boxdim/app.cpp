@@ -3,6 +3,7 @@
 
 #include <boxdim/report.h>
 #include <boxdim/svg_plot.h>
+#include <measure/grey_measurement.h>
 #include <measure/measurement.h>
 #include <measure/options_check.h>
 #include <minkowski/version.h>
@@ -181,6 +182,8 @@ struct Settings {
     std::optional<std::string> plotDir;
     unsigned jobs = 1;
     std::vector<std::string> files;
+    /// --grey: every picture measured by differential box counting on its grey values.
+    bool grey = false;
 };
 
 // Measures every input on `jobs` threads; the caller takes the results in input order.
@@ -232,7 +235,8 @@ class Pool {
             }
             Measurement r;
             try {
-                r = measureFile(m_settings.files[k], m_settings.measure);
+                r = m_settings.grey ? measure::measureGreyFile(m_settings.files[k], m_settings.measure)
+                                    : measureFile(m_settings.files[k], m_settings.measure);
             } catch (const std::exception& e) {
                 r.file = m_settings.files[k];
                 r.error = e.what();
@@ -370,6 +374,8 @@ CommandLine::CommandLine(Settings& s) {
     s.jobs = std::max(1u, std::thread::hardware_concurrency());
     app.add_option("--jobs", s.jobs, "files measured at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
+    // Grey levels: differential box counting instead of a mask.
+    app.add_flag("--grey", s.grey, "measure the grey levels of pictures by differential box counting");
     app.add_option("files", s.files, "pictures or point files; - reads standard input")->required();
 }
 
@@ -428,6 +434,10 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, std::ost
     }
     line.settle(s);
     if (const std::string problem = checkMeasureOptions(s.measure); !problem.empty()) {
+        return usageError(err, problem);
+    }
+    if (const std::string problem = s.grey ? measure::checkGreyOptions(s.measure) : std::string();
+        !problem.empty()) {
         return usageError(err, problem);
     }
     return std::nullopt;
@@ -531,7 +541,7 @@ std::string usage() {
         forms += "] ";
     }
     return "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
-           "[--offsets K] [--dq [LIST]] [--lacunarity] " +
+           "[--offsets K] [--dq [LIST]] [--lacunarity] [--grey] " +
            forms + "[--series FILE] [--plot DIR] [--jobs N] FILE...";
 }
 

@@ -12,12 +12,14 @@
 // the read structures and decodePng throws.
 
 #include "checks.h"
+#include "deep_grey_formats.h"
 #include "formats.h"
 #include "memory_source.h"
 #include "png_fast.h"
 #include "row_output.h"
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -323,6 +325,103 @@ Picture decodePng(Bytes bytes, const Limits& limits, RowListener* listener, PngR
 void decodePngRows(Bytes bytes, const Limits& limits, RowSink& sink, PngRoute route) {
     SinkOutput out(sink);
     decodePng(bytes, limits, out, route);
+}
+
+// ---- grey samples of 16 bits at their own depth (deep_grey.h) ----
+
+namespace {
+
+// The header read and the transforms set for 16-bit grey rows in the host's byte order,
+// alpha stripped.
+bool readDeepHeader(Reader* r, MemorySource* source, const Limits* limits) {
+    if (setjmp(png_jmpbuf(r->png))) {
+        return false;
+    }
+    png_set_user_limits(r->png, static_cast<png_uint_32>(std::min<int64_t>(limits->maxWidth, 0x7fffffff)),
+                        static_cast<png_uint_32>(std::min<int64_t>(limits->maxHeight, 0x7fffffff)));
+    png_set_chunk_malloc_max(r->png, kMaxChunkBytes);
+    png_set_chunk_cache_max(r->png, kMaxCachedChunks);
+    png_set_read_fn(r->png, source, readData);
+    png_set_option(r->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    png_read_info(r->png, r->info);
+    if ((png_get_color_type(r->png, r->info) & PNG_COLOR_MASK_ALPHA) != 0) {
+        png_set_strip_alpha(r->png);
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        png_set_swap(r->png);
+    }
+    png_set_interlace_handling(r->png);
+    png_read_update_info(r->png, r->info);
+    return true;
+}
+
+bool readDeepRows(Reader* r, uint16_t* band, size_t width, int32_t count) {
+    if (setjmp(png_jmpbuf(r->png))) {
+        return false;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        png_read_row(r->png, reinterpret_cast<png_bytep>(band + static_cast<size_t>(i) * width), nullptr);
+    }
+    return true;
+}
+
+} // namespace
+
+bool pngDeepGrey(Bytes bytes, const Limits& limits, DeepGreySink& sink) {
+    // The header chunk's depth and colour type: grey (0) or grey with alpha (4) at 16 bits.
+    if (bytes.size() < 29 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0 || bytes[24] != 16 ||
+        (bytes[25] != 0 && bytes[25] != 4)) {
+        return false;
+    }
+    checkHeaderSize(bytes, limits);
+    MemorySource source(bytes);
+    Message message;
+    Reader r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
+    if (r.png == nullptr) {
+        fail("png", "cannot create the reader", kErrorNoMemory);
+    }
+    r.info = png_create_info_struct(r.png);
+    if (r.info == nullptr) {
+        fail("png", "cannot create the reader", kErrorNoMemory);
+    }
+    if (!readDeepHeader(&r, &source, &limits)) {
+        fail("png", message.text);
+    }
+    const png_uint_32 width = png_get_image_width(r.png, r.info);
+    const png_uint_32 height = png_get_image_height(r.png, r.info);
+    if (png_get_channels(r.png, r.info) != 1 || png_get_bit_depth(r.png, r.info) != 16 ||
+        png_get_rowbytes(r.png, r.info) != static_cast<size_t>(width) * 2) {
+        fail("png", "unexpected row layout", kErrorUnsupported);
+    }
+    checkLimits(width, height, limits);
+    const auto rows = static_cast<int32_t>(height);
+    std::vector<uint16_t> samples;
+    if (png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE) {
+        // Every pass fills rows all over the picture: only the whole is final.
+        samples.resize(checkedMul(width, height, "png"));
+        std::vector<png_bytep> rowPointers(height);
+        for (png_uint_32 y = 0; y < height; ++y) {
+            rowPointers[y] = reinterpret_cast<png_bytep>(samples.data() + static_cast<size_t>(y) * width);
+        }
+        if (!readImage(&r, rowPointers.data())) {
+            fail("png", message.text);
+        }
+        sink.begin(static_cast<int32_t>(width), rows, 65536);
+        sink.rows(0, rows, samples.data());
+        return true;
+    }
+    const int32_t step = deepBandRows(width, height);
+    samples.resize(static_cast<size_t>(step) * width);
+    sink.begin(static_cast<int32_t>(width), rows, 65536);
+    for (int32_t first = 0; first < rows; first += step) {
+        const int32_t count = std::min(step, rows - first);
+        if (!readDeepRows(&r, samples.data(), width, count)) {
+            fail("png", message.text);
+        }
+        sink.rows(first, count, samples.data());
+    }
+    return true;
 }
 
 } // namespace decoder

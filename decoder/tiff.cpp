@@ -5,6 +5,7 @@
 // own instead of stderr. Only the first image of the file is read.
 
 #include "checks.h"
+#include "deep_grey_formats.h"
 #include "formats.h"
 #include "memory_source.h"
 
@@ -450,6 +451,109 @@ void decodeTiff(Bytes bytes, const Limits& limits, RowOutput& out) {
         }
     }
     readRgba(r, limits, out);
+}
+
+// ---- grey samples of 16 bits at their own depth (deep_grey.h) ----
+
+namespace {
+
+void flipWhiteIsZero(uint16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<uint16_t>(65535 - samples[i]);
+    }
+}
+
+// A tiled picture a row of tiles at a time: each tile decoded whole, its rows (cut at the
+// picture's right and bottom edges) copied into the band.
+void handDeepTiles(TIFF* tif, uint32_t width, uint32_t height, bool whiteIsZero, const Messages& messages,
+                   DeepGreySink& sink) {
+    uint32_t tileWidth = 0;
+    uint32_t tileLength = 0;
+    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength) != 1 || tileWidth == 0 || tileLength == 0 ||
+        static_cast<uint64_t>(TIFFTileSize64(tif)) != uint64_t{tileWidth} * tileLength * 2) {
+        failWith(messages, "cannot read the tiles");
+    }
+    std::vector<uint16_t> tile(checkedMul(tileWidth, tileLength, "tiff"));
+    std::vector<uint16_t> band(checkedMul(std::min(tileLength, height), width, "tiff"));
+    sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), 65536);
+    for (uint32_t y = 0; y < height; y += tileLength) {
+        const uint32_t rows = std::min(tileLength, height - y);
+        for (uint32_t x = 0; x < width; x += tileWidth) {
+            if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0) {
+                failWith(messages, "cannot read the image");
+            }
+            const uint32_t columns = std::min(tileWidth, width - x);
+            for (uint32_t r = 0; r < rows; ++r) {
+                std::copy_n(tile.data() + static_cast<size_t>(r) * tileWidth, columns,
+                            band.data() + static_cast<size_t>(r) * width + x);
+            }
+        }
+        if (whiteIsZero) {
+            flipWhiteIsZero(band.data(), static_cast<size_t>(rows) * width);
+        }
+        sink.rows(static_cast<int32_t>(y), static_cast<int32_t>(rows), band.data());
+    }
+}
+
+} // namespace
+
+bool tiffDeepGrey(Bytes bytes, const Limits& limits, DeepGreySink& sink) {
+    silenceGlobalHandlers();
+    MemorySource file(bytes);
+    Messages messages;
+    const OpenFile open = openFile(file, messages, limits);
+    TIFF* tif = open.tif.get();
+    uint16_t bits = 1, samples = 1, format = SAMPLEFORMAT_UINT, photometric = 0;
+    uint16_t orientation = ORIENTATION_TOPLEFT, extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        return false;
+    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (bits != 16 || samples != 1 || extraCount != 0 || format != SAMPLEFORMAT_UINT ||
+        orientation != ORIENTATION_TOPLEFT ||
+        (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)) {
+        return false;
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+        failWith(messages, "no image width or length");
+    }
+    checkLimits(width, height, limits);
+    checkStripData(tif, width, height, file.size());
+    if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != uint64_t{width} * 2) {
+        failWith(messages, "cannot read the image");
+    }
+    const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    if (TIFFIsTiled(tif) != 0) {
+        handDeepTiles(tif, width, height, whiteIsZero, messages, sink);
+        return true;
+    }
+    // A strip at a time, each decoded whole by its codec into the band.
+    uint32_t stripRows = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &stripRows);
+    stripRows = std::clamp<uint32_t>(stripRows, 1, height);
+    std::vector<uint16_t> band(checkedMul(stripRows, width, "tiff"));
+    sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), 65536);
+    for (uint32_t first = 0, strip = 0; first < height; first += stripRows, ++strip) {
+        const uint32_t count = std::min(stripRows, height - first);
+        const auto stripBytes = static_cast<tmsize_t>(static_cast<size_t>(count) * width * 2);
+        if (TIFFReadEncodedStrip(tif, strip, band.data(), stripBytes) != stripBytes) {
+            failWith(messages, "cannot read the image");
+        }
+        if (whiteIsZero) {
+            flipWhiteIsZero(band.data(), static_cast<size_t>(count) * width);
+        }
+        sink.rows(static_cast<int32_t>(first), static_cast<int32_t>(count), band.data());
+    }
+    return true;
 }
 
 } // namespace decoder

@@ -253,6 +253,60 @@ std::vector<Seed> pointSeeds() {
     return s;
 }
 
+// Grey pictures of 16 bits (PNG grey and grey with alpha, interlaced or not; TIFF both byte
+// orders and both photometrics, in strips) and grey maps above maxval 255, for fuzz_deep_grey.
+std::vector<Seed> deepGreySeeds() {
+    std::vector<Seed> s;
+    testkit::PngFixture png;
+    png.width = 7;
+    png.height = 5;
+    png.colorType = 0;
+    png.bitDepth = 16;
+    png.samples = ramp(7 * 5, 1871);
+    s.push_back({"png-grey16.png", testkit::pngBytes(png)});
+    png.interlace = true;
+    s.push_back({"png-grey16-interlaced.png", testkit::pngBytes(png)});
+    png.interlace = false;
+    png.colorType = 4;
+    png.samples = ramp(7 * 5 * 2, 937);
+    s.push_back({"png-grey-alpha16.png", testkit::pngBytes(png)});
+    testkit::TiffFixture tiff;
+    tiff.width = 6;
+    tiff.height = 5;
+    tiff.photometric = 1;
+    tiff.bitsPerSample = 16;
+    tiff.samplesPerPixel = 1;
+    tiff.rowsPerStrip = 2;
+    for (const uint16_t v : ramp(6 * 5, 2203)) {
+        tiff.rows.push_back(static_cast<uint8_t>(v & 0xff));
+        tiff.rows.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    s.push_back({"tiff-grey16.tif", testkit::tiffBytes(tiff)});
+    tiff.compression = 8;
+    tiff.bigEndian = true;
+    tiff.photometric = 0;
+    s.push_back({"tiff-grey16-deflate-be-white.tif", testkit::tiffBytes(tiff)});
+    tiff.width = 20;
+    tiff.height = 18;
+    tiff.tileSize = 16;
+    tiff.rows.clear();
+    for (const uint16_t v : ramp(20 * 18, 3301)) {
+        tiff.rows.push_back(static_cast<uint8_t>(v & 0xff));
+        tiff.rows.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    s.push_back({"tiff-grey16-tiles.tif", testkit::tiffBytes(tiff)});
+    std::string pgm = "P5\n4 3\n# deep\n1000\n";
+    for (int i = 0; i < 12; ++i) {
+        const int v = i * 83;
+        pgm += static_cast<char>(v >> 8);
+        pgm += static_cast<char>(v & 0xff);
+    }
+    s.push_back({"pgm-1000.pgm", Bytes(pgm.begin(), pgm.end())});
+    const std::string plain = "P2\n3 2\n65535\n0 65535 300\n12 40000 7\n";
+    s.push_back({"pgm-plain-65535.pgm", Bytes(plain.begin(), plain.end())});
+    return withCuts(s);
+}
+
 bool writeFolder(const std::filesystem::path& root, const std::string& corpus,
                  const std::vector<Seed>& seeds) {
     const std::filesystem::path dir = root / corpus;
@@ -283,6 +337,7 @@ int main(int argc, char** argv) {
         {"emf-text.emf", testkit::emfBytes({0, 0, 2540, 1270}, {0, 0, 48, 24}, {testkit::EmfText{}})});
     ok = writeFolder(root, "decoder_limits", withCuts(std::move(limits))) && ok;
     ok = writeFolder(root, "png", withCuts(pngSeeds())) && ok;
+    ok = writeFolder(root, "deep_grey", deepGreySeeds()) && ok;
     ok = writeFolder(root, "boxdim", boxdimSeeds()) && ok;
     ok = writeFolder(root, "metafile", metafileSeeds()) && ok;
     ok = writeFolder(root, "point_reader", pointSeeds()) && ok;

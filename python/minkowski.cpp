@@ -5,6 +5,7 @@
 #include <decoder/decoder.h>
 #include <measure/bit_mask.h>
 #include <measure/estimator.h>
+#include <measure/grey_measurement.h>
 #include <measure/measurement.h>
 #include <measure/options_check.h>
 #include <measure/point_counter.h>
@@ -318,6 +319,12 @@ std::string pathOf(const py::object& path) {
     return name;
 }
 
+// A file's name rather than an array: a str, bytes or an os.PathLike.
+bool isPath(const py::object& input) {
+    return py::isinstance<py::str>(input) || py::isinstance<py::bytes>(input) ||
+           py::hasattr(input, "__fspath__");
+}
+
 measure::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
     measure::PixelChoice choice;
     choice.invert = invert;
@@ -620,10 +627,85 @@ DimensionResult dimensionOfPoints(const py::handle& input, const measure::Measur
     return resultOf(measurement, points.shape(0), options);
 }
 
+// method="dbc": a picture file or a 2-D array of grey values (uint8: 256 levels, uint16:
+// 65536) measured by differential box counting, as boxdim --grey measures a picture.
+DimensionResult dimensionOfGrey(const py::object& input, measure::MeasureOptions options) {
+    if (const std::string fault = measure::checkGreyOptions(options, measure::OptionNames::Keywords);
+        !fault.empty()) {
+        throw py::value_error(fault);
+    }
+    measure::Measurement measurement;
+    if (isPath(input)) {
+        const std::string path = pathOf(input);
+        checkFile(path);
+        {
+            py::gil_scoped_release release;
+            measurement = measure::measureGreyFile(path, options);
+        }
+        if (!measurement.ok) {
+            raiseFailure(path, measurement);
+        }
+        return resultOf(measurement, measurement.points, options);
+    }
+    const auto given = py::array::ensure(input);
+    const bool narrow = given && given.dtype().kind() == 'u' && given.dtype().itemsize() == 1;
+    const bool wide = given && given.dtype().kind() == 'u' && given.dtype().itemsize() == 2;
+    if (!narrow && !wide) {
+        throw py::type_error(
+            "method=\"dbc\" takes a picture file or a 2-D uint8 or uint16 array of grey values");
+    }
+    if (given.ndim() != 2 || given.shape(0) == 0 || given.shape(1) == 0) {
+        throw py::value_error("grey values must be a 2-D array (height x width) of at least one pixel");
+    }
+    if (given.shape(0) > std::numeric_limits<int32_t>::max() ||
+        given.shape(1) > std::numeric_limits<int32_t>::max()) {
+        throw py::value_error("grey array too large");
+    }
+    const auto height = static_cast<int32_t>(given.shape(0));
+    const auto width = static_cast<int32_t>(given.shape(1));
+    // Rows back to back in the host's byte order: the array itself when it has them, else a copy.
+    const auto wideValues =
+        wide ? py::array_t<uint16_t, py::array::c_style | py::array::forcecast>::ensure(given)
+             : py::array_t<uint16_t, py::array::c_style | py::array::forcecast>();
+    const auto narrowValues =
+        narrow ? py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(given)
+               : py::array_t<uint8_t, py::array::c_style | py::array::forcecast>();
+    {
+        py::gil_scoped_release release;
+        measure::GreyImage image(width, height, wide ? 65536 : 256);
+        const auto w = static_cast<size_t>(width);
+        for (int32_t y = 0; y < height; ++y) {
+            platform::interruptionPoint();
+            if (wide) {
+                std::memcpy(image.wideRow(y), wideValues.data() + static_cast<size_t>(y) * w, w * 2);
+            } else {
+                std::memcpy(image.narrowRow(y), narrowValues.data() + static_cast<size_t>(y) * w, w);
+            }
+        }
+        measure::measureGrey(image, options, measurement);
+    }
+    return resultOf(measurement, measurement.points, options);
+}
+
 DimensionResult dimensionOf(const py::object& input, double eps, double factor, int64_t offsets,
-                            const py::object& dq, bool lacunarity, const py::object& threshold, bool invert) {
-    const bool file = py::isinstance<py::str>(input) || py::isinstance<py::bytes>(input) ||
-                      py::hasattr(input, "__fspath__");
+                            const py::object& dq, bool lacunarity, const py::object& threshold, bool invert,
+                            const std::string& method) {
+    if (method == "dbc") {
+        measure::MeasureOptions options = checkedOptions(eps, factor, offsets, qList(dq));
+        options.lacunarity = lacunarity;
+        // A threshold or invert given is a pixel rule, which the grey check refuses by name.
+        if (!threshold.is_none() || invert) {
+            options.pixels.rule = measure::PixelRule::Threshold;
+        }
+        return dimensionOfGrey(input, options);
+    }
+    if (method != "box") {
+        throw py::value_error(
+            "method must be \"box\" (box counting of points, masks and pictures) or \"dbc\" "
+            "(differential box counting of grey values), not \"" +
+            method + "\"");
+    }
+    const bool file = isPath(input);
     if (!file && (!threshold.is_none() || invert)) {
         throw py::value_error("threshold and invert apply to picture files only");
     }
@@ -822,17 +904,19 @@ void bindMeasuring(py::module_& m) {
     m.def(
         "dimension",
         [](const py::object& input, double eps, double factor, int64_t offsets, const py::object& dq,
-           bool lacunarity, const py::object& threshold, bool invert) {
-            return translated(
-                [&] { return dimensionOf(input, eps, factor, offsets, dq, lacunarity, threshold, invert); });
+           bool lacunarity, const py::object& threshold, bool invert, const std::string& method) {
+            return translated([&] {
+                return dimensionOf(input, eps, factor, offsets, dq, lacunarity, threshold, invert, method);
+            });
         },
         py::arg("points_or_mask"), py::arg("eps") = 1.0, py::arg("factor") = 2.0, py::arg("offsets") = 1,
         py::arg("dq") = py::none(), py::arg("lacunarity") = false, py::arg("threshold") = py::none(),
-        py::arg("invert") = false,
+        py::arg("invert") = false, py::arg("method") = "box",
         "Counts and fits an n x d point array, a 2-D bool mask or a file (picture or point file,\n"
         "read as boxdim reads it): the engine's slope, the scaling range and its fit. offsets,\n"
         "dq (a list of q) and lacunarity (pictures and masks) as boxdim's --offsets, --dq and\n"
-        "--lacunarity.");
+        "--lacunarity. method=\"dbc\": differential box counting of a picture file or a 2-D\n"
+        "uint8 or uint16 array of grey values, as boxdim --grey.");
     m.def(
         "fit",
         [](const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,

@@ -5,6 +5,7 @@
 #include <analysis/report_passes.h>
 #include <boxdim/report.h>
 #include <decoder/decoder.h>
+#include <measure/grey_measurement.h>
 #include <measure/mask_counter.h>
 #include <measure/point_counter.h>
 #include <testkit/bytes.h>
@@ -768,4 +769,112 @@ TEST_F(Boxdim, PassesWhoseQuotientsOverflowAreNamed) {
     ASSERT_EQ(report.status, 0);
     EXPECT_EQ(report.err, "");
     EXPECT_EQ(lines(report.out)[1], "0: N(eps) = 3, eps = 4.94066e-324");
+}
+
+namespace {
+
+// A 16-bit grey PNG of a rough surface: the sum of a few waves and a random walk per row.
+testkit::Bytes greySurfacePng(uint32_t side) {
+    testkit::PngFixture png;
+    png.width = png.height = side;
+    png.colorType = 0;
+    png.bitDepth = 16;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> step(-900, 900);
+    for (uint32_t y = 0; y < side; ++y) {
+        int walk = 30000;
+        for (uint32_t x = 0; x < side; ++x) {
+            walk = std::clamp(walk + step(random), 0, 60000);
+            png.samples.push_back(static_cast<uint16_t>(
+                std::clamp<int>(walk + static_cast<int>(4000 * std::sin(0.11 * (x + 2.0 * y))), 0, 65535)));
+        }
+    }
+    return testkit::pngBytes(png);
+}
+
+} // namespace
+
+// --grey: the grey levels by differential box counting through every writer, with the
+// measurement library's counts and fits; the options it cannot take refused before any
+// file is read.
+TEST_F(Boxdim, GreyMeasuresGreyLevelsThroughEveryWriter) {
+    const testkit::Bytes png = greySurfacePng(96);
+    const fs::path surface = file("surface.png");
+    testkit::writeFile(surface.string(), png);
+    const measure::GreyImage image = measure::decodeGreyBytes(png, decoder::Limits{});
+    measure::Measurement want;
+    measure::measureGrey(image, {}, want);
+    ASSERT_TRUE(want.range.has_value());
+
+    const ChildRun json = boxdim({"--grey", "--json", surface.string(), file("missing.png").string()});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.err.find("missing.png: no such file"), std::string::npos) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    const auto& f = doc.at("files").at(0);
+    EXPECT_EQ(f.at("kind"), "picture");
+    EXPECT_EQ(f.at("rule"), "grey levels, differential box counting (65536 levels)");
+    ASSERT_EQ(f.at("passes").size(), want.passes.size());
+    for (size_t i = 0; i < want.passes.size(); ++i) {
+        EXPECT_EQ(f.at("passes")[i].at("N"), want.passes[i].boxes);
+        EXPECT_EQ(f.at("passes")[i].at("eps").get<double>(), want.passes[i].eps);
+    }
+    EXPECT_EQ(f.at("range").at("slope").get<double>(), want.range->slope);
+    EXPECT_EQ(f.at("engine_slope").get<double>(), want.engineSlope);
+    EXPECT_EQ(doc.at("files").at(1).at("error"), "no such file");
+
+    const ChildRun csv = boxdim({"--grey", "--csv", "--eps", "2", surface.string()});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    const auto rows = readCsv(csv.out);
+    ASSERT_EQ(rows.size(), 2u);
+    const auto& header = rows[0];
+    const auto at = [&](const std::string& name) {
+        return rows[1].at(
+            static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin()));
+    };
+    EXPECT_EQ(at("status"), "ok");
+    EXPECT_EQ(at("points"), "9216");
+    measure::MeasureOptions two;
+    two.eps = 2;
+    measure::Measurement fromTwo;
+    measure::measureGrey(image, two, fromTwo);
+    EXPECT_EQ(number(at("range_slope")), fromTwo.range->slope);
+
+    // Standard input and a pipe are read whole, as the file is.
+    for (const std::string& input : {std::string("-"), std::string("/dev/stdin")}) {
+        const ChildRun streamed = boxdim({"--grey", "--json", input}, surface.string());
+        EXPECT_EQ(streamed.status, 0) << streamed.err;
+        const nlohmann::json read = nlohmann::json::parse(streamed.out);
+        EXPECT_EQ(read.at("files").at(0).at("passes"), f.at("passes"));
+        EXPECT_EQ(read.at("files").at(0).at("range"), f.at("range"));
+    }
+
+    const ChildRun table = boxdim({"--grey", surface.string()});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("rule: grey levels, differential box counting (65536 levels)"),
+              std::string::npos);
+
+    struct Refused {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Refused> refused = {
+        {{"--grey", "--otsu"}, "--grey measures the grey values themselves"},
+        {{"--grey", "--threshold", "100"}, "--grey measures the grey values themselves"},
+        {{"--grey", "--factor", "3"}, "--factor must be 2"},
+        {{"--grey", "--eps", "1.5"}, "--eps must be a whole number"},
+        {{"--grey", "--offsets", "4"}, "takes no --offsets"},
+        {{"--grey", "--dq"}, "takes no --dq"},
+        {{"--grey", "--lacunarity"}, "takes no --lacunarity"},
+        {{"--grey", "--points"}, "takes no --points"},
+    };
+    for (const Refused& r : refused) {
+        std::vector<std::string> args = r.args;
+        args.push_back(surface.string());
+        const ChildRun run = boxdim(args);
+        SCOPED_TRACE(args[1]);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("boxdim: --grey ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    }
 }

@@ -562,3 +562,76 @@ def test_snapped_floor_is_the_engines_snapping_over_an_array():
     np.testing.assert_array_equal(have, [[3, -1, lowest], [lowest, lowest, 0]])
     assert minkowski.snapped_floor(np.arange(6.0)[::2]).tolist() == [0, 2, 4]
     assert minkowski.snapped_floor(np.zeros((0, 4))).shape == (0, 4)
+
+
+# Differential box counting: method="dbc" on grey arrays and picture files, as boxdim --grey.
+
+
+def _grey_surface(height, width, seed):
+    # A rough 16-bit surface: a random walk along each row, the rows drifting apart.
+    rng = np.random.default_rng(seed)
+    walk = np.cumsum(rng.integers(-700, 701, size=(height, width)), axis=1)
+    walk += np.cumsum(rng.integers(-300, 301, size=(height, 1)), axis=0)
+    walk -= walk.min()
+    return (walk * 65535 // max(1, walk.max())).astype(np.uint16)
+
+
+def _write_pgm(path, values, maxval):
+    height, width = values.shape
+    header = f"P5\n{width} {height}\n{maxval}\n".encode()
+    path.write_bytes(header + values.astype(">u2" if maxval > 255 else "u1").tobytes())
+
+
+def test_dbc_of_an_array_is_boxdims_grey_measurement_of_its_file(tmp_path):
+    values = _grey_surface(70, 90, 3)
+    path = tmp_path / "surface.pgm"
+    _write_pgm(path, values, 65535)
+    measured = _boxdim_json(path, "--grey")
+    for given in (values, values.astype(">u2"), np.asfortranarray(values), path, str(path)):
+        result = minkowski.dimension(given, method="dbc")
+        _assert_as_boxdim(result, measured)
+        assert result.points == 70 * 90
+        assert result.estimates == {}
+    # 8 bits: 256 levels, the same as a grey map of maxval 255.
+    narrow = (values >> 8).astype(np.uint8)
+    narrow_path = tmp_path / "narrow.pgm"
+    _write_pgm(narrow_path, narrow, 255)
+    _assert_as_boxdim(minkowski.dimension(narrow, method="dbc", eps=2), _boxdim_json(narrow_path, "--grey", "--eps", "2"))
+
+
+@pytest.mark.parametrize(
+    "given, options, error, text",
+    [
+        ("uint16", {"threshold": 100}, ValueError, "takes no threshold or invert"),
+        ("uint16", {"invert": True}, ValueError, "takes no threshold or invert"),
+        ("uint16", {"offsets": 4}, ValueError, "takes no offsets"),
+        ("uint16", {"factor": 3.0}, ValueError, "factor must be 2"),
+        ("uint16", {"eps": 2.5}, ValueError, "eps must be a whole number"),
+        ("uint16", {"dq": [0, 1]}, ValueError, "takes no dq"),
+        ("uint16", {"lacunarity": True}, ValueError, "takes no lacunarity"),
+        ("float64", {}, TypeError, "uint8 or uint16 array"),
+        ("bool", {}, TypeError, "uint8 or uint16 array"),
+        ("3-D", {}, ValueError, "2-D array"),
+        ("empty", {}, ValueError, "2-D array"),
+        ("uint16", {"method": "grey"}, ValueError, 'method must be "box"'),
+    ],
+)
+def test_dbc_refuses_what_it_cannot_measure(given, options, error, text):
+    values = {
+        "uint16": _grey_surface(8, 8, 1),
+        "float64": np.zeros((8, 8)),
+        "bool": np.zeros((8, 8), dtype=bool),
+        "3-D": np.zeros((2, 8, 8), dtype=np.uint8),
+        "empty": np.zeros((0, 8), dtype=np.uint8),
+    }[given]
+    with pytest.raises(error, match=text):
+        minkowski.dimension(values, **{"method": "dbc", **options})
+
+
+def test_dbc_of_files_that_fail(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        minkowski.dimension(tmp_path / "none.png", method="dbc")
+    broken = tmp_path / "broken.pgm"
+    broken.write_bytes(b"P5\n4 4\n65535\n\x00\x01")
+    with pytest.raises(minkowski.DecodeError, match="truncated"):
+        minkowski.dimension(broken, method="dbc")

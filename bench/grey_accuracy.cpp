@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Accuracy of differential box counting (boxdim --grey) on fractional Brownian surfaces of
+// known dimension 3 - H, made by spectral synthesis: every Fourier coefficient of an n x n
+// grid a complex Gaussian of amplitude |k|^-(H + 1) (the power spectrum |k|^-(2H + 2) of an
+// fBm surface), the real part of the inverse transform, scaled to the full grey range.
+//   grey_accuracy [--size N] [--seeds S] [--bits 8|16] [--markdown]   (N: 1024, S: 4, bits: 16)
+// Per surface: H, the exact dimension, ours (the scaling-range estimate boxdim prints, through
+// measure::measureGrey), its error, its interval and whether that holds the exact value, the
+// range. Then per H the median error, and the summary: median and largest |error| and how
+// often the interval holds the exact value. The target: median |error| at most 3%.
+#include <measure/grey_measurement.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Complex = std::complex<double>;
+
+// In-place radix-2 transform of count values at stride apart (count a power of two); the
+// inverse without the 1 / count, which the scaling to the grey range makes irrelevant.
+void transform(Complex* values, size_t count, size_t stride, std::vector<Complex>& scratch) {
+    scratch.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        scratch[i] = values[i * stride];
+    }
+    for (size_t i = 1, j = 0; i < count; ++i) {
+        size_t bit = count >> 1;
+        for (; (j & bit) != 0; bit >>= 1) {
+            j ^= bit;
+        }
+        j ^= bit;
+        if (i < j) {
+            std::swap(scratch[i], scratch[j]);
+        }
+    }
+    for (size_t length = 2; length <= count; length <<= 1) {
+        const double angle = 2 * M_PI / static_cast<double>(length);
+        const Complex step(std::cos(angle), std::sin(angle));
+        for (size_t start = 0; start < count; start += length) {
+            Complex w(1, 0);
+            for (size_t k = 0; k < length / 2; ++k) {
+                const Complex a = scratch[start + k];
+                const Complex b = scratch[start + k + length / 2] * w;
+                scratch[start + k] = a + b;
+                scratch[start + k + length / 2] = a - b;
+                w *= step;
+            }
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        values[i * stride] = scratch[i];
+    }
+}
+
+// An fBm surface of Hurst exponent hurst, side x side (a power of two), scaled to levels.
+measure::GreyImage fbmSurface(size_t side, double hurst, unsigned seed, uint32_t levels) {
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> normal;
+    std::vector<Complex> field(side * side);
+    for (size_t y = 0; y < side; ++y) {
+        for (size_t x = 0; x < side; ++x) {
+            // Frequencies -side/2 .. side/2 - 1 along each axis, in cycles per picture.
+            const double fx = static_cast<double>(x < side / 2 ? x : x - side) / static_cast<double>(side);
+            const double fy = static_cast<double>(y < side / 2 ? y : y - side) / static_cast<double>(side);
+            const double k = std::hypot(fx, fy);
+            const double a = k > 0 ? std::pow(k, -(hurst + 1)) : 0.0;
+            const double re = normal(random);
+            const double im = normal(random);
+            field[y * side + x] = Complex(a * re, a * im);
+        }
+    }
+    std::vector<Complex> scratch;
+    for (size_t y = 0; y < side; ++y) {
+        transform(field.data() + y * side, side, 1, scratch);
+    }
+    for (size_t x = 0; x < side; ++x) {
+        transform(field.data() + x, side, side, scratch);
+    }
+    double least = INFINITY;
+    double most = -INFINITY;
+    for (const Complex& c : field) {
+        least = std::min(least, c.real());
+        most = std::max(most, c.real());
+    }
+    measure::GreyImage image(static_cast<int32_t>(side), static_cast<int32_t>(side), levels);
+    const double scale = (static_cast<double>(levels) - 1) / (most - least);
+    for (size_t y = 0; y < side; ++y) {
+        for (size_t x = 0; x < side; ++x) {
+            const double v = std::round((field[y * side + x].real() - least) * scale);
+            image.set(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint32_t>(v));
+        }
+    }
+    return image;
+}
+
+struct Row {
+    double hurst = 0;
+    unsigned seed = 0;
+    measure::Measurement m;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? NAN : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto start = std::chrono::steady_clock::now();
+    size_t side = 1024;
+    unsigned seeds = 4;
+    uint32_t levels = 65536;
+    bool markdown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            side = std::stoul(argv[++i]);
+        } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
+            seeds = static_cast<unsigned>(std::stoul(argv[++i]));
+        } else if (std::strcmp(argv[i], "--bits") == 0 && i + 1 < argc) {
+            levels = std::strcmp(argv[++i], "8") == 0 ? 256 : 65536;
+        } else if (std::strcmp(argv[i], "--markdown") == 0) {
+            markdown = true;
+        } else {
+            std::fprintf(stderr, "usage: grey_accuracy [--size N] [--seeds S] [--bits 8|16] [--markdown]\n");
+            return 2;
+        }
+    }
+    if (side < 16 || (side & (side - 1)) != 0 || seeds == 0) {
+        std::fprintf(stderr, "grey_accuracy: --size must be a power of two from 16, --seeds at least 1\n");
+        return 2;
+    }
+    const std::vector<double> hursts = {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+    std::vector<Row> rows;
+    for (const double h : hursts) {
+        for (unsigned s = 1; s <= seeds; ++s) {
+            rows.push_back({h, s, {}});
+        }
+    }
+    std::vector<std::thread> workers;
+    const unsigned jobs = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    for (unsigned j = 0; j < jobs; ++j) {
+        workers.emplace_back([&, j] {
+            for (size_t i = j; i < rows.size(); i += jobs) {
+                const measure::GreyImage image =
+                    fbmSurface(side, rows[i].hurst,
+                               rows[i].seed * 7919u + static_cast<unsigned>(rows[i].hurst * 10), levels);
+                measure::measureGrey(image, {}, rows[i].m);
+            }
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
+    }
+
+    std::printf("fBm surfaces %zu x %zu, %u grey levels, %u seeds each; ours: boxdim --grey's range slope\n",
+                side, side, levels, seeds);
+    if (markdown) {
+        std::printf("| H | D = 3 - H | seed | ours | error | interval | holds | eps range "
+                    "|\n|---|---|---|---|---|---|---|---|\n");
+    }
+    std::vector<double> errors;
+    unsigned holds = 0;
+    for (const Row& r : rows) {
+        const double exact = 3 - r.hurst;
+        const measure::RangeFit& f = *r.m.range;
+        const double error = (f.slope - exact) / exact;
+        const bool in = f.slopeLow <= exact && exact <= f.slopeHigh;
+        holds += in ? 1 : 0;
+        errors.push_back(std::abs(error));
+        const double low = r.m.passes[f.first].eps;
+        const double high = r.m.passes[f.last].eps;
+        if (markdown) {
+            std::printf("| %.1f | %.1f | %u | %.4f | %+.2f%% | %.3f-%.3f | %s | %g-%g |\n", r.hurst, exact,
+                        r.seed, f.slope, 100 * error, f.slopeLow, f.slopeHigh, in ? "yes" : "no", low, high);
+        } else {
+            std::printf(
+                "H %.1f  D %.1f  seed %u  ours %.4f  error %+6.2f%%  interval %.3f-%.3f %-3s  eps %g-%g\n",
+                r.hurst, exact, r.seed, f.slope, 100 * error, f.slopeLow, f.slopeHigh, in ? "yes" : "no", low,
+                high);
+        }
+    }
+    std::printf("\nper H: median estimate and median error\n");
+    for (const double h : hursts) {
+        std::vector<double> values;
+        for (const Row& r : rows) {
+            if (r.hurst == h) {
+                values.push_back(r.m.range->slope);
+            }
+        }
+        const double m = median(values);
+        std::printf("  H %.1f  D %.1f  median ours %.4f  error %+6.2f%%\n", h, 3 - h, m,
+                    100 * (m - (3 - h)) / (3 - h));
+    }
+    const double medianError = median(errors);
+    const double largest = *std::max_element(errors.begin(), errors.end());
+    std::printf(
+        "\nmedian |error| %.2f%% (target at most 3%%: %s), largest %.2f%%, interval holds the exact value "
+        "%u of %zu\n",
+        100 * medianError, medianError <= 0.03 ? "met" : "MISSED", 100 * largest, holds, rows.size());
+    std::printf("time %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}

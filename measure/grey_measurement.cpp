@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <measure/grey_counter.h>
+#include <measure/grey_measurement.h>
+
+#include <decoder/decoder.h>
+#include <platform/mapped_file.h>
+#include <platform/memory_size.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace measure {
+namespace {
+
+// The largest first side: a picture is at most 2^24 pixels wide.
+constexpr double kMaxGreyEps = 16777216.0;
+
+// A failure of one input, with its kind.
+struct GreyFailure {
+    std::string message;
+    FailureKind kind = FailureKind::Input;
+};
+
+std::string systemText(int error) {
+    return std::strerror(error);
+}
+
+// A stream (standard input, a pipe, a FIFO, a device) read whole, refused past maxBytes.
+std::vector<uint8_t> readStream(int fd, uint64_t maxBytes) {
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw GreyFailure{"read error: " + systemText(errno)};
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        if (bytes.size() + static_cast<uint64_t>(got) > maxBytes) {
+            throw GreyFailure{"cannot decode the picture: over the limit of " + std::to_string(maxBytes) +
+                              " bytes"};
+        }
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+GreyImage decodeGreyInput(const std::string& path, const decoder::Limits& limits) {
+    if (path == "-") {
+        const std::vector<uint8_t> bytes = readStream(STDIN_FILENO, limits.maxInputBytes);
+        return decodeGreyBytes(bytes, limits);
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw GreyFailure{errno == ENOENT ? std::string("no such file")
+                                          : "cannot be read: " + systemText(errno)};
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw GreyFailure{"is a folder"};
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        throw GreyFailure{"is a socket"};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A pipe, a FIFO or a device: read once, whole. Opened without waiting for a writer,
+        // so that a FIFO nobody writes to ends at once (and fails to decode) rather than hangs.
+        Descriptor input{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+        if (input.fd < 0) {
+            throw GreyFailure{"cannot be read: " + systemText(errno)};
+        }
+        const int flags = ::fcntl(input.fd, F_GETFL);
+        if (flags < 0 || ::fcntl(input.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            throw GreyFailure{"cannot be read: " + systemText(errno)};
+        }
+        const std::vector<uint8_t> bytes = readStream(input.fd, limits.maxInputBytes);
+        return decodeGreyBytes(bytes, limits, path);
+    }
+    try {
+        const platform::MappedFile file(path, limits.maxInputBytes, platform::MappedFile::Reading::Copy);
+        return decodeGreyBytes(file.bytes(), limits, path);
+    } catch (const platform::FileError& error) {
+        switch (error.kind()) {
+        case platform::FileError::Kind::Open:
+            throw GreyFailure{error.systemError() == ENOENT
+                                  ? std::string("no such file")
+                                  : "cannot be read: " + systemText(error.systemError())};
+        case platform::FileError::Kind::NotRegular:
+            throw GreyFailure{"is not a regular file any more"};
+        case platform::FileError::Kind::TooLarge:
+            throw GreyFailure{"cannot decode the picture: over the limit of " +
+                                  std::to_string(limits.maxInputBytes) + " bytes",
+                              FailureKind::Picture};
+        case platform::FileError::Kind::Read:
+        case platform::FileError::Kind::Changed:
+        case platform::FileError::Kind::Write:
+            break;
+        }
+        throw GreyFailure{"cannot be read: " + std::string(error.what())};
+    }
+}
+
+} // namespace
+
+std::string checkGreyOptions(const MeasureOptions& options, OptionNames names) {
+    const bool line = names == OptionNames::CommandLine;
+    const std::string method = line ? "--grey" : "method=\"dbc\"";
+    const std::string dashes = line ? "--" : "";
+    if (!(options.eps >= 1 && options.eps <= kMaxGreyEps && std::floor(options.eps) == options.eps)) {
+        return method + " counts boxes of whole pixels: " + dashes +
+               "eps must be a whole number from 1 to 16777216";
+    }
+    if (options.factor != 2.0) {
+        return method + " doubles the box side from pass to pass: " + dashes + "factor must be 2";
+    }
+    if (options.pixels.rule != PixelRule::NotWhite || options.pixels.invert) {
+        return method + " measures the grey values themselves: it takes no " +
+               (line ? "--threshold, --otsu or --invert" : "threshold or invert");
+    }
+    if (options.offsets != 1) {
+        return method + " counts at one grid origin: it takes no " + dashes + "offsets";
+    }
+    if (!options.dq.empty()) {
+        return method + " takes no " + dashes + "dq";
+    }
+    if (options.lacunarity) {
+        return method + " takes no " + dashes + "lacunarity";
+    }
+    if (options.reading == Reading::Points) {
+        return method + " measures pictures: it takes no --points";
+    }
+    return {};
+}
+
+void measureGrey(const GreyImage& image, const MeasureOptions& options, Measurement& result) {
+    result.picture = true;
+    result.width = image.width();
+    result.height = image.height();
+    result.points = static_cast<int64_t>(image.width()) * image.height();
+    result.columns = 3;
+    result.rule = "grey levels, differential box counting (" + std::to_string(image.levels()) + " levels)";
+    result.threshold = 0;
+    result.offsets = 1;
+    result.passes = countGreySeries(image, static_cast<int64_t>(options.eps));
+    result.overflowPasses = 0;
+    result.selfSimilar.reset();
+    fitPasses(result);
+}
+
+Measurement measureGreyFile(const std::string& path, const MeasureOptions& options) {
+    Measurement result;
+    result.file = path;
+    try {
+        if (std::string fault = checkGreyOptions(options); !fault.empty()) {
+            throw GreyFailure{std::move(fault), FailureKind::Other};
+        }
+        decoder::Limits limits;
+        limits.maxPixels = options.maxPixels;
+        GreyImage image;
+        try {
+            image = decodeGreyInput(path, limits);
+        } catch (const CTextException& e) {
+            if (e.code() == decoder::kErrorTooLarge) {
+                throw GreyFailure{"picture over the size limit (at most " +
+                                      std::to_string(options.maxPixels) +
+                                      " pixels, width and height at most 16777216): " + e.message(),
+                                  FailureKind::Picture};
+            }
+            throw GreyFailure{"cannot decode the picture: " + e.message(), FailureKind::Picture};
+        }
+        measureGrey(image, options, result);
+        result.ok = true;
+    } catch (const GreyFailure& f) {
+        result.error = f.message;
+        result.failure = f.kind;
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+        result.failure = FailureKind::Memory;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+        result.failure = FailureKind::Other;
+    }
+    if (!result.ok) {
+        result.passes.clear();
+        result.range.reset();
+    }
+    return result;
+}
+
+} // namespace measure
