@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     unsigned seeds = 4;
     uint32_t levels = 65536;
     bool markdown = false;
+    const char* passesPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             side = std::stoul(argv[++i]);
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
             levels = std::strcmp(argv[++i], "8") == 0 ? 256 : 65536;
         } else if (std::strcmp(argv[i], "--markdown") == 0) {
             markdown = true;
+        } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
+            passesPath = argv[++i];
         } else {
             std::fprintf(stderr, "usage: grey_accuracy [--size N] [--seeds S] [--bits 8|16] [--markdown]\n");
             return 2;
@@ -163,6 +166,21 @@ int main(int argc, char** argv) {
         w.join();
     }
 
+    if (passesPath != nullptr) {
+        // Every surface's passes, for trying other fits on the counts.
+        std::FILE* out = std::fopen(passesPath, "w");
+        if (out == nullptr) {
+            std::fprintf(stderr, "grey_accuracy: cannot write %s\n", passesPath);
+            return 1;
+        }
+        std::fprintf(out, "hurst,seed,eps,boxes\n");
+        for (const Row& r : rows) {
+            for (const measure::PassCount& p : r.m.passes) {
+                std::fprintf(out, "%.1f,%u,%.17g,%lld\n", r.hurst, r.seed, p.eps, static_cast<long long>(p.boxes));
+            }
+        }
+        std::fclose(out);
+    }
     std::printf("fBm surfaces %zu x %zu, %u grey levels, %u seeds each; ours: boxdim --grey's range slope\n",
                 side, side, levels, seeds);
     if (markdown) {
