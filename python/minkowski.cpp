@@ -4,7 +4,9 @@
 
 #include <decoder/decoder.h>
 #include <measure/bit_mask.h>
+#include <measure/box_keys.h>
 #include <measure/estimator.h>
+#include <measure/las_reader.h>
 #include <measure/measurement.h>
 #include <measure/options_check.h>
 #include <measure/point_counter.h>
@@ -831,6 +833,109 @@ void bindMeasuring(py::module_& m) {
 
 } // namespace
 
+// ---- The Dask recipe's work per share and per bucket, and LAS files ----------------------
+
+namespace {
+
+measure::BoxKeyPlan boxKeyPlan(const std::vector<double>& origin, const std::vector<double>& sides,
+                               const std::vector<std::optional<std::vector<uint64_t>>>& radices, size_t buckets) {
+    measure::BoxKeyPlan plan;
+    plan.origin = origin;
+    plan.sides = sides;
+    plan.buckets = buckets;
+    for (const auto& r : radices) {
+        plan.radices.push_back(r.value_or(std::vector<uint64_t>{}));
+    }
+    return plan;
+}
+
+py::list bucketBoxKeysOf(const py::handle& points, const std::vector<double>& origin,
+                         const std::vector<double>& sides,
+                         const std::vector<std::optional<std::vector<uint64_t>>>& radices, size_t buckets) {
+    const measure::BoxKeyPlan plan = boxKeyPlan(origin, sides, radices, buckets);
+    const PointArray array = pointArray(points);
+    if (array.ndim() != 2 || array.shape(1) == 0) {
+        throw py::value_error("points must be a 2-D array (n points x d coordinates)");
+    }
+    const measure::PointTable table(array.data(), static_cast<size_t>(array.shape(0)),
+                                    static_cast<size_t>(array.shape(1)));
+    std::vector<std::vector<uint8_t>> pieces;
+    {
+        py::gil_scoped_release release;
+        pieces = measure::bucketBoxKeys(table, plan);
+    }
+    py::list out;
+    for (std::vector<uint8_t>& piece : pieces) {
+        py::array_t<uint8_t> bytes(static_cast<py::ssize_t>(piece.size()));
+        std::memcpy(bytes.mutable_data(), piece.data(), piece.size());
+        piece = {};
+        out.append(std::move(bytes));
+    }
+    return out;
+}
+
+py::array_t<int64_t> countBucketBoxesOf(const std::vector<py::array_t<uint8_t, py::array::c_style>>& pieces,
+                                        const std::vector<double>& sides,
+                                        const std::vector<std::optional<std::vector<uint64_t>>>& radices,
+                                        size_t columns) {
+    const measure::BoxKeyPlan plan = boxKeyPlan({}, sides, radices, 1);
+    std::vector<std::span<const uint8_t>> views;
+    for (const auto& piece : pieces) {
+        views.emplace_back(piece.data(), static_cast<size_t>(piece.size()));
+    }
+    std::vector<int64_t> counts;
+    {
+        py::gil_scoped_release release;
+        counts = measure::countBucketBoxes(views, plan, columns);
+    }
+    py::array_t<int64_t> out(static_cast<py::ssize_t>(counts.size()));
+    std::copy(counts.begin(), counts.end(), out.mutable_data());
+    return out;
+}
+
+// A LAS file's failure as ValueError naming the file; a missing one as OSError.
+template <typename Read> auto readLas(const std::string& path, Read read) {
+    checkFile(path);
+    try {
+        py::gil_scoped_release release;
+        return read();
+    } catch (const measure::LasError& e) {
+        throw py::value_error(path + ": " + e.what());
+    }
+}
+
+py::array_t<double> lasPoints(const py::object& name, uint64_t first, const std::optional<uint64_t>& count) {
+    const std::string path = pathOf(name);
+    const std::vector<double> values =
+        readLas(path, [&] { return measure::readLasPoints(path, first, count.value_or(UINT64_MAX)); });
+    py::array_t<double> out({static_cast<py::ssize_t>(values.size() / 3), py::ssize_t{3}});
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+void bindDistributed(py::module_& m) {
+    m.def("bucket_box_keys", &bucketBoxKeysOf, py::arg("points"), py::arg("origin"), py::arg("sides"),
+          py::arg("radices"), py::arg("buckets"),
+          "A share of the points' distinct boxes at every side, one uint8 array per bucket (the\n"
+          "Dask recipe's shuffle). radices: per side the index count of every coordinate, or None\n"
+          "for boxes kept as whole rows of indices.");
+    m.def("count_bucket_boxes", &countBucketBoxesOf, py::arg("pieces"), py::arg("sides"), py::arg("radices"),
+          py::arg("columns"),
+          "The distinct boxes per side over one bucket's pieces from bucket_box_keys of every share.");
+    m.def(
+        "las_point_count",
+        [](const py::object& name) {
+            const std::string path = pathOf(name);
+            return readLas(path, [&] { return measure::readLasHeader(path).points; });
+        },
+        py::arg("path"), "How many points a LAS file's header counts (the file is checked to hold them).");
+    m.def("las_points", &lasPoints, py::arg("path"), py::arg("first") = 0, py::arg("count") = py::none(),
+          "Points first to first + count (None: to the end) of a LAS 1.0-1.4 file as an n x 3 float64\n"
+          "array: X, Y and Z with the header's scale and offset applied.");
+}
+
+} // namespace
+
 PYBIND11_MODULE(minkowski, m) {
     m.doc() = "Box-counting (Minkowski) dimension on numpy arrays, through the engine of the "
               "Minkowski dimension tools.";
@@ -842,5 +947,6 @@ PYBIND11_MODULE(minkowski, m) {
     bindDimension(m);
     bindCounting(m);
     bindMeasuring(m);
+    bindDistributed(m);
     m.def("_counted_address", &countedAddress, py::arg("points"));
 }
