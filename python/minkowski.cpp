@@ -452,7 +452,8 @@ DimensionResult resultOf(const measure::Measurement& measurement, std::optional<
 }
 
 DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
-                          const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts) {
+                          const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
+                          size_t columns = 0) {
     if (eps.ndim() != 1 || counts.ndim() != 1 || eps.shape(0) != counts.shape(0)) {
         throw py::value_error("eps and counts must be 1-D arrays of the same length");
     }
@@ -464,6 +465,8 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
                               ", as many as a measurement makes");
     }
     measure::Measurement measurement;
+    // The coordinates of the points counted (0: not known), for the estimators that look at them.
+    measurement.columns = columns;
     for (py::ssize_t i = 0; i < eps.shape(0); ++i) {
         if (!(eps.at(i) > 0.0) || !std::isfinite(eps.at(i))) {
             throw py::value_error("every eps must be finite and positive");
@@ -824,11 +827,12 @@ void bindMeasuring(py::module_& m) {
     m.def(
         "fit",
         [](const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
-           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts) {
-            return translated([&] { return fitSeries(eps, counts); });
+           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts, size_t columns) {
+            return translated([&] { return fitSeries(eps, counts, columns); });
         },
-        py::arg("eps"), py::arg("counts"),
-        "The engine's slope and the scaling-range fit of counts made elsewhere.");
+        py::arg("eps"), py::arg("counts"), py::arg("columns") = 0,
+        "The engine's slope and the scaling-range fit of counts made elsewhere. columns: the\n"
+        "points' coordinates, where known (the grid-free estimate's rule depends on them).");
 }
 
 } // namespace
