@@ -3,6 +3,8 @@
 
 #include <measure/snap.h>
 
+#include <platform/huge_pages.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -21,12 +23,28 @@ namespace {
 // holds each box's indices as raw 64-bit words, ascending as tuples.
 constexpr size_t kWord = sizeof(uint64_t);
 
+// Working memory kept from one share or bucket to the next on the same thread: a worker
+// counts share after share of the same size, and fresh memory for each would cost its page
+// faults every time.
+struct Scratch {
+    platform::LargeBuffer<double> quotients;
+    platform::LargeBuffer<uint64_t> keys;
+    platform::LargeBuffer<uint64_t> aux;
+    platform::LargeBuffer<int64_t> tuples;
+};
+
+Scratch& scratch() {
+    thread_local Scratch buffers;
+    return buffers;
+}
+
 // Fibonacci hashing: multiplying by 2^64 / golden ratio spreads neighbouring boxes over the
 // buckets, which keys taken modulo the bucket count would not.
 constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ULL;
 
+// The top 32 bits of the hash scaled to the bucket count (a multiplication, not a division).
 uint32_t bucketOfHash(uint64_t hash, uint32_t buckets) {
-    return static_cast<uint32_t>((hash * kHashMultiplier) >> 32) % buckets;
+    return static_cast<uint32_t>((((hash * kHashMultiplier) >> 32) * buckets) >> 32);
 }
 
 // The counter's whole key of a quotient: its snapped floor as a double, in an integer of the
@@ -97,34 +115,49 @@ double exactRatio(double finer, double side) {
     return std::isnormal(down) ? down : 0.0;
 }
 
-void appendVarint(std::vector<uint8_t>& out, uint64_t value) {
+// The most bytes a 64-bit varint takes.
+constexpr size_t kMaxVarint = 10;
+
+uint8_t* putVarint(uint8_t* out, uint64_t value) {
     while (value >= 0x80) {
-        out.push_back(static_cast<uint8_t>(value | 0x80));
+        *out++ = static_cast<uint8_t>(value | 0x80);
         value >>= 7;
     }
-    out.push_back(static_cast<uint8_t>(value));
+    *out++ = static_cast<uint8_t>(value);
+    return out;
 }
 
-// What one bucket gathers from a share, side after side.
+// What one bucket gathers from a share, side after side: data[0, used) holds its bytes.
 struct BucketWriter {
     std::vector<uint8_t> data;
+    size_t used = 0;
     std::vector<uint64_t> counts, bytes;
     uint64_t last = 0;
     size_t sideStart = 0;
 
     void startSide() {
         last = 0;
-        sideStart = data.size();
+        sideStart = used;
+    }
+    uint8_t* room(size_t size) {
+        if (data.size() - used < size) {
+            data.resize(std::max(data.size() * 2, used + size + 4096));
+        }
+        return data.data() + used;
+    }
+    void putKey(uint64_t key) {
+        used = static_cast<size_t>(putVarint(room(kMaxVarint), key - last) - data.data());
+        last = key;
     }
     std::vector<uint8_t> piece() const {
         const size_t sides = counts.size();
-        std::vector<uint8_t> out((1 + 2 * sides) * kWord + data.size());
+        std::vector<uint8_t> out((1 + 2 * sides) * kWord + used);
         const uint64_t s = sides;
         std::memcpy(out.data(), &s, kWord);
         std::memcpy(out.data() + kWord, counts.data(), sides * kWord);
         std::memcpy(out.data() + (1 + sides) * kWord, bytes.data(), sides * kWord);
-        if (!data.empty()) {
-            std::memcpy(out.data() + (1 + 2 * sides) * kWord, data.data(), data.size());
+        if (used != 0) {
+            std::memcpy(out.data() + (1 + 2 * sides) * kWord, data.data(), used);
         }
         return out;
     }
@@ -180,15 +213,10 @@ bool useBitmap(uint64_t space, size_t keys) {
 
 // The distinct keys of keys[0, n) below space, ascending, each handed to emit.
 template <typename Emit>
-void distinctKeys(uint64_t* keys, size_t n, uint64_t space, std::unique_ptr<uint64_t[]>& aux, size_t& auxSize,
-                  Emit&& emit) {
+void distinctKeys(uint64_t* keys, size_t n, uint64_t space, platform::LargeBuffer<uint64_t>& aux, Emit&& emit) {
     if (useBitmap(space, n)) {
         const size_t words = static_cast<size_t>((space + 63) / 64);
-        if (auxSize < words) {
-            aux.reset(new uint64_t[words]);
-            auxSize = words;
-        }
-        uint64_t* bits = aux.get();
+        uint64_t* bits = aux.reserve(words);
         std::memset(bits, 0, words * kWord);
         for (size_t i = 0; i < n; ++i) {
             bits[keys[i] >> 6] |= uint64_t{1} << (keys[i] & 63);
@@ -200,11 +228,7 @@ void distinctKeys(uint64_t* keys, size_t n, uint64_t space, std::unique_ptr<uint
         }
         return;
     }
-    if (auxSize < n) {
-        aux.reset(new uint64_t[n]);
-        auxSize = n;
-    }
-    const uint64_t* sorted = radixSort(keys, aux.get(), n, bitsFor(space));
+    const uint64_t* sorted = radixSort(keys, aux.reserve(n), n, bitsFor(space));
     for (size_t i = 0; i < n; ++i) {
         if (i == 0 || sorted[i] != sorted[i - 1]) {
             emit(sorted[i]);
@@ -240,14 +264,19 @@ void takeQuotients(const PointTable& points, const std::vector<double>& origin, 
                       "top box): were the points changed between the passes?");
 }
 
-// One-key boxes of every point: the mixed-radix key of its indices.
-template <size_t Columns>
-void packKeys(const double* q, size_t n, size_t columns, const std::vector<uint64_t>& radices, uint64_t* keys) {
+// One-key boxes of every point: the mixed-radix key of its indices. With Scale the
+// quotients are the finer side's, first scaled by ratio in place (see exactRatio).
+template <size_t Columns, bool Scale>
+void packKeys(double* q, size_t n, size_t columns, double ratio, const std::vector<uint64_t>& radices,
+              uint64_t* keys) {
     const size_t d = Columns == 0 ? columns : Columns;
     bool outside = false;
     for (size_t i = 0; i < n; ++i, q += d) {
         uint64_t key = 0;
         for (size_t c = 0; c < d; ++c) {
+            if constexpr (Scale) {
+                q[c] *= ratio;
+            }
             const int64_t index = snappedFloor(q[c], 10);
             outside |= index < 0 || static_cast<uint64_t>(index) >= radices[c];
             key = key * radices[c] + static_cast<uint64_t>(index);
@@ -259,16 +288,18 @@ void packKeys(const double* q, size_t n, size_t columns, const std::vector<uint6
     }
 }
 
-void packKeysFor(const double* q, size_t n, size_t columns, const std::vector<uint64_t>& radices, uint64_t* keys) {
+template <bool Scale>
+void packKeysFor(double* q, size_t n, size_t columns, double ratio, const std::vector<uint64_t>& radices,
+                 uint64_t* keys) {
     switch (columns) {
     case 2:
-        packKeys<2>(q, n, columns, radices, keys);
+        packKeys<2, Scale>(q, n, columns, ratio, radices, keys);
         break;
     case 3:
-        packKeys<3>(q, n, columns, radices, keys);
+        packKeys<3, Scale>(q, n, columns, ratio, radices, keys);
         break;
     default:
-        packKeys<0>(q, n, columns, radices, keys);
+        packKeys<0, Scale>(q, n, columns, ratio, radices, keys);
         break;
     }
 }
@@ -370,7 +401,106 @@ void decodeKeys(std::span<const uint8_t> bytes, uint64_t count, uint64_t space, 
     }
 }
 
+// One side of a piece read key by key: the current key while there is one.
+class KeyCursor {
+  public:
+    KeyCursor(std::span<const uint8_t> bytes, uint64_t count, uint64_t space)
+        : m_at(bytes.data()), m_end(bytes.data() + bytes.size()), m_left(count), m_space(space) {
+        next();
+    }
+    bool has() const { return m_has; }
+    uint64_t key() const { return m_key; }
+
+    void next() {
+        if (m_left == 0) {
+            if (m_at != m_end) {
+                badPiece("bytes past its keys");
+            }
+            m_has = false;
+            return;
+        }
+        uint64_t delta = 0;
+        for (int shift = 0;; shift += 7) {
+            if (m_at == m_end || shift > 63) {
+                badPiece("a key runs past its side");
+            }
+            const uint8_t byte = *m_at++;
+            delta |= static_cast<uint64_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) {
+                break;
+            }
+        }
+        const uint64_t from = m_has ? m_key : 0;
+        if ((m_has && delta == 0) || delta >= m_space - from) {
+            badPiece("keys that do not ascend within the grid");
+        }
+        m_key = from + delta;
+        m_has = true;
+        --m_left;
+    }
+
+  private:
+    const uint8_t* m_at;
+    const uint8_t* m_end;
+    uint64_t m_left;
+    uint64_t m_space;
+    uint64_t m_key = 0;
+    bool m_has = false;
+};
+
+// Bits of the key range counted at once when a bucket's keys are merged by ranges: 32 KiB
+// of bitmap, which stays in the nearest caches.
+constexpr uint64_t kRangeBits = uint64_t{1} << 18;
+constexpr uint64_t kRangeKeysPerKey = 256;
+
+// The distinct keys over the pieces' sorted keys of one side, range after range of the key
+// space: every piece's keys of a range go into a small bitmap, read straight from the
+// pieces without sorting, where random bits of one bitmap of the whole space would miss
+// the caches. For a key space of few bits per key.
+int64_t countByRanges(std::vector<KeyCursor>& cursors, uint64_t space, platform::LargeBuffer<uint64_t>& aux) {
+    uint64_t* bits = aux.reserve(kRangeBits / 64);
+    int64_t count = 0;
+    for (uint64_t low = 0; low < space; low += kRangeBits) {
+        const uint64_t high = space - low > kRangeBits ? low + kRangeBits : space;
+        const size_t words = static_cast<size_t>((high - low + 63) / 64);
+        std::memset(bits, 0, words * kWord);
+        for (KeyCursor& c : cursors) {
+            for (; c.has() && c.key() < high; c.next()) {
+                const uint64_t at = c.key() - low;
+                bits[at >> 6] |= uint64_t{1} << (at & 63);
+            }
+        }
+        for (size_t w = 0; w < words; ++w) {
+            count += std::popcount(bits[w]);
+        }
+    }
+    return count;
+}
+
 } // namespace
+
+PointBounds pointBounds(const PointTable& points) {
+    const size_t d = points.columns();
+    PointBounds bounds;
+    bool first = true;
+    for (const PointTable::Block& block : points.blocks()) {
+        const double* v = block.values;
+        if (first && block.rows != 0) {
+            bounds.least.assign(v, v + d);
+            bounds.greatest.assign(v, v + d);
+            first = false;
+        }
+        for (size_t r = 0; r < block.rows; ++r, v += d) {
+            for (size_t c = 0; c < d; ++c) {
+                bounds.least[c] = std::min(bounds.least[c], v[c]);
+                bounds.greatest[c] = std::max(bounds.greatest[c], v[c]);
+                // A NaN makes no comparison true, so it is looked for apart.
+                bounds.finite &= v[c] - v[c] == 0.0;
+            }
+        }
+    }
+    return bounds;
+}
 
 std::vector<std::vector<uint8_t>> bucketBoxKeys(const PointTable& points, const BoxKeyPlan& plan) {
     const size_t d = points.columns();
@@ -386,48 +516,48 @@ std::vector<std::vector<uint8_t>> bucketBoxKeys(const PointTable& points, const 
     if (n > std::numeric_limits<size_t>::max() / (d * kWord)) {
         throw std::bad_alloc();
     }
-    std::unique_ptr<double[]> quotients(new double[n * d]);
-    std::unique_ptr<uint64_t[]> keys;
-    std::unique_ptr<int64_t[]> tuples;
-    std::unique_ptr<uint64_t[]> aux;
-    size_t auxSize = 0;
+    Scratch& buffers = scratch();
+    double* quotients = buffers.quotients.reserve(n * d);
     for (size_t s = 0; s < sides; ++s) {
         const double side = plan.sides[s];
-        takeQuotients(points, plan.origin, side, s == 0 ? 0.0 : exactRatio(plan.sides[s - 1], side), quotients.get());
+        const double ratio = s == 0 ? 0.0 : exactRatio(plan.sides[s - 1], side);
+        const bool packed = !plan.radices[s].empty();
+        // One-key boxes scale the finer quotients as they key them.
+        if (ratio == 0.0 || !packed) {
+            takeQuotients(points, plan.origin, side, ratio, quotients);
+        }
         for (BucketWriter& w : writers) {
             w.startSide();
         }
-        if (!plan.radices[s].empty()) {
-            if (!keys) {
-                keys.reset(new uint64_t[n]);
+        if (packed) {
+            uint64_t* keys = buffers.keys.reserve(n);
+            if (ratio != 0.0) {
+                packKeysFor<true>(quotients, n, d, ratio, plan.radices[s], keys);
+            } else {
+                packKeysFor<false>(quotients, n, d, ratio, plan.radices[s], keys);
             }
-            packKeysFor(quotients.get(), n, d, plan.radices[s], keys.get());
-            distinctKeys(keys.get(), n, keySpace(plan.radices[s]), aux, auxSize, [&](uint64_t key) {
+            distinctKeys(keys, n, keySpace(plan.radices[s]), buffers.aux, [&](uint64_t key) {
                 BucketWriter& w = writers[bucketOfHash(key, buckets)];
-                appendVarint(w.data, key - w.last);
-                w.last = key;
+                w.putKey(key);
                 ++w.counts[s];
             });
         } else {
-            if (!tuples) {
-                tuples.reset(new int64_t[n * d]);
-            }
+            int64_t* tuples = buffers.tuples.reserve(n * d);
             for (size_t i = 0; i < n * d; ++i) {
                 if (quotients[i] < 0.0) {
                     outsideGrid();
                 }
                 tuples[i] = wholeIndexKey(quotients[i]);
             }
-            distinctTuples(tuples.get(), n, d, [&](const int64_t* row) {
+            distinctTuples(tuples, n, d, [&](const int64_t* row) {
                 BucketWriter& w = writers[bucketOfHash(tupleHash(row, d), buckets)];
-                const size_t at = w.data.size();
-                w.data.resize(at + d * kWord);
-                std::memcpy(w.data.data() + at, row, d * kWord);
+                std::memcpy(w.room(d * kWord), row, d * kWord);
+                w.used += d * kWord;
                 ++w.counts[s];
             });
         }
         for (BucketWriter& w : writers) {
-            w.bytes[s] = w.data.size() - w.sideStart;
+            w.bytes[s] = w.used - w.sideStart;
         }
     }
     std::vector<std::vector<uint8_t>> pieces;
@@ -454,8 +584,7 @@ std::vector<int64_t> countBucketBoxes(std::span<const std::span<const uint8_t>> 
         views.push_back(readPiece(piece, sides, columns, plan.radices));
     }
     std::vector<int64_t> counts(sides, 0);
-    std::unique_ptr<uint64_t[]> aux;
-    size_t auxSize = 0;
+    Scratch& buffers = scratch();
     for (size_t s = 0; s < sides; ++s) {
         uint64_t total = 0;
         for (const PieceView& v : views) {
@@ -466,23 +595,34 @@ std::vector<int64_t> countBucketBoxes(std::span<const std::span<const uint8_t>> 
         }
         const auto n = static_cast<size_t>(total);
         if (plan.radices[s].empty()) {
-            std::unique_ptr<int64_t[]> rows(new int64_t[n * columns]);
+            int64_t* rows = buffers.tuples.reserve(n * columns);
             size_t at = 0;
             for (const PieceView& v : views) {
-                std::memcpy(rows.get() + at, v.sides[s].data(), v.sides[s].size());
+                std::memcpy(rows + at, v.sides[s].data(), v.sides[s].size());
                 at += v.sides[s].size() / kWord;
             }
-            distinctTuples(rows.get(), n, columns, [&](const int64_t*) { ++counts[s]; });
+            distinctTuples(rows, n, columns, [&](const int64_t*) { ++counts[s]; });
             continue;
         }
         const uint64_t space = keySpace(plan.radices[s]);
-        std::unique_ptr<uint64_t[]> keys(new uint64_t[n]);
+        // Clearing and reading a word of the small bitmap costs a fraction of placing a key
+        // in a sort: up to kRangeKeysPerKey possible keys a key, ranges are faster.
+        if (space <= kRangeKeysPerKey * total + kSmallKeySpace) {
+            std::vector<KeyCursor> cursors;
+            cursors.reserve(views.size());
+            for (const PieceView& v : views) {
+                cursors.emplace_back(v.sides[s], v.counts[s], space);
+            }
+            counts[s] = countByRanges(cursors, space, buffers.aux);
+            continue;
+        }
+        uint64_t* keys = buffers.keys.reserve(n);
         size_t at = 0;
         for (const PieceView& v : views) {
-            decodeKeys(v.sides[s], v.counts[s], space, keys.get() + at);
+            decodeKeys(v.sides[s], v.counts[s], space, keys + at);
             at += static_cast<size_t>(v.counts[s]);
         }
-        distinctKeys(keys.get(), n, space, aux, auxSize, [&](uint64_t) { ++counts[s]; });
+        distinctKeys(keys, n, space, buffers.aux, [&](uint64_t) { ++counts[s]; });
     }
     return counts;
 }

@@ -870,10 +870,10 @@ py::list bucketBoxKeysOf(const py::handle& points, const std::vector<double>& or
     }
     py::list out;
     for (std::vector<uint8_t>& piece : pieces) {
-        py::array_t<uint8_t> bytes(static_cast<py::ssize_t>(piece.size()));
-        std::memcpy(bytes.mutable_data(), piece.data(), piece.size());
-        piece = {};
-        out.append(std::move(bytes));
+        // The array owns the piece's bytes: nothing is copied.
+        auto* owned = new std::vector<uint8_t>(std::move(piece));
+        const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+        out.append(py::array_t<uint8_t>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner));
     }
     return out;
 }
@@ -917,7 +917,34 @@ py::array_t<double> lasPoints(const py::object& name, uint64_t first, const std:
     return out;
 }
 
+// (least, greatest) per coordinate; None for no points. ValueError for an infinite or NaN value.
+py::object pointBoundsOf(const py::handle& points) {
+    const PointArray array = pointArray(points);
+    if (array.ndim() != 2 || array.shape(1) == 0) {
+        throw py::value_error("points must be a 2-D array (n points x d coordinates)");
+    }
+    if (array.shape(0) == 0) {
+        return py::none();
+    }
+    const measure::PointTable table(array.data(), static_cast<size_t>(array.shape(0)),
+                                    static_cast<size_t>(array.shape(1)));
+    measure::PointBounds bounds;
+    {
+        py::gil_scoped_release release;
+        bounds = measure::pointBounds(table);
+    }
+    if (!bounds.finite) {
+        throw py::value_error("the points hold infinite or NaN coordinates");
+    }
+    return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(bounds.least.size()), bounds.least.data()),
+                          py::array_t<double>(static_cast<py::ssize_t>(bounds.greatest.size()),
+                                              bounds.greatest.data()));
+}
+
 void bindDistributed(py::module_& m) {
+    m.def("point_bounds", &pointBoundsOf, py::arg("points"),
+          "The least and greatest value of every coordinate of an n x d array (None for no\n"
+          "points); ValueError when a value is infinite or NaN.");
     m.def("bucket_box_keys", &bucketBoxKeysOf, py::arg("points"), py::arg("origin"), py::arg("sides"),
           py::arg("radices"), py::arg("buckets"),
           "A share of the points' distinct boxes at every side, one uint8 array per bucket (the\n"

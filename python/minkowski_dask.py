@@ -176,15 +176,8 @@ def _frame_values(frame):
 
 
 def _extent(points):
-    if points.ndim != 2 or points.shape[1] == 0:
-        raise ValueError("points must be a 2-D array (n points x d coordinates)")
-    if len(points) == 0:
-        return None
-    least, greatest = points.min(axis=0), points.max(axis=0)
-    # Both propagate NaN, and an infinite value is an extreme.
-    if not (np.isfinite(least).all() and np.isfinite(greatest).all()):
-        raise ValueError("the points hold infinite or NaN coordinates")
-    return least, greatest, len(points)
+    bounds = minkowski.point_bounds(points)
+    return None if bounds is None else (bounds[0], bounds[1], len(points))
 
 
 def _engine_sides(eps, factor):

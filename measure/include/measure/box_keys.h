@@ -38,6 +38,14 @@ struct BoxKeyPlan {
     size_t buckets = 1;
 };
 
+/// The least and greatest value of every coordinate of a share (empty for no points), and
+/// whether every value is finite (else the extremes mean nothing).
+struct PointBounds {
+    std::vector<double> least, greatest;
+    bool finite = true;
+};
+PointBounds pointBounds(const PointTable& points);
+
 /// A share's boxes for every bucket: one byte array per bucket holding the distinct boxes of
 /// every side that hash to it (the same box hashes to the same bucket in every share). Each
 /// point's quotients are divided out once; a coarser side whose ratio to the finer one is a
