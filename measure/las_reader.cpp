@@ -165,6 +165,10 @@ LasHeader parseLasHeader(std::span<const uint8_t> head, uint64_t fileSize) {
         if (!std::isfinite(h.scale[c]) || h.scale[c] == 0.0 || !std::isfinite(h.offset[c])) {
             fail("a scale of 0 or a scale or offset that is not a finite number");
         }
+        // Every coordinate a record can hold must be a finite number too.
+        if (!std::isfinite(2147483648.0 * std::fabs(h.scale[c]) + std::fabs(h.offset[c]))) {
+            fail("a scale and offset that take coordinates past the largest number");
+        }
     }
     const uint64_t available = fileSize > h.pointOffset ? fileSize - h.pointOffset : 0;
     if (h.points > available / h.recordLength) {
