@@ -241,12 +241,16 @@ def _bucket_count(sides, radices, columns, *pieces):
 
 
 def _client():
-    try:
-        from distributed import default_client
+    """The distributed Client that dask.compute would run on now, or None (a local
+    scheduler, also where dask.config says so with a Client made)."""
+    from dask.base import get_scheduler
 
-        return default_client()
-    except (ImportError, ValueError):
+    try:
+        from distributed import Client
+    except ImportError:
         return None
+    client = getattr(get_scheduler(), "__self__", None)
+    return client if isinstance(client, Client) else None
 
 
 def _compute(tasks, progress):
