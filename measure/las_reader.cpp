@@ -150,6 +150,9 @@ LasHeader parseLasHeader(std::span<const uint8_t> head, uint64_t fileSize) {
     if (h.pointOffset < headerSize) {
         fail("the point records start inside the header");
     }
+    if (h.pointOffset > fileSize) {
+        fail("the point records start past the file's end");
+    }
     h.points = little(head, kLegacyCount, 4);
     if (h.versionMinor >= 4) {
         // The 64-bit count is the count; the legacy one may be 0 (formats 6-10, or more
@@ -170,7 +173,7 @@ LasHeader parseLasHeader(std::span<const uint8_t> head, uint64_t fileSize) {
             fail("a scale and offset that take coordinates past the largest number");
         }
     }
-    const uint64_t available = fileSize > h.pointOffset ? fileSize - h.pointOffset : 0;
+    const uint64_t available = fileSize - h.pointOffset;
     if (h.points > available / h.recordLength) {
         fail("the header counts " + std::to_string(h.points) + " points, the file holds " +
              std::to_string(available / h.recordLength));

@@ -104,6 +104,11 @@ TEST_F(LasFiles, BadFilesNameTheReason) {
         {"the header counts 11 points", [](std::vector<uint8_t>& b) { b[247] = 11; }},
         {"too short for version 1.4", [](std::vector<uint8_t>& b) { b[94] = 227, b[95] = 0; }},
         {"start inside the header", [](std::vector<uint8_t>& b) { b[96] = 100, b[97] = 0; }},
+        {"start past the file's end",
+         [](std::vector<uint8_t>& b) {
+             b.resize(375);
+             b[96] = 0x80, b[97] = 1, b[247] = 0; // no points, at 384
+         }},
         {"a scale of 0", [](std::vector<uint8_t>& b) { std::fill(b.begin() + 131, b.begin() + 139, 0); }},
         {"not a finite number", [](std::vector<uint8_t>& b) { std::fill(b.begin() + 155, b.begin() + 163, 0xFF); }},
         {"the header is cut short", [](std::vector<uint8_t>& b) { b.resize(100); }},
