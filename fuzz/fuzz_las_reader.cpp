@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto n = static_cast<size_t>(header.points);
     std::vector<double> points(n * 3);
-    measure::decodeLasPoints(header, input.subspan(static_cast<size_t>(header.pointOffset), n * header.recordLength),
+    measure::decodeLasPoints(header,
+                             input.subspan(static_cast<size_t>(header.pointOffset), n * header.recordLength),
                              points.data());
     for (const double v : points) {
         if (!std::isfinite(v)) {

@@ -269,7 +269,8 @@ std::vector<Seed> lasSeeds() {
         for (int32_t i = 0; i < 6; ++i) {
             f.points.push_back({i * 1000, -i * 37, i * i});
         }
-        s.push_back({"v1" + std::to_string(minor) + "-format" + std::to_string(format) + ".las", testkit::lasBytes(f)});
+        s.push_back({"v1" + std::to_string(minor) + "-format" + std::to_string(format) + ".las",
+                     testkit::lasBytes(f)});
     }
     return withCuts(s);
 }

@@ -71,8 +71,8 @@ uint64_t keySpace(const std::vector<uint64_t>& radices) {
 
 void checkPlan(const BoxKeyPlan& plan, size_t columns) {
     if (plan.origin.size() != columns) {
-        throw BoxKeyError("box keys: the origin has " + std::to_string(plan.origin.size()) + " values, the points " +
-                          std::to_string(columns) + " coordinates");
+        throw BoxKeyError("box keys: the origin has " + std::to_string(plan.origin.size()) +
+                          " values, the points " + std::to_string(columns) + " coordinates");
     }
     if (plan.radices.size() != plan.sides.size()) {
         throw BoxKeyError("box keys: one list of radices per side");
@@ -213,7 +213,8 @@ bool useBitmap(uint64_t space, size_t keys) {
 
 // The distinct keys of keys[0, n) below space, ascending, each handed to emit.
 template <typename Emit>
-void distinctKeys(uint64_t* keys, size_t n, uint64_t space, platform::LargeBuffer<uint64_t>& aux, Emit&& emit) {
+void distinctKeys(uint64_t* keys, size_t n, uint64_t space, platform::LargeBuffer<uint64_t>& aux,
+                  Emit&& emit) {
     if (useBitmap(space, n)) {
         const size_t words = static_cast<size_t>((space + 63) / 64);
         uint64_t* bits = aux.reserve(words);
@@ -569,8 +570,8 @@ std::vector<std::vector<uint8_t>> bucketBoxKeys(const PointTable& points, const 
     return pieces;
 }
 
-std::vector<int64_t> countBucketBoxes(std::span<const std::span<const uint8_t>> pieces, const BoxKeyPlan& plan,
-                                      size_t columns) {
+std::vector<int64_t> countBucketBoxes(std::span<const std::span<const uint8_t>> pieces,
+                                      const BoxKeyPlan& plan, size_t columns) {
     if (columns == 0) {
         throw BoxKeyError("box keys: no coordinates");
     }

@@ -89,7 +89,8 @@ struct File {
     void read(uint64_t at, std::span<uint8_t> bytes) const {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t got = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+            const ssize_t got =
+                ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
             if (got < 0 && errno == EINTR) {
                 continue;
             }

@@ -827,9 +827,8 @@ void bindMeasuring(py::module_& m) {
     m.def(
         "fit",
         [](const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
-           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts, size_t columns) {
-            return translated([&] { return fitSeries(eps, counts, columns); });
-        },
+           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
+           size_t columns) { return translated([&] { return fitSeries(eps, counts, columns); }); },
         py::arg("eps"), py::arg("counts"), py::arg("columns") = 0,
         "The engine's slope and the scaling-range fit of counts made elsewhere. columns: the\n"
         "points' coordinates, where known (the grid-free estimate's rule depends on them).");
@@ -842,7 +841,8 @@ void bindMeasuring(py::module_& m) {
 namespace {
 
 measure::BoxKeyPlan boxKeyPlan(const std::vector<double>& origin, const std::vector<double>& sides,
-                               const std::vector<std::optional<std::vector<uint64_t>>>& radices, size_t buckets) {
+                               const std::vector<std::optional<std::vector<uint64_t>>>& radices,
+                               size_t buckets) {
     measure::BoxKeyPlan plan;
     plan.origin = origin;
     plan.sides = sides;
@@ -936,9 +936,9 @@ py::object pointBoundsOf(const py::handle& points) {
     if (!bounds.finite) {
         throw py::value_error("the points hold infinite or NaN coordinates");
     }
-    return py::make_tuple(py::array_t<double>(static_cast<py::ssize_t>(bounds.least.size()), bounds.least.data()),
-                          py::array_t<double>(static_cast<py::ssize_t>(bounds.greatest.size()),
-                                              bounds.greatest.data()));
+    return py::make_tuple(
+        py::array_t<double>(static_cast<py::ssize_t>(bounds.least.size()), bounds.least.data()),
+        py::array_t<double>(static_cast<py::ssize_t>(bounds.greatest.size()), bounds.greatest.data()));
 }
 
 void bindDistributed(py::module_& m) {

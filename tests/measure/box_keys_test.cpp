@@ -49,8 +49,8 @@ measure::BoxKeyPlan planFor(const std::vector<double>& values, size_t d, double 
 }
 
 // The counts per side over shares of the given sizes (in rows), buckets counted apart.
-std::vector<int64_t> spreadCounts(const std::vector<double>& values, size_t d, const measure::BoxKeyPlan& plan,
-                                  const std::vector<size_t>& shares) {
+std::vector<int64_t> spreadCounts(const std::vector<double>& values, size_t d,
+                                  const measure::BoxKeyPlan& plan, const std::vector<size_t>& shares) {
     std::vector<std::vector<std::vector<uint8_t>>> pieces;
     size_t row = 0;
     for (const size_t rows : shares) {
@@ -74,7 +74,8 @@ std::vector<int64_t> spreadCounts(const std::vector<double>& values, size_t d, c
     return total;
 }
 
-std::vector<int64_t> counterCounts(const std::vector<double>& values, size_t d, const measure::BoxKeyPlan& plan) {
+std::vector<int64_t> counterCounts(const std::vector<double>& values, size_t d,
+                                   const measure::BoxKeyPlan& plan) {
     const measure::PointCounter counter(measure::PointTable(values.data(), values.size() / d, d));
     measure::CountScratch scratch;
     std::vector<int64_t> counts;
@@ -148,7 +149,8 @@ TEST(BoxKeys, SpreadCountsEqualTheCounterAtEverySide) {
     for (const Cloud& cloud : clouds()) {
         const size_t n = cloud.values.size() / cloud.columns;
         for (const size_t buckets : {size_t{1}, size_t{7}}) {
-            const measure::BoxKeyPlan plan = planFor(cloud.values, cloud.columns, cloud.eps, cloud.factor, buckets);
+            const measure::BoxKeyPlan plan =
+                planFor(cloud.values, cloud.columns, cloud.eps, cloud.factor, buckets);
             ASSERT_GT(plan.sides.size(), 2u) << cloud.name;
             // Uneven shares, one of them empty.
             const std::vector<size_t> shares{n / 3, 0, n / 2, n - n / 3 - n / 2};
@@ -188,7 +190,10 @@ TEST(BoxKeys, RefusesWhatDoesNotFit) {
         {"no buckets", [](measure::BoxKeyPlan& p) { p.buckets = 0; }},
         {"a side of 0", [](measure::BoxKeyPlan& p) { p.sides[1] = 0; }},
         {"radices of another length", [](measure::BoxKeyPlan& p) { p.radices[0].pop_back(); }},
-        {"keys past 2^63", [](measure::BoxKeyPlan& p) { p.radices[0] = {uint64_t{1} << 40, uint64_t{1} << 40}; }},
+        {"keys past 2^63",
+         [](measure::BoxKeyPlan& p) {
+             p.radices[0] = {uint64_t{1} << 40, uint64_t{1} << 40};
+         }},
     };
     for (const Case& c : plans) {
         measure::BoxKeyPlan changed = plan;

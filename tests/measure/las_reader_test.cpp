@@ -61,9 +61,9 @@ TEST_F(LasFiles, EveryVersionAndRecordFormat) {
         int minor, format;
         size_t extra, vlr;
     };
-    const Case cases[] = {{0, 0, 0, 0},  {1, 1, 0, 54}, {2, 0, 0, 0},  {2, 1, 3, 0},   {2, 2, 0, 100}, {2, 3, 0, 0},
-                          {3, 4, 0, 0},  {3, 5, 7, 60}, {4, 0, 0, 0},  {4, 6, 0, 0},   {4, 7, 2, 0},   {4, 8, 0, 80},
-                          {4, 9, 0, 0},  {4, 10, 5, 0}};
+    const Case cases[] = {{0, 0, 0, 0}, {1, 1, 0, 54}, {2, 0, 0, 0},  {2, 1, 3, 0}, {2, 2, 0, 100},
+                          {2, 3, 0, 0}, {3, 4, 0, 0},  {3, 5, 7, 60}, {4, 0, 0, 0}, {4, 6, 0, 0},
+                          {4, 7, 2, 0}, {4, 8, 0, 80}, {4, 9, 0, 0},  {4, 10, 5, 0}};
     for (const Case& c : cases) {
         testkit::LasFixture f;
         f.versionMinor = c.minor;
@@ -100,7 +100,8 @@ TEST_F(LasFiles, BadFilesNameTheReason) {
         {"compressed point records", [](std::vector<uint8_t>& b) { b[104] |= 0x80; }},
         {"point record format 11", [](std::vector<uint8_t>& b) { b[104] = 11; }},
         {"shorter than format 6's 30", [](std::vector<uint8_t>& b) { b[105] = 29, b[106] = 0; }},
-        {"the header counts 10 points, the file holds 9", [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }},
+        {"the header counts 10 points, the file holds 9",
+         [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }},
         {"the header counts 11 points", [](std::vector<uint8_t>& b) { b[247] = 11; }},
         {"too short for version 1.4", [](std::vector<uint8_t>& b) { b[94] = 227, b[95] = 0; }},
         {"start inside the header", [](std::vector<uint8_t>& b) { b[96] = 100, b[97] = 0; }},
@@ -110,7 +111,8 @@ TEST_F(LasFiles, BadFilesNameTheReason) {
              b[96] = 0x80, b[97] = 1, b[247] = 0; // no points, at 384
          }},
         {"a scale of 0", [](std::vector<uint8_t>& b) { std::fill(b.begin() + 131, b.begin() + 139, 0); }},
-        {"not a finite number", [](std::vector<uint8_t>& b) { std::fill(b.begin() + 155, b.begin() + 163, 0xFF); }},
+        {"not a finite number",
+         [](std::vector<uint8_t>& b) { std::fill(b.begin() + 155, b.begin() + 163, 0xFF); }},
         {"the header is cut short", [](std::vector<uint8_t>& b) { b.resize(100); }},
     };
     for (const Case& c : cases) {
@@ -172,7 +174,8 @@ TEST_F(LasFiles, MeasureFileReadsLasAsAPointFileOfThreeCoordinates) {
 
     testkit::LasFixture none = f;
     none.points.clear();
-    const measure::Measurement empty = measure::measureFile(write("empty.las", testkit::lasBytes(none)), options);
+    const measure::Measurement empty =
+        measure::measureFile(write("empty.las", testkit::lasBytes(none)), options);
     EXPECT_FALSE(empty.ok);
     EXPECT_EQ(empty.failure, measure::FailureKind::Empty);
 }
