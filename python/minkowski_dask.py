@@ -101,7 +101,8 @@ def read_points(paths, blocksize="64MB", rows=_ROWS):
 def _npy_shape(path):
     try:
         array = np.load(path, mmap_mode="r", allow_pickle=False)
-    except (OSError, ValueError) as e:
+    except ValueError as e:
+        # A missing or unreadable file stays the OSError it is.
         raise ValueError(f"{path}: not a .npy file of numbers: {e}") from e
     if not isinstance(array, np.ndarray) or array.ndim != 2 or array.shape[1] == 0:
         raise ValueError(f"{path}: the array must be 2-D (n points x d coordinates), not of shape "

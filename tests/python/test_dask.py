@@ -183,8 +183,9 @@ def test_bad_files_name_the_file_and_fail_the_run(client, tmp_path):
         with pytest.raises(ValueError, match=reason) as caught:
             minkowski_dask.read_points(str(tmp_path / name))
         assert str(tmp_path / name) in str(caught.value)
-    with pytest.raises(FileNotFoundError):
-        minkowski_dask.read_points(str(tmp_path / "none*.npy"))
+    for missing in ["none*.npy", "none.npy", "none.las"]:
+        with pytest.raises(FileNotFoundError):
+            minkowski_dask.read_points(str(tmp_path / missing))
 
     # A file that changes between reading its header and counting: the partition that reads
     # it fails, and so does the run, with nothing counted.
