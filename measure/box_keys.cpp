@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <string>
 
 namespace measure {
@@ -362,8 +361,10 @@ PieceView readPiece(std::span<const uint8_t> piece, size_t sides, size_t columns
             badPiece("its sides run past its end");
         }
         const auto length = static_cast<size_t>(bytes[s]);
-        if (radices[s].empty() ? view.counts[s] * columns * kWord != length
-                               : view.counts[s] > length || (view.counts[s] == 0) != (length == 0)) {
+        // A box takes at least a byte, a whole key columns words.
+        const uint64_t perBox = radices[s].empty() ? columns * kWord : 1;
+        if (view.counts[s] > length / perBox || (radices[s].empty() && view.counts[s] * perBox != length) ||
+            (view.counts[s] == 0) != (length == 0)) {
             badPiece("box counts that do not fit its bytes");
         }
         view.sides.push_back(piece.subspan(at, length));

@@ -229,6 +229,19 @@ TEST(BoxKeys, RefusesWhatDoesNotFit) {
         std::fill(r.begin(), r.end(), 1);
     }
     EXPECT_TRUE(refused(longest, smaller)) << "keys past another plan's grid";
+
+    // Whole keys for every side: the same counts; a count that its bytes cannot hold (one
+    // that wraps when multiplied out to bytes) is refused.
+    measure::BoxKeyPlan whole = plan;
+    for (auto& r : whole.radices) {
+        r.clear();
+    }
+    EXPECT_EQ(spreadCounts(values, 2, whole, {1, 2}), counterCounts(values, 2, plan));
+    // An empty share's piece: every side of no bytes.
+    std::vector<uint8_t> forged = measure::bucketBoxKeys(measure::PointTable(values.data(), 0, 2), whole)[0];
+    const uint64_t huge = uint64_t{1} << 60; // x 16 bytes wraps to 0
+    std::memcpy(forged.data() + 8, &huge, 8);
+    EXPECT_TRUE(refused(forged, whole)) << "a count past its bytes";
 }
 
 } // namespace

@@ -57,7 +57,8 @@ std::vector<std::vector<uint8_t>> bucketBoxKeys(const PointTable& points, const 
 
 /// The distinct boxes per side over one bucket's pieces from every share (the count of that
 /// bucket; buckets never share a box). columns: the points' coordinates. Throws BoxKeyError
-/// for a piece that is not one of this plan's.
+/// for a piece that is not one of this plan's. Both this and bucketBoxKeys keep their
+/// working memory on the calling thread for its next call (a worker counts share after share).
 std::vector<int64_t> countBucketBoxes(std::span<const std::span<const uint8_t>> pieces,
                                       const BoxKeyPlan& plan, size_t columns);
 
