@@ -9,6 +9,7 @@
 // keeps whichever seeds still add coverage.
 #include <testkit/bytes.h>
 #include <testkit/fractals.h>
+#include <testkit/las.h>
 #include <testkit/lib_encoders.h>
 #include <testkit/metafiles.h>
 #include <testkit/raw_builders.h>
@@ -307,6 +308,27 @@ std::vector<Seed> deepGreySeeds() {
     return withCuts(s);
 }
 
+// LAS files of every version and a few record formats, with extra bytes and variable-length
+// records, and their cut variants.
+std::vector<Seed> lasSeeds() {
+    std::vector<Seed> s;
+    const std::pair<int, int> kinds[] = {{0, 0}, {2, 1}, {2, 3}, {3, 5}, {4, 6}, {4, 10}};
+    for (const auto& [minor, format] : kinds) {
+        testkit::LasFixture f;
+        f.versionMinor = minor;
+        f.format = format;
+        f.extraBytes = static_cast<size_t>(format % 3);
+        f.vlrBytes = minor == 2 ? 54 : 0;
+        f.offset = {1000.0, -20.0, 0.5};
+        for (int32_t i = 0; i < 6; ++i) {
+            f.points.push_back({i * 1000, -i * 37, i * i});
+        }
+        s.push_back({"v1" + std::to_string(minor) + "-format" + std::to_string(format) + ".las",
+                     testkit::lasBytes(f)});
+    }
+    return withCuts(s);
+}
+
 bool writeFolder(const std::filesystem::path& root, const std::string& corpus,
                  const std::vector<Seed>& seeds) {
     const std::filesystem::path dir = root / corpus;
@@ -341,6 +363,7 @@ int main(int argc, char** argv) {
     ok = writeFolder(root, "boxdim", boxdimSeeds()) && ok;
     ok = writeFolder(root, "metafile", metafileSeeds()) && ok;
     ok = writeFolder(root, "point_reader", pointSeeds()) && ok;
+    ok = writeFolder(root, "las_reader", lasSeeds()) && ok;
     if (!ok) {
         std::fprintf(stderr, "fuzz_seeds: cannot write every seed under %s\n", root.c_str());
         return 1;

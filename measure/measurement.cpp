@@ -2,6 +2,7 @@
 #include <measure/measurement.h>
 
 #include <decoder/decoder.h>
+#include <measure/las_reader.h>
 #include <measure/line_fit.h>
 #include <measure/point_set.h>
 #include <measure/scaling_estimate.h>
@@ -395,6 +396,21 @@ void measurePointFile(std::istream& in, const MeasureOptions& options, Measureme
     measurePoints(measure::PointTable(set.rows), set.counter(), options, result);
 }
 
+// A LAS file's points, three coordinates each, with its header's scale and offset.
+void measureLasFile(const std::string& path, const MeasureOptions& options, Measurement& result) {
+    std::vector<double> values;
+    try {
+        values = readLasPoints(path);
+    } catch (const LasError& e) {
+        throw Failure{e.what()};
+    }
+    if (values.empty()) {
+        throw Failure{"holds no points", FailureKind::Empty};
+    }
+    const measure::PointTable table(values.data(), values.size() / 3, 3);
+    measurePoints(table, measure::PointCounter(table), options, result);
+}
+
 template <typename Body> Measurement guarded(const std::string& name, Body body) {
     Measurement result;
     result.file = name;
@@ -531,6 +547,10 @@ Measurement measureFile(const std::string& path, const MeasureOptions& options) 
             input = std::make_unique<InputBuffer>(STDIN_FILENO, false);
         } else {
             input = openInput(path, options, regular);
+        }
+        if (!standardInput && options.reading != Reading::Picture && namedAsLas(path)) {
+            measureLasFile(path, options, result);
+            return;
         }
         const bool named = !standardInput && namedAsPicture(path);
         const bool picture = options.reading == Reading::Picture ||

@@ -4,8 +4,10 @@
 
 #include <decoder/decoder.h>
 #include <measure/bit_mask.h>
+#include <measure/box_keys.h>
 #include <measure/estimator.h>
 #include <measure/grey_measurement.h>
+#include <measure/las_reader.h>
 #include <measure/measurement.h>
 #include <measure/options_check.h>
 #include <measure/point_counter.h>
@@ -470,12 +472,9 @@ DimensionResult resultOf(const measure::Measurement& measurement, std::optional<
 
 DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
                           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
-                          int64_t dimensions) {
+                          size_t columns = 0) {
     if (eps.ndim() != 1 || counts.ndim() != 1 || eps.shape(0) != counts.shape(0)) {
         throw py::value_error("eps and counts must be 1-D arrays of the same length");
-    }
-    if (dimensions < 1 || dimensions > 1000) {
-        throw py::value_error("dimensions must be from 1 to 1000: the coordinates per point");
     }
     // As many passes as a measurement may make: the fits' cost grows with the square of the
     // passes and more.
@@ -485,7 +484,8 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
                               ", as many as a measurement makes");
     }
     measure::Measurement measurement;
-    measurement.columns = static_cast<size_t>(dimensions);
+    // The coordinates of the points counted (0: not known), for the estimators that look at them.
+    measurement.columns = columns;
     for (py::ssize_t i = 0; i < eps.shape(0); ++i) {
         if (!(eps.at(i) > 0.0) || !std::isfinite(eps.at(i))) {
             throw py::value_error("every eps must be finite and positive");
@@ -921,10 +921,141 @@ void bindMeasuring(py::module_& m) {
         "fit",
         [](const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
            const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
-           int64_t dimensions) { return translated([&] { return fitSeries(eps, counts, dimensions); }); },
-        py::arg("eps"), py::arg("counts"), py::arg("dimensions") = 2,
-        "The engine's slope and the scaling-range fit of counts made elsewhere, of points of\n"
-        "that many coordinates (the grid-free estimate's edge term is one dimension lower).");
+           size_t columns) { return translated([&] { return fitSeries(eps, counts, columns); }); },
+        py::arg("eps"), py::arg("counts"), py::arg("columns") = 0,
+        "The engine's slope and the scaling-range fit of counts made elsewhere. columns: the\n"
+        "points' coordinates, where known (the grid-free estimate's rule depends on them).");
+}
+
+} // namespace
+
+// ---- The Dask recipe's work per share and per bucket, and LAS files ----------------------
+
+namespace {
+
+measure::BoxKeyPlan boxKeyPlan(const std::vector<double>& origin, const std::vector<double>& sides,
+                               const std::vector<std::optional<std::vector<uint64_t>>>& radices,
+                               size_t buckets) {
+    measure::BoxKeyPlan plan;
+    plan.origin = origin;
+    plan.sides = sides;
+    plan.buckets = buckets;
+    for (const auto& r : radices) {
+        plan.radices.push_back(r.value_or(std::vector<uint64_t>{}));
+    }
+    return plan;
+}
+
+py::list bucketBoxKeysOf(const py::handle& points, const std::vector<double>& origin,
+                         const std::vector<double>& sides,
+                         const std::vector<std::optional<std::vector<uint64_t>>>& radices, size_t buckets) {
+    const measure::BoxKeyPlan plan = boxKeyPlan(origin, sides, radices, buckets);
+    const PointArray array = pointArray(points);
+    if (array.ndim() != 2 || array.shape(1) == 0) {
+        throw py::value_error("points must be a 2-D array (n points x d coordinates)");
+    }
+    const measure::PointTable table(array.data(), static_cast<size_t>(array.shape(0)),
+                                    static_cast<size_t>(array.shape(1)));
+    std::vector<std::vector<uint8_t>> pieces;
+    {
+        py::gil_scoped_release release;
+        pieces = measure::bucketBoxKeys(table, plan);
+    }
+    py::list out;
+    for (std::vector<uint8_t>& piece : pieces) {
+        // The array owns the piece's bytes: nothing is copied.
+        auto* owned = new std::vector<uint8_t>(std::move(piece));
+        const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+        out.append(py::array_t<uint8_t>(static_cast<py::ssize_t>(owned->size()), owned->data(), owner));
+    }
+    return out;
+}
+
+py::array_t<int64_t> countBucketBoxesOf(const std::vector<py::array_t<uint8_t, py::array::c_style>>& pieces,
+                                        const std::vector<double>& sides,
+                                        const std::vector<std::optional<std::vector<uint64_t>>>& radices,
+                                        size_t columns) {
+    const measure::BoxKeyPlan plan = boxKeyPlan({}, sides, radices, 1);
+    std::vector<std::span<const uint8_t>> views;
+    for (const auto& piece : pieces) {
+        views.emplace_back(piece.data(), static_cast<size_t>(piece.size()));
+    }
+    std::vector<int64_t> counts;
+    {
+        py::gil_scoped_release release;
+        counts = measure::countBucketBoxes(views, plan, columns);
+    }
+    py::array_t<int64_t> out(static_cast<py::ssize_t>(counts.size()));
+    std::copy(counts.begin(), counts.end(), out.mutable_data());
+    return out;
+}
+
+// A LAS file's failure as ValueError naming the file; a missing one as OSError.
+template <typename Read> auto readLas(const std::string& path, Read read) {
+    checkFile(path);
+    try {
+        py::gil_scoped_release release;
+        return read();
+    } catch (const measure::LasError& e) {
+        throw py::value_error(path + ": " + e.what());
+    }
+}
+
+py::array_t<double> lasPoints(const py::object& name, uint64_t first, const std::optional<uint64_t>& count) {
+    const std::string path = pathOf(name);
+    const std::vector<double> values =
+        readLas(path, [&] { return measure::readLasPoints(path, first, count.value_or(UINT64_MAX)); });
+    py::array_t<double> out({static_cast<py::ssize_t>(values.size() / 3), py::ssize_t{3}});
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+// (least, greatest) per coordinate; None for no points. ValueError for an infinite or NaN value.
+py::object pointBoundsOf(const py::handle& points) {
+    const PointArray array = pointArray(points);
+    if (array.ndim() != 2 || array.shape(1) == 0) {
+        throw py::value_error("points must be a 2-D array (n points x d coordinates)");
+    }
+    if (array.shape(0) == 0) {
+        return py::none();
+    }
+    const measure::PointTable table(array.data(), static_cast<size_t>(array.shape(0)),
+                                    static_cast<size_t>(array.shape(1)));
+    measure::PointBounds bounds;
+    {
+        py::gil_scoped_release release;
+        bounds = measure::pointBounds(table);
+    }
+    if (!bounds.finite) {
+        throw py::value_error("the points hold infinite or NaN coordinates");
+    }
+    return py::make_tuple(
+        py::array_t<double>(static_cast<py::ssize_t>(bounds.least.size()), bounds.least.data()),
+        py::array_t<double>(static_cast<py::ssize_t>(bounds.greatest.size()), bounds.greatest.data()));
+}
+
+void bindDistributed(py::module_& m) {
+    m.def("point_bounds", &pointBoundsOf, py::arg("points"),
+          "The least and greatest value of every coordinate of an n x d array (None for no\n"
+          "points); ValueError when a value is infinite or NaN.");
+    m.def("bucket_box_keys", &bucketBoxKeysOf, py::arg("points"), py::arg("origin"), py::arg("sides"),
+          py::arg("radices"), py::arg("buckets"),
+          "A share of the points' distinct boxes at every side, one uint8 array per bucket (the\n"
+          "Dask recipe's shuffle). radices: per side the index count of every coordinate, or None\n"
+          "for boxes kept as whole rows of indices.");
+    m.def("count_bucket_boxes", &countBucketBoxesOf, py::arg("pieces"), py::arg("sides"), py::arg("radices"),
+          py::arg("columns"),
+          "The distinct boxes per side over one bucket's pieces from bucket_box_keys of every share.");
+    m.def(
+        "las_point_count",
+        [](const py::object& name) {
+            const std::string path = pathOf(name);
+            return readLas(path, [&] { return measure::readLasHeader(path).points; });
+        },
+        py::arg("path"), "How many points a LAS file's header counts (the file is checked to hold them).");
+    m.def("las_points", &lasPoints, py::arg("path"), py::arg("first") = 0, py::arg("count") = py::none(),
+          "Points first to first + count (None: to the end) of a LAS 1.0-1.4 file as an n x 3 float64\n"
+          "array: X, Y and Z with the header's scale and offset applied.");
 }
 
 } // namespace
@@ -940,5 +1071,6 @@ PYBIND11_MODULE(minkowski, m) {
     bindDimension(m);
     bindCounting(m);
     bindMeasuring(m);
+    bindDistributed(m);
     m.def("_counted_address", &countedAddress, py::arg("points"));
 }

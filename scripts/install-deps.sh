@@ -17,6 +17,7 @@ packages=(
   librsvg2-bin gzip file man-db dpkg-dev fakeroot lintian desktop-file-utils appstream
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
   python3-dask python3-distributed python3-pandas python3-matplotlib
+  python3-zarr
 )
 
 missing=()

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 # Helpers shared by the Python tests: running the engine program `main` on a point file and
-# reading its pass lines. ctest sets MINKOWSKI_MAIN to the built program and PYTHONPATH to
+# reading its pass lines; LAS files made in memory. ctest sets MINKOWSKI_MAIN to the built program and PYTHONPATH to
 # the module's folder; by hand:
 #   PYTHONPATH=build/python MINKOWSKI_MAIN=build/bin/main python3 -m pytest tests/python
 import os
@@ -38,3 +38,25 @@ def engine_counts(tmp_path):
         return main_counts(path, eps)
 
     return run
+
+
+def las_bytes(xyz, scale, offset, minor=2, point_format=1, extra=0):
+    """A LAS file of the integer coordinates xyz (n x 3): the header of its version, no
+    variable-length records, records of the format's length plus extra bytes."""
+    import struct
+
+    record = [20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67][point_format] + extra
+    header = {2: 227, 3: 235, 4: 375}[minor]
+    n = len(xyz)
+    head = bytearray(header)
+    head[0:4] = b"LASF"
+    head[24:26] = bytes([1, minor])
+    struct.pack_into("<HIIBHI", head, 94, header, header, 0, point_format, record,
+                     0 if point_format >= 6 else n)
+    struct.pack_into("<6d", head, 131, *scale, *offset)
+    if minor == 4:
+        struct.pack_into("<Q", head, 247, n)
+    records = np.zeros((n, record), dtype=np.uint8)
+    records[:, :12] = np.ascontiguousarray(xyz, dtype="<i4").view(np.uint8).reshape(n, 12)
+    records[:, 12:] = 0xA5
+    return bytes(head) + records.tobytes()
