@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
         std::fprintf(out, "hurst,seed,eps,boxes\n");
         for (const Row& r : rows) {
             for (const measure::PassCount& p : r.m.passes) {
-                std::fprintf(out, "%.1f,%u,%.17g,%lld\n", r.hurst, r.seed, p.eps, static_cast<long long>(p.boxes));
+                std::fprintf(out, "%.1f,%u,%.17g,%lld\n", r.hurst, r.seed, p.eps,
+                             static_cast<long long>(p.boxes));
             }
         }
         std::fclose(out);
