@@ -504,6 +504,47 @@ PointBounds pointBounds(const PointTable& points) {
     return bounds;
 }
 
+namespace {
+
+// One side's one-key boxes: packed from the quotients (scaled by ratio from the finer side's
+// when it is not 0), their distinct keys written to their buckets.
+void bucketPackedSide(double* quotients, size_t n, size_t d, double ratio, const BoxKeyPlan& plan, size_t s,
+                      Scratch& buffers, std::vector<BucketWriter>& writers) {
+    const auto buckets = static_cast<uint32_t>(writers.size());
+    uint64_t* keys = buffers.keys.reserve(n);
+    if (ratio != 0.0) {
+        packKeysFor<true>(quotients, n, d, ratio, plan.radices[s], keys);
+    } else {
+        packKeysFor<false>(quotients, n, d, ratio, plan.radices[s], keys);
+    }
+    distinctKeys(keys, n, keySpace(plan.radices[s]), buffers.aux, [&](uint64_t key) {
+        BucketWriter& w = writers[bucketOfHash(key, buckets)];
+        w.putKey(key);
+        ++w.counts[s];
+    });
+}
+
+// One side's boxes as whole rows of indices, their distinct rows written to their buckets.
+void bucketTupleSide(const double* quotients, size_t n, size_t d, size_t s, Scratch& buffers,
+                     std::vector<BucketWriter>& writers) {
+    const auto buckets = static_cast<uint32_t>(writers.size());
+    int64_t* tuples = buffers.tuples.reserve(n * d);
+    for (size_t i = 0; i < n * d; ++i) {
+        if (quotients[i] < 0.0) {
+            outsideGrid();
+        }
+        tuples[i] = wholeIndexKey(quotients[i]);
+    }
+    distinctTuples(tuples, n, d, [&](const int64_t* row) {
+        BucketWriter& w = writers[bucketOfHash(tupleHash(row, d), buckets)];
+        std::memcpy(w.room(d * kWord), row, d * kWord);
+        w.used += d * kWord;
+        ++w.counts[s];
+    });
+}
+
+} // namespace
+
 std::vector<std::vector<uint8_t>> bucketBoxKeys(const PointTable& points, const BoxKeyPlan& plan) {
     const size_t d = points.columns();
     const size_t n = points.rows();
@@ -532,31 +573,9 @@ std::vector<std::vector<uint8_t>> bucketBoxKeys(const PointTable& points, const 
             w.startSide();
         }
         if (packed) {
-            uint64_t* keys = buffers.keys.reserve(n);
-            if (ratio != 0.0) {
-                packKeysFor<true>(quotients, n, d, ratio, plan.radices[s], keys);
-            } else {
-                packKeysFor<false>(quotients, n, d, ratio, plan.radices[s], keys);
-            }
-            distinctKeys(keys, n, keySpace(plan.radices[s]), buffers.aux, [&](uint64_t key) {
-                BucketWriter& w = writers[bucketOfHash(key, buckets)];
-                w.putKey(key);
-                ++w.counts[s];
-            });
+            bucketPackedSide(quotients, n, d, ratio, plan, s, buffers, writers);
         } else {
-            int64_t* tuples = buffers.tuples.reserve(n * d);
-            for (size_t i = 0; i < n * d; ++i) {
-                if (quotients[i] < 0.0) {
-                    outsideGrid();
-                }
-                tuples[i] = wholeIndexKey(quotients[i]);
-            }
-            distinctTuples(tuples, n, d, [&](const int64_t* row) {
-                BucketWriter& w = writers[bucketOfHash(tupleHash(row, d), buckets)];
-                std::memcpy(w.room(d * kWord), row, d * kWord);
-                w.used += d * kWord;
-                ++w.counts[s];
-            });
+            bucketTupleSide(quotients, n, d, s, buffers, writers);
         }
         for (BucketWriter& w : writers) {
             w.bytes[s] = w.used - w.sideStart;
