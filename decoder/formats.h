@@ -7,6 +7,7 @@
 
 #include "row_output.h"
 
+#include <decoder/decoder.h>
 #include <decoder/picture.h>
 
 #include <cstdint>
@@ -22,5 +23,10 @@ using Bytes = std::span<const uint8_t>;
 #include <decoder/format_table.inc>
 #undef PICTURE_FORMAT
 #undef SIGNATURE
+
+/// A TIFF's pages (images): 0 when none can be found.
+uint32_t tiffPages(Bytes bytes, const Limits& limits);
+/// Every page of a TIFF in order, each through the output sink.page gives.
+void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink);
 
 } // namespace decoder

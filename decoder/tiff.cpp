@@ -269,11 +269,18 @@ struct Reading {
     Reading& operator=(const Reading&) = delete;
 };
 
-// Opens the file and checks the size against the limits before anything of the image's
-// size exists; then starts the RGBA reader. Throws on failure.
+// Checks the current image's size against the limits before anything of its size exists;
+// then starts the RGBA reader. Throws on failure.
+void beginImage(Reading& r, const Limits& limits);
+
+// Opens the file and starts the reader on its first image. Throws on failure.
 void startReading(Reading& r, const Limits& limits) {
     silenceGlobalHandlers();
     r.open = openFile(r.file, r.messages, limits);
+    beginImage(r, limits);
+}
+
+void beginImage(Reading& r, const Limits& limits) {
     TIFF* tif = r.open.tif.get();
     if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r.width) != 1 ||
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height) != 1) {
@@ -450,6 +457,56 @@ void decodeTiff(Bytes bytes, const Limits& limits, RowOutput& out) {
         }
     }
     readRgba(r, limits, out);
+}
+
+// ---- pages ----
+//
+// A file of several images (a stack of slices) read page by page through one open file:
+// each page is checked and read as the first one is, a plain page always as scanlines, so
+// that one band of rows at a time is in memory whatever its strips.
+
+namespace {
+
+// The pages of an open file, 0 when libtiff finds none.
+uint32_t countPages(TIFF* tif) {
+    const tdir_t pages = TIFFNumberOfDirectories(tif);
+    return TIFFSetDirectory(tif, 0) == 1 ? static_cast<uint32_t>(pages) : 0;
+}
+
+} // namespace
+
+uint32_t tiffPages(Bytes bytes, const Limits& limits) {
+    Reading r(bytes);
+    silenceGlobalHandlers();
+    r.open = openFile(r.file, r.messages, limits);
+    return countPages(r.open.tif.get());
+}
+
+void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink) {
+    Reading r(bytes);
+    silenceGlobalHandlers();
+    r.open = openFile(r.file, r.messages, limits);
+    TIFF* tif = r.open.tif.get();
+    const uint32_t pages = countPages(tif);
+    if (pages == 0) {
+        failWith(r.messages, "no image in the file");
+    }
+    for (uint32_t page = 0; page < pages; ++page) {
+        if (page > 0) {
+            TIFFRGBAImageEnd(&r.image);
+            r.begun = false;
+            if (TIFFReadDirectory(tif) != 1) {
+                failWith(r.messages, "cannot read the next page");
+            }
+        }
+        beginImage(r, limits);
+        SinkOutput out(sink.page(page, pages));
+        if (const PlainRows plain = plainRows(tif); plain.layout != PlainLayout::None) {
+            handPlainRows(tif, plain, r.width, r.height, r.messages, out);
+        } else {
+            readRgba(r, limits, out);
+        }
+    }
 }
 
 } // namespace decoder

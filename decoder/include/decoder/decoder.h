@@ -82,4 +82,25 @@ void decodeFileRows(const std::string& path, const Limits& limits, RowSink& sink
 /// As decodeFileRows, on bytes already in memory, by the byte rule alone.
 void decodeBytesRows(std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink);
 
+/// The pages of a picture of several (the slices of a stack): page(index, pages) is called
+/// before each page's rows, index from 0, pages the file's count, and gives the sink of
+/// that page's rows.
+class PageSink {
+  public:
+    virtual RowSink& page(uint32_t index, uint32_t pages) = 0;
+
+  protected:
+    ~PageSink() = default;
+};
+
+/// The pages of the picture file at path: a TIFF's images, 1 for every other picture.
+/// Throws CTextException as decodeFile does.
+uint32_t countFilePages(const std::string& path, const Limits& limits = {});
+
+/// Decodes every page of the picture file at path in order, each handed to the sink that
+/// sink.page gives as decodeFileRows hands a picture (each page held to the limits as a
+/// picture is); a picture of one page is that page. Throws CTextException, and what the
+/// sinks throw.
+void decodeFilePages(const std::string& path, const Limits& limits, PageSink& sink);
+
 } // namespace decoder
