@@ -242,39 +242,39 @@ class SliceSink final : public decoder::RowSink {
 // The pages of one file, each a slice.
 class PagesToSlices final : public decoder::PageSink {
   public:
-    PagesToSlices(SliceSink& sink, const std::string& path) : m_sink(sink), m_path(path) {}
+    explicit PagesToSlices(SliceSink& sink) : m_sink(sink) {}
     decoder::RowSink& page(uint32_t index, uint32_t pages) override {
         if (pages > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-            throw VolumeError(m_path + ": too many pages");
+            throw VolumeError("too many pages");
         }
         m_sink.slice(static_cast<int32_t>(index), static_cast<int32_t>(pages),
-                     m_path + " page " + std::to_string(index + 1));
+                     "page " + std::to_string(index + 1));
         return m_sink;
     }
 
   private:
     SliceSink& m_sink;
-    const std::string& m_path;
 };
 
 // A raw file opened and checked: its size is the layout's exactly.
 struct RawFile {
     int fd = -1;
     RawFile(const std::string& path, const RawLayout& layout) {
+        // Not blocking: a FIFO given by mistake opens at once and is refused below.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0) {
-            throw VolumeError(path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+            throw VolumeError(errno == ENOENT ? std::string("no such file") : std::strerror(errno));
         }
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
-            throw VolumeError(path + ": a raw volume must be a regular file");
+            throw VolumeError("a raw volume must be a regular file");
         }
         const uint64_t want = static_cast<uint64_t>(layout.width) * static_cast<uint64_t>(layout.height) *
                               static_cast<uint64_t>(layout.depth) * static_cast<uint64_t>(layout.sampleBytes);
         if (static_cast<uint64_t>(info.st_size) != want) {
             ::close(fd);
-            throw VolumeError(path + ": " + std::to_string(info.st_size) + " bytes, but " +
+            throw VolumeError(std::to_string(info.st_size) + " bytes, but " +
                               std::to_string(layout.width) + "x" + std::to_string(layout.height) + "x" +
                               std::to_string(layout.depth) + (layout.sampleBytes == 2 ? ":u16" : ":u8") +
                               " takes " + std::to_string(want));
@@ -284,7 +284,7 @@ struct RawFile {
     RawFile(const RawFile&) = delete;
     RawFile& operator=(const RawFile&) = delete;
 
-    void read(uint8_t* into, size_t bytes, uint64_t at, const std::string& path) const {
+    void read(uint8_t* into, size_t bytes, uint64_t at) const {
         size_t done = 0;
         while (done < bytes) {
             const ssize_t got = ::pread(fd, into + done, bytes - done, static_cast<off_t>(at + done));
@@ -292,7 +292,7 @@ struct RawFile {
                 continue;
             }
             if (got <= 0) {
-                throw VolumeError(path + ": read error" + (got < 0 ? std::string(": ") + std::strerror(errno) : ""));
+                throw VolumeError("read error" + (got < 0 ? std::string(": ") + std::strerror(errno) : ""));
             }
             done += static_cast<size_t>(got);
         }
@@ -321,7 +321,7 @@ void readRaw(const std::string& path, const RawLayout& layout, const PixelChoice
         if (z == 0) {
             sink.begin(layout.width, layout.height);
         }
-        file.read(slice.data(), bytes, static_cast<uint64_t>(z) * bytes, path);
+        file.read(slice.data(), bytes, static_cast<uint64_t>(z) * bytes);
         if (layout.sampleBytes == 1) {
             sink.greyRows(0, layout.height, slice.data(), static_cast<size_t>(layout.width));
             continue;
@@ -357,7 +357,7 @@ void readSlices(const VolumeSource& source, const decoder::Limits& limits, const
                 bool histogram, SliceSink& sink) {
     switch (source.kind) {
     case VolumeSource::Kind::Pages: {
-        PagesToSlices pages(sink, source.paths.front());
+        PagesToSlices pages(sink);
         decoder::decodeFilePages(source.paths.front(), limits, pages);
         return;
     }
