@@ -488,7 +488,7 @@ void measureVolumeMask(const VolumeSource& source, const MeasureOptions& options
             },
             false, options, result);
     } catch (const VolumeError& e) {
-        throw Failure{e.what(), FailureKind::Input};
+        throw Failure{e.what(), FailureKind::Other};
     }
 }
 

@@ -69,7 +69,7 @@ BitMask decodeVolume(const VolumeSource& source, const decoder::Limits& limits, 
 
 /// Measures a volume as boxdim does: measureMask on its voxels (column, row, slice), with
 /// Measurement::columns 3. Never throws but what measureFile may: every failure is the
-/// Measurement's error.
+/// Measurement's error (a VolumeError's of FailureKind::Other).
 Measurement measureVolume(const VolumeSource& source, const MeasureOptions& options);
 
 /// Whether the file at path is a picture of more than one page (a multi-page TIFF), which
