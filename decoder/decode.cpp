@@ -141,17 +141,18 @@ uint32_t countFilePages(const std::string& path, const Limits& limits) {
     return pages;
 }
 
-void decodeFilePages(const std::string& path, const Limits& limits, PageSink& sink) {
+void decodeFilePages(const std::string& path, const Limits& limits, PageSink& sink, unsigned threads) {
     guardedRows([&] {
         const Format byName = formatFromPath(path);
         const platform::MappedFile file = openFile(path, limits);
         const std::span<const uint8_t> bytes = file.bytes();
         const Format format = byName != Format::Unknown ? byName : sniff(bytes);
         if (format == Format::Tiff) {
-            decodeTiffPages(bytes, limits, sink);
+            decodeTiffPages(bytes, limits, sink, std::max(1u, threads));
             return;
         }
-        SinkOutput out(sink.page(0, 1));
+        // The size is the decoder's to find: the sink checks it when the page begins.
+        SinkOutput out(sink.page(0));
         dispatch(format, bytes, limits, out);
     });
 }

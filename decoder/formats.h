@@ -24,9 +24,9 @@ using Bytes = std::span<const uint8_t>;
 #undef PICTURE_FORMAT
 #undef SIGNATURE
 
-/// A TIFF's pages (images): 0 when none can be found.
+/// A TIFF's pages (images).
 uint32_t tiffPages(Bytes bytes, const Limits& limits);
-/// Every page of a TIFF in order, each through the output sink.page gives.
-void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink);
+/// Every page of a TIFF, each through the output sink.page gives, on up to threads threads.
+void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink, unsigned threads);
 
 } // namespace decoder

@@ -10,11 +10,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <tiffio.h>
@@ -461,16 +466,55 @@ void decodeTiff(Bytes bytes, const Limits& limits, RowOutput& out) {
 
 // ---- pages ----
 //
-// A file of several images (a stack of slices) read page by page through one open file:
-// each page is checked and read as the first one is, a plain page always as scanlines, so
-// that one band of rows at a time is in memory whatever its strips.
+// A file of several images (a stack of slices) read page by page: a first walk along the
+// directories finds every page's place and size, then the pages are shared out among
+// threads, each with its own open file over the same bytes, jumping to its pages. Each page
+// is checked and read as a first image is, a plain page always as scanlines, so that each
+// thread holds one band of rows at a time whatever the strips.
 
 namespace {
 
-// The pages of an open file, 0 when libtiff finds none.
-uint32_t countPages(TIFF* tif) {
-    const tdir_t pages = TIFFNumberOfDirectories(tif);
-    return TIFFSetDirectory(tif, 0) == 1 ? static_cast<uint32_t>(pages) : 0;
+// Every directory's offset and the size of its image. Throws on a directory without a size.
+struct PageTable {
+    std::vector<uint64_t> offsets;
+    std::vector<PageSize> sizes;
+};
+
+PageTable walkPages(Reading& r) {
+    TIFF* tif = r.open.tif.get();
+    PageTable table;
+    do {
+        uint32_t width = 0, height = 0;
+        if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+            failWith(r.messages, "a page without an image width or length");
+        }
+        if (width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+            height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+            fail("tiff", "page too large", kErrorTooLarge);
+        }
+        table.offsets.push_back(TIFFCurrentDirOffset(tif));
+        table.sizes.push_back({static_cast<int32_t>(width), static_cast<int32_t>(height)});
+        // libtiff stops at a directory it has seen: a loop in the chain ends the walk.
+    } while (TIFFReadDirectory(tif) == 1);
+    return table;
+}
+
+// Decodes the page whose directory is at offset into out, through r's open file.
+void decodePage(Reading& r, uint64_t offset, const Limits& limits, RowOutput& out) {
+    if (r.begun) {
+        TIFFRGBAImageEnd(&r.image);
+        r.begun = false;
+    }
+    TIFF* tif = r.open.tif.get();
+    if (TIFFSetSubDirectory(tif, offset) != 1) {
+        failWith(r.messages, "cannot read the page");
+    }
+    beginImage(r, limits);
+    if (const PlainRows plain = plainRows(tif); plain.layout != PlainLayout::None) {
+        handPlainRows(tif, plain, r.width, r.height, r.messages, out);
+    } else {
+        readRgba(r, limits, out);
+    }
 }
 
 } // namespace
@@ -479,33 +523,63 @@ uint32_t tiffPages(Bytes bytes, const Limits& limits) {
     Reading r(bytes);
     silenceGlobalHandlers();
     r.open = openFile(r.file, r.messages, limits);
-    return countPages(r.open.tif.get());
+    uint32_t pages = 0;
+    do {
+        ++pages;
+    } while (TIFFReadDirectory(r.open.tif.get()) == 1);
+    return pages;
 }
 
-void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink) {
-    Reading r(bytes);
-    silenceGlobalHandlers();
-    r.open = openFile(r.file, r.messages, limits);
-    TIFF* tif = r.open.tif.get();
-    const uint32_t pages = countPages(tif);
-    if (pages == 0) {
-        failWith(r.messages, "no image in the file");
+void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink, unsigned threads) {
+    PageTable table;
+    {
+        Reading r(bytes);
+        silenceGlobalHandlers();
+        r.open = openFile(r.file, r.messages, limits);
+        table = walkPages(r);
     }
-    for (uint32_t page = 0; page < pages; ++page) {
-        if (page > 0) {
-            TIFFRGBAImageEnd(&r.image);
-            r.begun = false;
-            if (TIFFReadDirectory(tif) != 1) {
-                failWith(r.messages, "cannot read the next page");
+    sink.sizes(table.sizes);
+    const size_t pages = table.offsets.size();
+    // Each thread takes the next page; the failure of the first page that fails is the one
+    // that comes out, whatever the threads' order.
+    std::atomic<size_t> next{0};
+    std::mutex failed;
+    size_t failedPage = pages;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            Reading r(bytes);
+            r.open = openFile(r.file, r.messages, limits);
+            for (size_t page = next++; page < pages; page = next++) {
+                try {
+                    SinkOutput out(sink.page(static_cast<uint32_t>(page)));
+                    decodePage(r, table.offsets[page], limits, out);
+                } catch (...) {
+                    const std::lock_guard lock(failed);
+                    if (page < failedPage) {
+                        failedPage = page;
+                        failure = std::current_exception();
+                    }
+                    next = pages;
+                }
             }
+        } catch (...) {
+            const std::lock_guard lock(failed);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            next = pages;
         }
-        beginImage(r, limits);
-        SinkOutput out(sink.page(page, pages));
-        if (const PlainRows plain = plainRows(tif); plain.layout != PlainLayout::None) {
-            handPlainRows(tif, plain, r.width, r.height, r.messages, out);
-        } else {
-            readRgba(r, limits, out);
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads && t < pages; ++t) {
+            helpers.emplace_back(work);
         }
+        work();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -484,7 +484,7 @@ void measureVolumeMask(const VolumeSource& source, const MeasureOptions& options
     try {
         measurePicture(
             [&](const decoder::Limits& limits, PixelChoice& choice) {
-                return measure::decodeVolume(source, limits, choice, options.maxVoxels);
+                return measure::decodeVolume(source, limits, choice, options.maxVoxels, options.passThreads);
             },
             false, options, result);
     } catch (const VolumeError& e) {

@@ -15,6 +15,7 @@
 #include <glob.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,93 +168,148 @@ std::vector<std::string> orderSlices(const std::vector<std::string>& paths) {
 namespace {
 
 // What the slices go to: one pass packs them into the mask, a first pass for Otsu's
-// threshold counts their grey values. Every slice must have the first one's size.
-class SliceSink final : public decoder::RowSink {
+// threshold counts their grey values. Every slice must have the first one's size. Slices
+// may be packed on several threads at once, each its own.
+class VolumeState {
   public:
-    SliceSink(const PixelChoice& choice, bool histogram, uint64_t maxVoxels)
+    VolumeState(const PixelChoice& choice, bool histogram, uint64_t maxVoxels)
         : m_choice(choice), m_histogram(histogram), m_maxVoxels(maxVoxels) {}
 
-    // Slice z of depth, named name (for the messages), comes next.
-    void slice(int32_t z, int32_t depth, std::string name) {
-        platform::interruptionPoint();
-        m_z = z;
+    // The volume's size, from its first slice, named first.
+    void size(int32_t width, int32_t height, int32_t depth, const std::string& first) {
+        if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(depth) >
+            m_maxVoxels) {
+            throw VolumeError("volume over the size limit of " + std::to_string(m_maxVoxels) + " voxels");
+        }
+        m_width = width;
+        m_height = height;
         m_depth = depth;
-        m_name = std::move(name);
+        m_first = first;
+        if (!m_histogram) {
+            m_mask = BitMask(width, height, depth);
+        }
     }
+    bool sized() const { return m_depth > 0; }
 
-    void begin(int32_t width, int32_t height) override {
-        if (m_z == 0) {
-            if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * static_cast<uint64_t>(m_depth) >
-                m_maxVoxels) {
-                throw VolumeError("volume over the size limit of " + std::to_string(m_maxVoxels) + " voxels");
-            }
-            m_width = width;
-            m_height = height;
-            m_firstName = m_name;
-            if (!m_histogram) {
-                m_mask = BitMask(width, height, m_depth);
-            }
-        } else if (width != m_width || height != m_height) {
-            throw VolumeError(m_name + " is " + std::to_string(width) + " x " + std::to_string(height) + ", " +
-                              m_firstName + " " + std::to_string(m_width) + " x " + std::to_string(m_height) +
+    // A slice named name is width x height: refused unless it is the volume's size.
+    void check(int32_t width, int32_t height, const std::string& name) const {
+        if (width != m_width || height != m_height) {
+            throw VolumeError(name + " is " + std::to_string(width) + " x " + std::to_string(height) + ", " +
+                              m_first + " " + std::to_string(m_width) + " x " + std::to_string(m_height) +
                               ": every slice of a volume must have one size");
         }
     }
 
-    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
-        if (m_histogram) {
-            for (int32_t i = 0; i < count; ++i) {
-                const uint8_t* p = pixels + static_cast<size_t>(i) * rowBytes;
-                for (int32_t x = 0; x < m_width; ++x, p += 4) {
-                    ++m_counts[static_cast<size_t>(greyValue(p[2], p[1], p[0]))];
-                }
-            }
-            return;
-        }
-        fillMaskBand(m_mask, pixels, rowBytes, m_choice, m_z * m_height + first, count);
-    }
-
-    void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
-        if (m_histogram) {
-            for (int32_t i = 0; i < count; ++i) {
-                const uint8_t* g = grey + static_cast<size_t>(i) * rowBytes;
-                for (int32_t x = 0; x < m_width; ++x) {
-                    ++m_counts[g[x]];
-                }
-            }
-            return;
-        }
-        fillMaskGreyBand(m_mask, grey, rowBytes, m_choice, m_z * m_height + first, count);
-    }
-
-    const std::array<uint64_t, 256>& histogram() const { return m_counts; }
+    int32_t width() const { return m_width; }
+    int32_t height() const { return m_height; }
+    bool histogram() const { return m_histogram; }
+    const PixelChoice& choice() const { return m_choice; }
+    BitMask& mask() { return m_mask; }
     BitMask take() { return std::move(m_mask); }
+
+    // A slice's grey values added to the volume's.
+    void add(const std::array<uint64_t, 256>& counts) {
+        const std::lock_guard lock(m_mutex);
+        for (size_t g = 0; g < 256; ++g) {
+            m_counts[g] += counts[g];
+        }
+    }
+    const std::array<uint64_t, 256>& counts() const { return m_counts; }
 
   private:
     const PixelChoice m_choice;
     const bool m_histogram;
     const uint64_t m_maxVoxels;
-    int32_t m_z = 0, m_depth = 1, m_width = 0, m_height = 0;
-    std::string m_name, m_firstName;
+    int32_t m_width = 0, m_height = 0, m_depth = 0;
+    std::string m_first;
     BitMask m_mask;
+    std::mutex m_mutex;
     std::array<uint64_t, 256> m_counts{};
 };
 
-// The pages of one file, each a slice.
-class PagesToSlices final : public decoder::PageSink {
+// The rows of slice z: packed into its slice of the mask, or counted by grey value.
+class SliceSink final : public decoder::RowSink {
   public:
-    explicit PagesToSlices(SliceSink& sink) : m_sink(sink) {}
-    decoder::RowSink& page(uint32_t index, uint32_t pages) override {
-        if (pages > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-            throw VolumeError("too many pages");
+    SliceSink(VolumeState& state, int32_t z, std::string name) : m_state(state), m_z(z), m_name(std::move(name)) {}
+    ~SliceSink() {
+        if (m_state.histogram()) {
+            m_state.add(m_counts);
         }
-        m_sink.slice(static_cast<int32_t>(index), static_cast<int32_t>(pages),
-                     "page " + std::to_string(index + 1));
-        return m_sink;
+    }
+    SliceSink(const SliceSink&) = delete;
+    SliceSink& operator=(const SliceSink&) = delete;
+
+    void begin(int32_t width, int32_t height) override {
+        platform::interruptionPoint();
+        m_state.check(width, height, m_name);
+    }
+
+    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+        if (m_state.histogram()) {
+            for (int32_t i = 0; i < count; ++i) {
+                const uint8_t* p = pixels + static_cast<size_t>(i) * rowBytes;
+                for (int32_t x = 0; x < m_state.width(); ++x, p += 4) {
+                    ++m_counts[static_cast<size_t>(greyValue(p[2], p[1], p[0]))];
+                }
+            }
+            return;
+        }
+        fillMaskBand(m_state.mask(), pixels, rowBytes, m_state.choice(), m_z * m_state.height() + first, count);
+    }
+
+    void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
+        if (m_state.histogram()) {
+            for (int32_t i = 0; i < count; ++i) {
+                const uint8_t* g = grey + static_cast<size_t>(i) * rowBytes;
+                for (int32_t x = 0; x < m_state.width(); ++x) {
+                    ++m_counts[g[x]];
+                }
+            }
+            return;
+        }
+        fillMaskGreyBand(m_state.mask(), grey, rowBytes, m_state.choice(), m_z * m_state.height() + first, count);
     }
 
   private:
-    SliceSink& m_sink;
+    VolumeState& m_state;
+    const int32_t m_z;
+    const std::string m_name;
+    std::array<uint64_t, 256> m_counts{};
+};
+
+// The pages of one file, each a slice; the sinks of the pages being read.
+class PagesToSlices final : public decoder::PageSink {
+  public:
+    explicit PagesToSlices(VolumeState& state) : m_state(state) {}
+
+    void sizes(std::span<const decoder::PageSize> pages) override {
+        if (pages.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+            throw VolumeError("too many pages");
+        }
+        m_state.size(pages[0].width, pages[0].height, static_cast<int32_t>(pages.size()), "page 1");
+        for (size_t i = 1; i < pages.size(); ++i) {
+            m_state.check(pages[i].width, pages[i].height, "page " + std::to_string(i + 1));
+        }
+        m_sinks.resize(pages.size());
+    }
+
+    decoder::RowSink& page(uint32_t index) override {
+        if (!m_state.sized()) {
+            throw VolumeError("a picture of one page is no volume");
+        }
+        // Each page's sink is made by the thread that reads it, and kept to the end, when
+        // their histograms are given back.
+        auto& sink = m_sinks[index];
+        sink = std::make_unique<SliceSink>(m_state, static_cast<int32_t>(index), "page " + std::to_string(index + 1));
+        return *sink;
+    }
+
+    // The sinks' histograms given back.
+    void finish() { m_sinks.clear(); }
+
+  private:
+    VolumeState& m_state;
+    std::vector<std::unique_ptr<SliceSink>> m_sinks;
 };
 
 // A raw file opened and checked: its size is the layout's exactly.
@@ -308,19 +364,18 @@ bool countsSample16(uint16_t v, const PixelChoice& choice) {
     return (v < 257 * choice.threshold) != choice.invert;
 }
 
-// Reads a raw volume slice by slice into sink (which holds the mask or the histogram).
-void readRaw(const std::string& path, const RawLayout& layout, const PixelChoice& choice, bool histogram,
-             SliceSink& sink, BitMask* mask) {
+// Reads a raw volume slice by slice into the state's mask or histogram.
+void readRaw(const std::string& path, const RawLayout& layout, VolumeState& state) {
     const RawFile file(path, layout);
+    state.size(layout.width, layout.height, layout.depth, path);
+    const PixelChoice& choice = state.choice();
+    const bool histogram = state.histogram();
     const size_t samples = static_cast<size_t>(layout.width) * static_cast<size_t>(layout.height);
     const size_t bytes = samples * static_cast<size_t>(layout.sampleBytes);
     std::vector<uint8_t> slice(bytes);
     std::vector<uint8_t> grey;
     for (int32_t z = 0; z < layout.depth; ++z) {
-        sink.slice(z, layout.depth, path);
-        if (z == 0) {
-            sink.begin(layout.width, layout.height);
-        }
+        SliceSink sink(state, z, path);
         file.read(slice.data(), bytes, static_cast<uint64_t>(z) * bytes);
         if (layout.sampleBytes == 1) {
             sink.greyRows(0, layout.height, slice.data(), static_cast<size_t>(layout.width));
@@ -337,7 +392,7 @@ void readRaw(const std::string& path, const RawLayout& layout, const PixelChoice
         }
         for (int32_t y = 0; y < layout.height; ++y) {
             const uint8_t* in = slice.data() + static_cast<size_t>(y) * static_cast<size_t>(layout.width) * 2;
-            uint64_t* out = mask->row(y, z);
+            uint64_t* out = state.mask().row(y, z);
             for (int32_t x0 = 0; x0 < layout.width; x0 += 64) {
                 const int32_t n = std::min(64, layout.width - x0);
                 uint64_t word = 0;
@@ -352,13 +407,13 @@ void readRaw(const std::string& path, const RawLayout& layout, const PixelChoice
     }
 }
 
-// One pass over the volume's slices into sink.
-void readSlices(const VolumeSource& source, const decoder::Limits& limits, const PixelChoice& choice,
-                bool histogram, SliceSink& sink) {
+// One pass over the volume's slices into state, on up to threads threads.
+void readSlices(const VolumeSource& source, const decoder::Limits& limits, unsigned threads, VolumeState& state) {
     switch (source.kind) {
     case VolumeSource::Kind::Pages: {
-        PagesToSlices pages(sink);
-        decoder::decodeFilePages(source.paths.front(), limits, pages);
+        PagesToSlices pages(state);
+        decoder::decodeFilePages(source.paths.front(), limits, pages, threads);
+        pages.finish();
         return;
     }
     case VolumeSource::Kind::Stack: {
@@ -368,9 +423,32 @@ void readSlices(const VolumeSource& source, const decoder::Limits& limits, const
         const auto depth = static_cast<int32_t>(source.paths.size());
         for (int32_t z = 0; z < depth; ++z) {
             const std::string& path = source.paths[static_cast<size_t>(z)];
-            sink.slice(z, depth, path);
+            // The first slice's size is the volume's: the slices after it are checked against it.
+            struct First final : decoder::RowSink {
+                VolumeState& state;
+                int32_t depth;
+                const std::string& name;
+                std::optional<SliceSink> slice;
+                First(VolumeState& s, int32_t d, const std::string& n) : state(s), depth(d), name(n) {}
+                void begin(int32_t width, int32_t height) override {
+                    state.size(width, height, depth, name);
+                    slice.emplace(state, 0, name);
+                }
+                void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+                    slice->rows(first, count, pixels, rowBytes);
+                }
+                void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
+                    slice->greyRows(first, count, grey, rowBytes);
+                }
+            };
             try {
-                decoder::decodeFileRows(path, limits, sink);
+                if (z == 0) {
+                    First first(state, depth, path);
+                    decoder::decodeFileRows(path, limits, first);
+                } else {
+                    SliceSink sink(state, z, path);
+                    decoder::decodeFileRows(path, limits, sink);
+                }
             } catch (const CTextException& e) {
                 throw VolumeError(path + ": cannot decode the slice: " + e.message());
             }
@@ -378,8 +456,7 @@ void readSlices(const VolumeSource& source, const decoder::Limits& limits, const
         return;
     }
     case VolumeSource::Kind::Raw:
-        // The 16-bit rule packs straight into the mask, which the sink made at slice 0.
-        readRaw(source.paths.front(), source.raw, choice, histogram, sink, nullptr);
+        readRaw(source.paths.front(), source.raw, state);
         return;
     }
 }
@@ -387,31 +464,21 @@ void readSlices(const VolumeSource& source, const decoder::Limits& limits, const
 } // namespace
 
 BitMask decodeVolume(const VolumeSource& source, const decoder::Limits& limits, PixelChoice& choice,
-                     uint64_t maxVoxels) {
+                     uint64_t maxVoxels, unsigned threads) {
     if (source.paths.empty()) {
         throw VolumeError("no slices given");
     }
     PixelChoice rule = choice;
     if (choice.rule == PixelRule::Otsu) {
         // Otsu's threshold over every voxel: a first pass for the histogram alone.
-        SliceSink counts(rule, true, maxVoxels);
-        readSlices(source, limits, rule, true, counts);
-        choice.threshold = rule.threshold = otsuThreshold(counts.histogram());
+        VolumeState counts(rule, true, maxVoxels);
+        readSlices(source, limits, threads, counts);
+        choice.threshold = rule.threshold = otsuThreshold(counts.counts());
         rule.rule = PixelRule::Threshold;
     }
-    SliceSink sink(rule, false, maxVoxels);
-    if (source.kind == VolumeSource::Kind::Raw && source.raw.sampleBytes == 2) {
-        // The sink makes the mask at the first slice; the 16-bit samples are packed here.
-        const RawLayout& layout = source.raw;
-        sink.slice(0, layout.depth, source.paths.front());
-        sink.begin(layout.width, layout.height);
-        BitMask mask = sink.take();
-        SliceSink unused(rule, true, maxVoxels);
-        readRaw(source.paths.front(), layout, rule, false, unused, &mask);
-        return mask;
-    }
-    readSlices(source, limits, rule, false, sink);
-    return sink.take();
+    VolumeState state(rule, false, maxVoxels);
+    readSlices(source, limits, threads, state);
+    return state.take();
 }
 
 bool isPagedPicture(const std::string& path) {

@@ -659,7 +659,8 @@ py::array_t<bool> volumeMask(const py::object& input, const py::object& threshol
         decoder::Limits limits;
         limits.maxPixels = options.maxPixels;
         measure::PixelChoice choice = options.pixels;
-        mask = measure::decodeVolume(*source, limits, choice, options.maxVoxels);
+        mask = measure::decodeVolume(*source, limits, choice, options.maxVoxels,
+                                     std::max(1u, std::thread::hardware_concurrency()));
     } catch (const CTextException& e) {
         PyErr_SetString(decodeErrorType, (source->name() + ": " + e.message()).c_str());
         throw py::error_already_set();

@@ -257,16 +257,16 @@ TEST_F(VolumeFiles, EachInputKindGivesTheSameVoxels) {
         // Not white: everything below 255; a threshold; Otsu over the whole volume, which
         // splits 0 and 100 from 200; inverted, the light voxels.
         measure::PixelChoice notWhite;
-        expectFixtureVoxels(measure::decodeVolume(source, {}, notWhite, 1u << 30), 255, w, h, d);
+        expectFixtureVoxels(measure::decodeVolume(source, {}, notWhite, 1u << 30, 4), 255, w, h, d);
         measure::PixelChoice threshold{measure::PixelRule::Threshold, 150, false};
-        expectFixtureVoxels(measure::decodeVolume(source, {}, threshold, 1u << 30), 150, w, h, d);
+        expectFixtureVoxels(measure::decodeVolume(source, {}, threshold, 1u << 30, 4), 150, w, h, d);
         measure::PixelChoice otsu{measure::PixelRule::Otsu, 0, false};
-        const BitMask byOtsu = measure::decodeVolume(source, {}, otsu, 1u << 30);
+        const BitMask byOtsu = measure::decodeVolume(source, {}, otsu, 1u << 30, 4);
         // The same threshold from every kind: the histogram of every voxel.
         EXPECT_EQ(otsu.threshold, 101);
         expectFixtureVoxels(byOtsu, otsu.threshold, w, h, d);
         measure::PixelChoice inverted{measure::PixelRule::Threshold, 150, true};
-        const BitMask light = measure::decodeVolume(source, {}, inverted, 1u << 30);
+        const BitMask light = measure::decodeVolume(source, {}, inverted, 1u << 30, 4);
         EXPECT_EQ(light.at(1, 0, 0), fixtureGrey(1, 0, 0) >= 150);
         EXPECT_EQ(light.at(0, 0, 0), false);
     }

@@ -82,12 +82,21 @@ void decodeFileRows(const std::string& path, const Limits& limits, RowSink& sink
 /// As decodeFileRows, on bytes already in memory, by the byte rule alone.
 void decodeBytesRows(std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink);
 
-/// The pages of a picture of several (the slices of a stack): page(index, pages) is called
-/// before each page's rows, index from 0, pages the file's count, and gives the sink of
-/// that page's rows.
+/// One page's size, in pixels.
+struct PageSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+/// The pages of a picture of several (the slices of a stack). For a TIFF sizes() is called
+/// first, once, with every page's size in order (what a page's RowSink::begin will be told);
+/// then page(index) before each page's rows gives the sink of that page's rows. A picture of
+/// another format is one page, whose size its sink's begin tells. page() may be
+/// called from several threads at once, each page's sink used by one thread.
 class PageSink {
   public:
-    virtual RowSink& page(uint32_t index, uint32_t pages) = 0;
+    virtual void sizes(std::span<const PageSize> pages) = 0;
+    virtual RowSink& page(uint32_t index) = 0;
 
   protected:
     ~PageSink() = default;
@@ -97,10 +106,10 @@ class PageSink {
 /// Throws CTextException as decodeFile does.
 uint32_t countFilePages(const std::string& path, const Limits& limits = {});
 
-/// Decodes every page of the picture file at path in order, each handed to the sink that
-/// sink.page gives as decodeFileRows hands a picture (each page held to the limits as a
-/// picture is); a picture of one page is that page. Throws CTextException, and what the
-/// sinks throw.
-void decodeFilePages(const std::string& path, const Limits& limits, PageSink& sink);
+/// Decodes every page of the picture file at path, each handed to the sink that sink.page
+/// gives as decodeFileRows hands a picture (each page held to the limits as a picture is),
+/// on up to threads threads; a picture of one page is that page. Throws CTextException
+/// (the first failing page's), and what the sinks throw.
+void decodeFilePages(const std::string& path, const Limits& limits, PageSink& sink, unsigned threads = 1);
 
 } // namespace decoder

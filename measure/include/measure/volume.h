@@ -63,9 +63,10 @@ std::vector<std::string> orderSlices(const std::vector<std::string>& paths);
 /// into its slice, so that no more than one slice is ever held beside the mask. An Otsu
 /// choice reads the volume twice, first for the histogram of every voxel, and comes back
 /// with its threshold set. Slices of different sizes fail. maxVoxels bounds the volume.
+/// threads decode a multi-page TIFF's pages at once (each holding one band of rows).
 /// Throws VolumeError, CTextException (a slice that does not decode), std::bad_alloc.
 BitMask decodeVolume(const VolumeSource& source, const decoder::Limits& limits, PixelChoice& choice,
-                     uint64_t maxVoxels);
+                     uint64_t maxVoxels, unsigned threads = 1);
 
 /// Measures a volume as boxdim does: measureMask on its voxels (column, row, slice), with
 /// Measurement::columns 3. Never throws but what measureFile may: every failure is the
