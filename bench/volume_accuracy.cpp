@@ -4,11 +4,12 @@
 // origins): the Menger sponge, the 3-D Cantor dust and the Sierpinski tetrahedron, each
 // on the voxel grid, turned and at a scale that is no power of its factor; filled balls
 // (3), hollow balls (2) and planes at an angle (2).
-//   volume_accuracy [--markdown] [--jobs J]               (J: 4 unless given)
+//   volume_accuracy [--markdown] [--jobs J] [--passes FILE]          (J: 4 unless given)
 // Per set: the exact dimension; the grid-free estimate (the product's headline, the table's
 // "grid_free") with its interval and error; boxdim's scaling-range slope with its interval
 // and error. The summary: median and largest |error| and how often each interval holds the
-// exact value.
+// exact value. --passes FILE writes every set's passes as CSV (set, exact dimension, eps, the
+// mean count over the 16 origins, the least count), for trying other rules on the whole set.
 #include <measure/mask_counter.h>
 #include <measure/measurement.h>
 
@@ -189,8 +190,8 @@ std::vector<std::function<Set()>> sets() {
         [] { return drawBall("ball r 77.3", 77.3, false); },
         [] { return drawBall("hollow ball r 120", 120, true); },
         [] { return drawBall("hollow ball r 77.3", 77.3, true); },
-        [] { return drawPlane("plane (1, 0.6, 0.3)", 256, {1, 0.6, 0.3}); },
-        [] { return drawPlane("plane (0.2, 1, 0.7)", 200, {0.2, 1, 0.7}); },
+        [] { return drawPlane("plane normal 1 0.6 0.3", 256, {1, 0.6, 0.3}); },
+        [] { return drawPlane("plane normal 0.2 1 0.7", 200, {0.2, 1, 0.7}); },
     };
 }
 
@@ -200,6 +201,7 @@ struct Row {
     int32_t side = 0;
     int64_t voxels = 0;
     measure::Measurement m;
+    std::vector<measure::PassCount> offsetPasses;
     const measure::Estimate* gridFree = nullptr;
 };
 
@@ -224,13 +226,16 @@ double percent(double value, double exact) {
 int main(int argc, char** argv) {
     bool markdown = false;
     unsigned jobs = 4;
+    const char* passesPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--markdown") == 0) {
             markdown = true;
+        } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
+            passesPath = argv[++i];
         } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else {
-            std::fprintf(stderr, "usage: volume_accuracy [--markdown] [--jobs J]\n");
+            std::fprintf(stderr, "usage: volume_accuracy [--markdown] [--jobs J] [--passes FILE]\n");
             return 2;
         }
     }
@@ -249,6 +254,10 @@ int main(int argc, char** argv) {
             row.voxels = counter.points();
             row.m.columns = 3;
             measure::measureMask(counter, measure::MeasureOptions{}, row.m);
+            if (passesPath != nullptr) {
+                // The mean counts over the 16 origins that the grid-free estimate takes.
+                row.offsetPasses = measure::countOffsetSeries(1.0, 2.0, 16, counter);
+            }
             for (const measure::Estimate& e : row.m.estimates) {
                 if (e.name == "grid_free") {
                     row.gridFree = &e;
@@ -291,6 +300,21 @@ int main(int argc, char** argv) {
                         r.name.c_str(), vox.c_str(), r.exact, g, gl, gh, percent(g, r.exact), s, sl, sh,
                         percent(s, r.exact));
         }
+    }
+    if (passesPath != nullptr) {
+        FILE* out = std::fopen(passesPath, "w");
+        if (out == nullptr) {
+            std::perror(passesPath);
+            return 1;
+        }
+        std::fprintf(out, "set,dimension,eps,mean_N,N\n");
+        for (const Row& r : rows) {
+            for (const measure::PassCount& p : r.offsetPasses) {
+                std::fprintf(out, "%s,%.17g,%.17g,%.17g,%lld\n", r.name.c_str(), r.exact, p.eps, p.meanBoxes,
+                             static_cast<long long>(p.boxes));
+            }
+        }
+        std::fclose(out);
     }
     const double n = static_cast<double>(rows.size());
     std::printf("\ngrid_free: |error| median %.2f%%, largest %.2f%%, interval holds the exact value in %d of %zu "
