@@ -103,8 +103,8 @@ std::array<Point, 3> rotation(double a, double b, double c) {
 // A self-similar set of `size` voxels across, drawn to the levels whose cells are at least a
 // voxel (ratio: its scale factor), turned by turn and moved by a fraction of a voxel: each
 // voxel counts when its centre, taken back into the unit cube, lies in the set.
-Set drawSelfSimilar(const std::string& name, double dimension, const Membership& in, double ratio, double size,
-                    const std::array<Point, 3>& turn, double shift) {
+Set drawSelfSimilar(const std::string& name, double dimension, const Membership& in, double ratio,
+                    double size, const std::array<Point, 3>& turn, double shift) {
     const int levels = static_cast<int>(std::floor(std::log(size) / std::log(ratio) + 1e-9));
     const bool turned = turn[0][0] != 1.0 || turn[1][1] != 1.0;
     const auto side = static_cast<int32_t>(std::ceil(size * (turned ? std::sqrt(3.0) : 1.0))) + 2;
@@ -114,12 +114,14 @@ Set drawSelfSimilar(const std::string& name, double dimension, const Membership&
         for (int32_t y = 0; y < side; ++y) {
             for (int32_t x = 0; x < side; ++x) {
                 // The voxel's centre about the volume's centre, turned back (the transpose).
-                const Point v{x + 0.5 - centre - shift, y + 0.5 - centre - shift * 0.7, z + 0.5 - centre - shift * 0.3};
+                const Point v{x + 0.5 - centre - shift, y + 0.5 - centre - shift * 0.7,
+                              z + 0.5 - centre - shift * 0.3};
                 Point p{};
                 for (int i = 0; i < 3; ++i) {
                     p[i] = (turn[0][i] * v[0] + turn[1][i] * v[1] + turn[2][i] * v[2]) / size + 0.5;
                 }
-                if (p[0] >= 0 && p[0] < 1 && p[1] >= 0 && p[1] < 1 && p[2] >= 0 && p[2] < 1 && in(p, levels)) {
+                if (p[0] >= 0 && p[0] < 1 && p[1] >= 0 && p[1] < 1 && p[2] >= 0 && p[2] < 1 &&
+                    in(p, levels)) {
                     mask.set(x, y, z);
                 }
             }
@@ -185,13 +187,19 @@ std::vector<std::function<Set()>> sets() {
         [=] { return drawSelfSimilar("tetrahedron 256", 2.0, inTetrahedron, 2, 256, none, 0); },
         [=] { return drawSelfSimilar("tetrahedron 256 turned", 2.0, inTetrahedron, 2, 256, turnA, 0.37); },
         [=] { return drawSelfSimilar("tetrahedron 201.7", 2.0, inTetrahedron, 2, 201.7, none, 0.29); },
-        [=] { return drawSelfSimilar("tetrahedron 171.3 turned", 2.0, inTetrahedron, 2, 171.3, turnB, 0.11); },
+        [=] {
+            return drawSelfSimilar("tetrahedron 171.3 turned", 2.0, inTetrahedron, 2, 171.3, turnB, 0.11);
+        },
         [] { return drawBall("ball r 120", 120, false); },
         [] { return drawBall("ball r 77.3", 77.3, false); },
         [] { return drawBall("hollow ball r 120", 120, true); },
         [] { return drawBall("hollow ball r 77.3", 77.3, true); },
-        [] { return drawPlane("plane normal 1 0.6 0.3", 256, {1, 0.6, 0.3}); },
-        [] { return drawPlane("plane normal 0.2 1 0.7", 200, {0.2, 1, 0.7}); },
+        [] {
+            return drawPlane("plane normal 1 0.6 0.3", 256, {1, 0.6, 0.3});
+        },
+        [] {
+            return drawPlane("plane normal 0.2 1 0.7", 200, {0.2, 1, 0.7});
+        },
     };
 }
 
@@ -317,12 +325,14 @@ int main(int argc, char** argv) {
         std::fclose(out);
     }
     const double n = static_cast<double>(rows.size());
-    std::printf("\ngrid_free: |error| median %.2f%%, largest %.2f%%, interval holds the exact value in %d of %zu "
-                "(%.0f%%)\n",
-                median(gfErrors), largest(gfErrors), gfHeld, rows.size(), 100.0 * gfHeld / n);
-    std::printf("range slope: |error| median %.2f%%, largest %.2f%%, interval holds the exact value in %d of %zu "
-                "(%.0f%%)\n",
-                median(rangeErrors), largest(rangeErrors), rangeHeld, rows.size(), 100.0 * rangeHeld / n);
+    std::printf(
+        "\ngrid_free: |error| median %.2f%%, largest %.2f%%, interval holds the exact value in %d of %zu "
+        "(%.0f%%)\n",
+        median(gfErrors), largest(gfErrors), gfHeld, rows.size(), 100.0 * gfHeld / n);
+    std::printf(
+        "range slope: |error| median %.2f%%, largest %.2f%%, interval holds the exact value in %d of %zu "
+        "(%.0f%%)\n",
+        median(rangeErrors), largest(rangeErrors), rangeHeld, rows.size(), 100.0 * rangeHeld / n);
     std::printf("run time %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;

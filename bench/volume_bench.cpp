@@ -51,8 +51,10 @@ int writeVolume(const char* path, uint32_t side) {
     }
     std::vector<uint8_t> row(side);
     for (uint32_t z = 0; z < side; ++z) {
-        bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side) == 1 && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side) == 1 &&
-                  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1 && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
+        bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side) == 1 &&
+                  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side) == 1 &&
+                  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+                  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 &&
                   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) == 1 &&
                   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) == 1 &&
                   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16) == 1 &&
@@ -89,7 +91,8 @@ int decodeVolume(const char* path) {
     do {
         strip.resize(static_cast<size_t>(TIFFStripSize(tif)));
         for (tstrip_t i = 0; i < TIFFNumberOfStrips(tif); ++i) {
-            const tmsize_t got = TIFFReadEncodedStrip(tif, i, strip.data(), static_cast<tmsize_t>(strip.size()));
+            const tmsize_t got =
+                TIFFReadEncodedStrip(tif, i, strip.data(), static_cast<tmsize_t>(strip.size()));
             if (got < 0) {
                 TIFFClose(tif);
                 return 1;
@@ -108,9 +111,9 @@ int decodeVolume(const char* path) {
 int countVolume(const char* path, unsigned threads) {
     auto start = Clock::now();
     measure::PixelChoice choice;
-    const measure::BitMask mask = measure::decodeVolume(
-        measure::VolumeSource{measure::VolumeSource::Kind::Pages, {path}, {}}, decoder::Limits{}, choice,
-        uint64_t{1} << 34, threads);
+    const measure::BitMask mask =
+        measure::decodeVolume(measure::VolumeSource{measure::VolumeSource::Kind::Pages, {path}, {}},
+                              decoder::Limits{}, choice, uint64_t{1} << 34, threads);
     std::printf("decoded into the mask: %d x %d x %d, %.3f s\n", mask.width(), mask.height(), mask.depth(),
                 since(start));
     start = Clock::now();

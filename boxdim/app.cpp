@@ -390,10 +390,11 @@ CommandLine::CommandLine(Settings& s) {
     auto* pointsOption = app.add_flag("--points", points, "read every FILE as a point file");
     pictureOption->excludes(pointsOption);
     // Volumes.
-    auto* stackOption =
-        app.add_flag("--stack", s.stack, "every FILE (a file, a folder or a quoted glob) is a slice of one volume");
-    rawOption = app.add_option("--raw", rawText, "every FILE is a raw volume of W x H x D samples of u8 or u16")
-                    ->type_name("WxHxD:u8|u16");
+    auto* stackOption = app.add_flag(
+        "--stack", s.stack, "every FILE (a file, a folder or a quoted glob) is a slice of one volume");
+    rawOption =
+        app.add_option("--raw", rawText, "every FILE is a raw volume of W x H x D samples of u8 or u16")
+            ->type_name("WxHxD:u8|u16");
     stackOption->excludes(rawOption)->excludes(pictureOption)->excludes(pointsOption);
     rawOption->excludes(pictureOption)->excludes(pointsOption);
     addOutputForms();

@@ -392,9 +392,10 @@ void readScanline(TIFF* tif, uint8_t* row, uint32_t y, const Messages& messages)
     }
 }
 
-// Hands the rows to a streaming out, read as scanlines: see above.
+// Hands the rows to a streaming out, read as scanlines: see above. exactRows: the rows of a
+// band (0: about 1 MiB).
 void handPlainRows(TIFF* tif, const PlainRows& plain, uint32_t width, uint32_t height,
-                   const Messages& messages, RowOutput& out) {
+                   const Messages& messages, RowOutput& out, int32_t exactRows = 0) {
     const bool grey = plain.layout == PlainLayout::Grey;
     const size_t stored = static_cast<size_t>(TIFFScanlineSize64(tif));
     if (stored == 0 || stored < (static_cast<uint64_t>(width) * plain.bits * (grey ? 1 : 3) + 7) / 8) {
@@ -411,7 +412,7 @@ void handPlainRows(TIFF* tif, const PlainRows& plain, uint32_t width, uint32_t h
     } else {
         line.resize(stored);
     }
-    out.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), grey);
+    out.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), grey, 1, exactRows);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = nullptr;
         if (plain.bottomUp) {
@@ -474,6 +475,9 @@ void decodeTiff(Bytes bytes, const Limits& limits, RowOutput& out) {
 
 namespace {
 
+// The rows of a band of a plain page.
+constexpr int32_t kPageBandRows = 16;
+
 // Every directory's offset and the size of its image. Throws on a directory without a size.
 struct PageTable {
     std::vector<uint64_t> offsets;
@@ -485,7 +489,8 @@ PageTable walkPages(Reading& r) {
     PageTable table;
     do {
         uint32_t width = 0, height = 0;
-        if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+        if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
             failWith(r.messages, "a page without an image width or length");
         }
         if (width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
@@ -511,7 +516,9 @@ void decodePage(Reading& r, uint64_t offset, const Limits& limits, RowOutput& ou
     }
     beginImage(r, limits);
     if (const PlainRows plain = plainRows(tif); plain.layout != PlainLayout::None) {
-        handPlainRows(tif, plain, r.width, r.height, r.messages, out);
+        // Bands of a few rows: every thread holds one, far less than a page.
+        handPlainRows(tif, plain, r.width, r.height, r.messages, out,
+                      std::min<int32_t>(kPageBandRows, static_cast<int32_t>(r.height)));
     } else {
         readRgba(r, limits, out);
     }

@@ -57,7 +57,8 @@ std::vector<LacunarityPoint> volumeLacunarity(const BitMask& mask) {
             }
             for (int32_t y = 0; y + r <= h; ++y) {
                 const int64_t* top = sat.data() + static_cast<size_t>(y) * stride;
-                const int64_t* bottom = sat.data() + (static_cast<size_t>(y) + static_cast<size_t>(r)) * stride;
+                const int64_t* bottom =
+                    sat.data() + (static_cast<size_t>(y) + static_cast<size_t>(r)) * stride;
                 for (int32_t x = 0; x + r <= w; ++x) {
                     const auto m = static_cast<double>(bottom[x + r] - bottom[x] - top[x + r] + top[x]);
                     sum += m;

@@ -6,9 +6,9 @@
 #include <platform/interruption.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -18,7 +18,8 @@
 
 namespace measure {
 
-MaskCounter::MaskCounter(const BitMask& mask, unsigned threads) : m_mask(mask), m_threads(std::max(1u, threads)) {
+MaskCounter::MaskCounter(const BitMask& mask, unsigned threads)
+    : m_mask(mask), m_threads(std::max(1u, threads)) {
     int32_t minX = std::numeric_limits<int32_t>::max();
     int32_t maxX = -1;
     int32_t minY = std::numeric_limits<int32_t>::max();
@@ -852,8 +853,8 @@ std::vector<int64_t> MaskCounter::countVolume(double side, std::span<const GridS
                 const Slab& slab = slabs[k];
                 orSlab(m_mask, span, m_minY, slab.first, slab.end, plane.data());
                 for (const size_t i : groups[slab.group]) {
-                    own[i] += countPlane(plane.data(), span, grids[i].rows, grids[i].plan, m_minX, m_maxX, band,
-                                         reach);
+                    own[i] += countPlane(plane.data(), span, grids[i].rows, grids[i].plan, m_minX, m_maxX,
+                                         band, reach);
                 }
             }
         } catch (...) {

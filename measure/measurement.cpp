@@ -669,10 +669,10 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
                         ? measure::countOffsetSeries(options.eps, options.factor, options.offsets, counter)
                         : countMaskSeries(options, counter);
     // Pixels are cells: a set from column a to column b spans b - a + 1 of them.
-    const double extent = static_cast<double>(std::max({counter.maxX() - counter.minX(),
-                                                        counter.maxY() - counter.minY(),
-                                                        counter.maxZ() - counter.minZ()})) +
-                          1.0;
+    const double extent =
+        static_cast<double>(std::max({counter.maxX() - counter.minX(), counter.maxY() - counter.minY(),
+                                      counter.maxZ() - counter.minZ()})) +
+        1.0;
     result.overflowPasses = overflowingPasses(result.passes, extent - 1.0);
     settleSelfSimilarity(result, extent, [&](double side) { return counter.count(side); });
     measureDimensions(result, options, [&](double side) { return counter.masses(side); });

@@ -11,8 +11,8 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <glob.h>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -230,7 +230,8 @@ class VolumeState {
 // The rows of slice z: packed into its slice of the mask, or counted by grey value.
 class SliceSink final : public decoder::RowSink {
   public:
-    SliceSink(VolumeState& state, int32_t z, std::string name) : m_state(state), m_z(z), m_name(std::move(name)) {}
+    SliceSink(VolumeState& state, int32_t z, std::string name)
+        : m_state(state), m_z(z), m_name(std::move(name)) {}
     ~SliceSink() {
         if (m_state.histogram()) {
             m_state.add(m_counts);
@@ -254,7 +255,8 @@ class SliceSink final : public decoder::RowSink {
             }
             return;
         }
-        fillMaskBand(m_state.mask(), pixels, rowBytes, m_state.choice(), m_z * m_state.height() + first, count);
+        fillMaskBand(m_state.mask(), pixels, rowBytes, m_state.choice(), m_z * m_state.height() + first,
+                     count);
     }
 
     void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
@@ -267,7 +269,8 @@ class SliceSink final : public decoder::RowSink {
             }
             return;
         }
-        fillMaskGreyBand(m_state.mask(), grey, rowBytes, m_state.choice(), m_z * m_state.height() + first, count);
+        fillMaskGreyBand(m_state.mask(), grey, rowBytes, m_state.choice(), m_z * m_state.height() + first,
+                         count);
     }
 
   private:
@@ -300,7 +303,8 @@ class PagesToSlices final : public decoder::PageSink {
         // Each page's sink is made by the thread that reads it, and kept to the end, when
         // their histograms are given back.
         auto& sink = m_sinks[index];
-        sink = std::make_unique<SliceSink>(m_state, static_cast<int32_t>(index), "page " + std::to_string(index + 1));
+        sink = std::make_unique<SliceSink>(m_state, static_cast<int32_t>(index),
+                                           "page " + std::to_string(index + 1));
         return *sink;
     }
 
@@ -330,10 +334,9 @@ struct RawFile {
                               static_cast<uint64_t>(layout.depth) * static_cast<uint64_t>(layout.sampleBytes);
         if (static_cast<uint64_t>(info.st_size) != want) {
             ::close(fd);
-            throw VolumeError(std::to_string(info.st_size) + " bytes, but " +
-                              std::to_string(layout.width) + "x" + std::to_string(layout.height) + "x" +
-                              std::to_string(layout.depth) + (layout.sampleBytes == 2 ? ":u16" : ":u8") +
-                              " takes " + std::to_string(want));
+            throw VolumeError(std::to_string(info.st_size) + " bytes, but " + std::to_string(layout.width) +
+                              "x" + std::to_string(layout.height) + "x" + std::to_string(layout.depth) +
+                              (layout.sampleBytes == 2 ? ":u16" : ":u8") + " takes " + std::to_string(want));
         }
     }
     ~RawFile() { ::close(fd); }
@@ -408,7 +411,8 @@ void readRaw(const std::string& path, const RawLayout& layout, VolumeState& stat
 }
 
 // One pass over the volume's slices into state, on up to threads threads.
-void readSlices(const VolumeSource& source, const decoder::Limits& limits, unsigned threads, VolumeState& state) {
+void readSlices(const VolumeSource& source, const decoder::Limits& limits, unsigned threads,
+                VolumeState& state) {
     switch (source.kind) {
     case VolumeSource::Kind::Pages: {
         PagesToSlices pages(state);

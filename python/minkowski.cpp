@@ -548,8 +548,11 @@ bool isPathLike(const py::handle& item) {
     return py::isinstance<py::str>(item) || py::hasattr(item, "__fspath__");
 }
 
-// The volume input names: nothing when it is a picture or point file, not a volume.
-std::optional<measure::VolumeSource> volumeSource(const py::object& input, const py::object& raw) {
+// The volume input names: nothing when it is a picture or point file, not a volume. folders:
+// a folder is a stack of its slice pictures (volume_mask); else it is left to the file's
+// checks, which refuse it as boxdim refuses a folder without --stack (dimension).
+std::optional<measure::VolumeSource> volumeSource(const py::object& input, const py::object& raw,
+                                                  bool folders) {
     using measure::VolumeSource;
     if (!raw.is_none()) {
         if (!py::isinstance<py::str>(raw)) {
@@ -578,6 +581,9 @@ std::optional<measure::VolumeSource> volumeSource(const py::object& input, const
         const std::string path = pathOf(input);
         struct stat info {};
         const bool exists = ::stat(path.c_str(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode) && !folders) {
+            return std::nullopt;
+        }
         if (exists && !S_ISDIR(info.st_mode)) {
             if (measure::isPagedPicture(path)) {
                 return VolumeSource{VolumeSource::Kind::Pages, {path}, {}};
@@ -596,7 +602,8 @@ std::optional<measure::VolumeSource> volumeSource(const py::object& input, const
     }
 }
 
-DimensionResult dimensionOfVolume(const measure::VolumeSource& source, const measure::MeasureOptions& options) {
+DimensionResult dimensionOfVolume(const measure::VolumeSource& source,
+                                  const measure::MeasureOptions& options) {
     measure::Measurement measurement;
     {
         py::gil_scoped_release release;
@@ -648,10 +655,11 @@ py::array_t<bool> volumeMask(const py::object& input, const py::object& threshol
                              const py::object& raw) {
     const measure::MeasureOptions options =
         checkedOptions(1.0, 2.0, 1, std::nullopt, pixelChoice(threshold, invert));
-    const std::optional<measure::VolumeSource> source = volumeSource(input, raw);
+    const std::optional<measure::VolumeSource> source = volumeSource(input, raw, true);
     if (!source) {
-        throw py::value_error("not a volume: give a multi-page TIFF, a folder, glob or list of slice pictures, "
-                              "or a raw file with raw=\"WxHxD:u8\"");
+        throw py::value_error(
+            "not a volume: give a multi-page TIFF, a folder, glob or list of slice pictures, "
+            "or a raw file with raw=\"WxHxD:u8\"");
     }
     measure::BitMask mask;
     try {
@@ -775,7 +783,7 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
         eps, factor, offsets, qList(dq), file ? pixelChoice(threshold, invert) : measure::PixelChoice{});
     options.lacunarity = lacunarity;
     if (file) {
-        if (const std::optional<measure::VolumeSource> source = volumeSource(input, raw)) {
+        if (const std::optional<measure::VolumeSource> source = volumeSource(input, raw, false)) {
             // A volume's counts over several origins share its slabs among the cores.
             options.passThreads = std::max(1u, std::thread::hardware_concurrency());
             return dimensionOfVolume(*source, options);
@@ -981,8 +989,8 @@ void bindMeasuring(py::module_& m) {
         py::arg("invert") = false, py::arg("raw") = py::none(),
         "Counts and fits an n x d point array, a 2-D bool mask, a volume's 3-D bool mask\n"
         "(depth x height x width) or a file (picture or point file, read as boxdim reads it; a\n"
-        "multi-page TIFF, a folder, glob or list of slice pictures, or with raw=\"WxHxD:u8\" a raw\n"
-        "file, a volume): the engine's slope, the scaling range and its fit. offsets, dq (a list\n"
+        "multi-page TIFF, a glob or list of slice pictures, or with raw=\"WxHxD:u8\" a raw file, a\n"
+        "volume): the engine's slope, the scaling range and its fit. offsets, dq (a list\n"
         "of q) and lacunarity (pictures, volumes and masks) as boxdim's --offsets, --dq and\n"
         "--lacunarity.");
     m.def(
@@ -990,7 +998,8 @@ void bindMeasuring(py::module_& m) {
         [](const py::object& path, const py::object& threshold, bool invert, const py::object& raw) {
             return translated([&] { return volumeMask(path, threshold, invert, raw); });
         },
-        py::arg("path"), py::arg("threshold") = py::none(), py::arg("invert") = false, py::arg("raw") = py::none(),
+        py::arg("path"), py::arg("threshold") = py::none(), py::arg("invert") = false,
+        py::arg("raw") = py::none(),
         "A volume's counted voxels as a depth x height x width bool array: a multi-page TIFF, a\n"
         "folder, glob or list of slice pictures (ordered by the number in their names), or a raw\n"
         "file with raw=\"WxHxD:u8\" or \"WxHxD:u16\"; threshold and invert as for picture_mask,\n"

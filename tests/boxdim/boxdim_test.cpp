@@ -440,7 +440,8 @@ TEST_F(Boxdim, VolumesAgreeWithMainOnTheirVoxels) {
     }
     ASSERT_TRUE(testkit::writeFile(file("pages.tif").string(), testkit::tiffPagesBytes(pages)));
     ASSERT_TRUE(testkit::writeFile(file("volume.raw").string(), testkit::Bytes(grey.begin(), grey.end())));
-    const std::string rawLayout = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(d) + ":u8";
+    const std::string rawLayout =
+        std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(d) + ":u8";
     const std::vector<std::vector<std::string>> inputs{
         {file("pages.tif").string()},
         {"--stack", file("slices").string() + "/slice-*.png"},
@@ -470,7 +471,8 @@ TEST_F(Boxdim, BadVolumesFailAndMeasureNothing) {
     slice.colorType = 0;
     slice.samples.assign(16, 0);
     for (const int n : {1, 2, 4}) {
-        ASSERT_TRUE(testkit::writeFile(file("gap-" + std::to_string(n) + ".png").string(), testkit::pngBytes(slice)));
+        ASSERT_TRUE(
+            testkit::writeFile(file("gap-" + std::to_string(n) + ".png").string(), testkit::pngBytes(slice)));
     }
     ASSERT_TRUE(testkit::writeFile(file("short.raw").string(), testkit::Bytes(63, 0)));
     struct Case {

@@ -99,7 +99,8 @@ TEST(OptionsCheck, FirstFaultInTheWordsOfTheCommandLineOrAKeyword) {
 TEST(OptionsCheck, CommandLineRefusesInTheSameWords) {
     const std::string usage =
         "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
-        "[--stack | --raw WxHxD:u8|u16] [--offsets K] [--dq [LIST]] [--lacunarity] [--csv | --json] [--series FILE] [--plot DIR] [--jobs N] "
+        "[--stack | --raw WxHxD:u8|u16] [--offsets K] [--dq [LIST]] [--lacunarity] [--csv | --json] "
+        "[--series FILE] [--plot DIR] [--jobs N] "
         "FILE...";
     EXPECT_EQ(boxdim::usage(), usage);
     const struct {

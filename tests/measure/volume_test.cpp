@@ -51,7 +51,8 @@ RandomVolume randomVolume(int32_t w, int32_t h, int32_t d, double density, unsig
 // Sides where box edges fall between voxels, on them, past the set, and where the snapping
 // moves them (around 2048); and grid origins moved along each axis.
 TEST(VolumeCounter, EqualsEngineCountsAndMassesOnTheVoxelsAsPoints) {
-    const std::vector<double> sides{0.5, 1, 1.5, 2, 3, 4, 5.5, 7, 8, 13, 16, 33.3, 64, 100, 2047, 2048, 2049, 1e9};
+    const std::vector<double> sides{0.5, 1,  1.5,  2,  3,   4,    5.5,  7,    8,
+                                    13,  16, 33.3, 64, 100, 2047, 2048, 2049, 1e9};
     struct Case {
         const char* name;
         int32_t w, h, d;
@@ -86,7 +87,8 @@ TEST(VolumeCounter, EqualsEngineCountsAndMassesOnTheVoxelsAsPoints) {
             for (size_t i = 0; i < moved.size(); ++i) {
                 const std::vector<double> origin{counter.minX() - moved[i].x, counter.minY() - moved[i].y,
                                                  counter.minZ() - moved[i].z};
-                const measure::BoxCount want = engine.count(side, origin, scratch, measure::CountOptions{{}, true});
+                const measure::BoxCount want =
+                    engine.count(side, origin, scratch, measure::CountOptions{{}, true});
                 EXPECT_EQ(counter.count(side, moved[i]), want.boxes) << "origin " << i;
                 EXPECT_EQ(many[i], want.boxes) << "origin " << i;
                 if (i == 0) {
@@ -154,8 +156,8 @@ TEST(RawLayout, ReadsSizesAndSampleWidth) {
     EXPECT_EQ(a->depth, 12);
     EXPECT_EQ(a->sampleBytes, 2);
     EXPECT_EQ(measure::parseRawLayout("1x1x1:u8")->sampleBytes, 1);
-    for (const char* bad : {"", "10x10:u8", "10x10x10", "10x10x10:u32", "0x10x10:u8", "10x10x10:u8 ", "-1x2x3:u8",
-                            "10X10X10:u8", "16777217x1x1:u8", "99999999999x1x1:u8"}) {
+    for (const char* bad : {"", "10x10:u8", "10x10x10", "10x10x10:u32", "0x10x10:u8", "10x10x10:u8 ",
+                            "-1x2x3:u8", "10X10X10:u8", "16777217x1x1:u8", "99999999999x1x1:u8"}) {
         EXPECT_FALSE(measure::parseRawLayout(bad)) << bad;
     }
 }
@@ -180,7 +182,8 @@ class VolumeFiles : public ::testing::Test {
 };
 
 // A grey page whose value at (x, y) is grey(x, y).
-template <typename Grey> testkit::TiffFixture greyPage(uint32_t w, uint32_t h, Grey grey, uint16_t compression = 5) {
+template <typename Grey>
+testkit::TiffFixture greyPage(uint32_t w, uint32_t h, Grey grey, uint16_t compression = 5) {
     testkit::TiffFixture f;
     f.width = w;
     f.height = h;
@@ -275,7 +278,9 @@ TEST_F(VolumeFiles, EachInputKindGivesTheSameVoxels) {
 }
 
 TEST_F(VolumeFiles, BadVolumesFailWithAClearMessage) {
-    const auto page = [](uint32_t w, uint32_t h) { return greyPage(w, h, [](uint32_t, uint32_t) { return 0; }); };
+    const auto page = [](uint32_t w, uint32_t h) {
+        return greyPage(w, h, [](uint32_t, uint32_t) { return 0; });
+    };
     write("uneven.tif", testkit::tiffPagesBytes({page(8, 8), page(8, 8), page(8, 7)}));
     write("a_1.tif", testkit::tiffBytes(page(8, 8)));
     write("a_2.tif", testkit::tiffBytes(page(8, 8)));
@@ -294,32 +299,55 @@ TEST_F(VolumeFiles, BadVolumesFailWithAClearMessage) {
         const char* message;
     };
     const std::vector<Case> cases{
-        {"pages of different sizes", [&] { return VolumeSource{VolumeSource::Kind::Pages, {path("uneven.tif")}, {}}; },
+        {"pages of different sizes",
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Pages, {path("uneven.tif")}, {}};
+         },
          "page 3 is 8 x 7"},
         {"slices of different sizes",
-         [&] { return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("b_*.tif")}), {}}; },
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("b_*.tif")}), {}};
+         },
          "b_2.tif is 9 x 8"},
-        {"a missing slice", [&] { return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("a_*")}), {}}; },
+        {"a missing slice",
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("a_*")}), {}};
+         },
          "slice 3 is missing"},
         {"two slices of one number",
-         [&] { return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("c_*")}), {}}; },
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("c_*")}), {}};
+         },
          "the same slice number 1"},
         {"a slice without a number",
-         [&] { return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("nonumber.tif")}), {}}; },
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("nonumber.tif")}), {}};
+         },
          "must hold its number"},
         {"no slice matches",
-         [&] { return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("z_*.tif")}), {}}; },
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("z_*.tif")}), {}};
+         },
          "no file matches"},
         {"a slice that does not decode",
-         [&] { return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("d_*")}), {}}; },
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices({path("d_*")}), {}};
+         },
          "d_2.tif: cannot decode the slice"},
         {"a raw file of the wrong size",
-         [&] { return VolumeSource{VolumeSource::Kind::Raw, {path("short.raw")}, {10, 10, 10, 1}}; },
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Raw, {path("short.raw")}, {10, 10, 10, 1}};
+         },
          "999 bytes, but 10x10x10:u8 takes 1000"},
         {"a raw file that is missing",
-         [&] { return VolumeSource{VolumeSource::Kind::Raw, {path("none.raw")}, {10, 10, 10, 1}}; },
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Raw, {path("none.raw")}, {10, 10, 10, 1}};
+         },
          "no such file"},
-        {"over the voxel limit", [&] { return VolumeSource{VolumeSource::Kind::Raw, {path("short.raw")}, {9, 111, 1, 1}}; },
+        {"over the voxel limit",
+         [&] {
+             return VolumeSource{VolumeSource::Kind::Raw, {path("short.raw")}, {9, 111, 1, 1}};
+         },
          "over the size limit"},
     };
     for (const Case& c : cases) {
@@ -344,7 +372,8 @@ TEST_F(VolumeFiles, AMultiPageTiffIsMeasuredAsAVolume) {
     // A 2 x 2 x 2 cube of dark voxels in an 8 x 8 x 8 volume: every side of 2 or more one box.
     std::vector<testkit::TiffFixture> pages;
     for (uint32_t z = 0; z < 8; ++z) {
-        pages.push_back(greyPage(8, 8, [z](uint32_t x, uint32_t y) { return x < 2 && y < 2 && z >= 3 && z < 5 ? 0 : 255; }));
+        pages.push_back(greyPage(
+            8, 8, [z](uint32_t x, uint32_t y) { return x < 2 && y < 2 && z >= 3 && z < 5 ? 0 : 255; }));
     }
     write("cube.tif", testkit::tiffPagesBytes(pages));
     write("one.tif", testkit::tiffBytes(pages[3]));

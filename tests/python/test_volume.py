@@ -55,8 +55,9 @@ def test_slices_and_raw_files_give_the_same_voxels(tmp_path):
         mask = minkowski.volume_mask(source, threshold=128, raw=raw)
         np.testing.assert_array_equal(mask, want, err_msg=str(source))
         np.testing.assert_array_equal(minkowski.volume_mask(source, threshold="otsu", raw=raw), want)
-        r = minkowski.dimension(source, threshold=128, raw=raw)
-        np.testing.assert_array_equal(r.counts, minkowski.dimension(want).counts)
+        if source != folder:  # dimension() refuses a folder, as boxdim does without --stack
+            r = minkowski.dimension(source, threshold=128, raw=raw)
+            np.testing.assert_array_equal(r.counts, minkowski.dimension(want).counts)
 
 
 def test_bad_volumes_raise(tmp_path):
