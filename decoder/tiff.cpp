@@ -487,7 +487,7 @@ struct PageTable {
 PageTable walkPages(Reading& r) {
     TIFF* tif = r.open.tif.get();
     PageTable table;
-    do {
+    for (;;) {
         uint32_t width = 0, height = 0;
         if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
             TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
@@ -499,9 +499,18 @@ PageTable walkPages(Reading& r) {
         }
         table.offsets.push_back(TIFFCurrentDirOffset(tif));
         table.sizes.push_back({static_cast<int32_t>(width), static_cast<int32_t>(height)});
-        // libtiff stops at a directory it has seen: a loop in the chain ends the walk.
-    } while (TIFFReadDirectory(tif) == 1);
-    return table;
+        if (TIFFLastDirectory(tif) != 0) {
+            return table;
+        }
+        // A next page that cannot be read (cut off, damaged, a loop back in the chain of
+        // pages) fails: the pages before it are not the whole volume.
+        if (TIFFReadDirectory(tif) != 1) {
+            char text[320];
+            std::snprintf(text, sizeof text, "cannot read page %zu%s%s", table.offsets.size() + 1,
+                          r.messages.first[0] != '\0' ? ": " : "", r.messages.first);
+            fail("tiff", text, kErrorBadData);
+        }
+    }
 }
 
 // Decodes the page whose directory is at offset into out, through r's open file.
@@ -530,10 +539,14 @@ uint32_t tiffPages(Bytes bytes, const Limits& limits) {
     Reading r(bytes);
     silenceGlobalHandlers();
     r.open = openFile(r.file, r.messages, limits);
-    uint32_t pages = 0;
-    do {
+    // A chain of pages that breaks off counts the page it names: reading the pages then fails.
+    uint32_t pages = 1;
+    while (TIFFLastDirectory(r.open.tif.get()) == 0 && pages < std::numeric_limits<uint32_t>::max()) {
         ++pages;
-    } while (TIFFReadDirectory(r.open.tif.get()) == 1);
+        if (TIFFReadDirectory(r.open.tif.get()) != 1) {
+            break;
+        }
+    }
     return pages;
 }
 

@@ -225,10 +225,19 @@ void expectFixtureVoxels(const BitMask& mask, int limit, uint32_t w, uint32_t h,
 
 TEST_F(VolumeFiles, EachInputKindGivesTheSameVoxels) {
     constexpr uint32_t w = 70, h = 9, d = 5;
-    std::vector<testkit::TiffFixture> pages;
+    std::vector<testkit::TiffFixture> pages, colourPages;
     std::vector<uint8_t> raw8, raw16;
     for (uint32_t z = 0; z < d; ++z) {
         pages.push_back(greyPage(w, h, [z](uint32_t x, uint32_t y) { return fixtureGrey(x, y, z); }));
+        // The same grey as colour pixels: they reach the mask as 4-byte pixels, not grey bytes.
+        testkit::TiffFixture colour = pages.back();
+        colour.photometric = 2;
+        colour.samplesPerPixel = 3;
+        colour.rows.clear();
+        for (const uint8_t g : pages.back().rows) {
+            colour.rows.insert(colour.rows.end(), {g, g, g});
+        }
+        colourPages.push_back(colour);
         // Slices numbered 8..12 with and without leading zeros: the number orders them.
         write("slices/slice_" + std::string(z < 2 ? "0" : "") + std::to_string(z + 8) + ".tif",
               testkit::tiffBytes(pages.back()));
@@ -243,6 +252,7 @@ TEST_F(VolumeFiles, EachInputKindGivesTheSameVoxels) {
         }
     }
     write("pages.tif", testkit::tiffPagesBytes(pages));
+    write("colour.tif", testkit::tiffPagesBytes(colourPages));
     write("slices/notes.txt", {'n'});
     write("volume.u8", raw8);
     write("volume.u16", raw16);
@@ -250,6 +260,7 @@ TEST_F(VolumeFiles, EachInputKindGivesTheSameVoxels) {
     const measure::RawLayout layout16{int32_t(w), int32_t(h), int32_t(d), 2};
     const std::vector<VolumeSource> sources{
         {VolumeSource::Kind::Pages, {path("pages.tif")}, {}},
+        {VolumeSource::Kind::Pages, {path("colour.tif")}, {}},
         {VolumeSource::Kind::Stack, measure::orderSlices({path("slices/slice_*.tif")}), {}},
         {VolumeSource::Kind::Stack, measure::orderSlices({path("slices")}), {}},
         {VolumeSource::Kind::Raw, {path("volume.u8")}, layout8},
@@ -273,8 +284,8 @@ TEST_F(VolumeFiles, EachInputKindGivesTheSameVoxels) {
         EXPECT_EQ(light.at(1, 0, 0), fixtureGrey(1, 0, 0) >= 150);
         EXPECT_EQ(light.at(0, 0, 0), false);
     }
-    EXPECT_EQ(sources[1].paths.front(), path("slices/slice_08.tif"));
-    EXPECT_EQ(sources[1].paths.back(), path("slices/slice_12.tif"));
+    EXPECT_EQ(sources[2].paths.front(), path("slices/slice_08.tif"));
+    EXPECT_EQ(sources[2].paths.back(), path("slices/slice_12.tif"));
 }
 
 TEST_F(VolumeFiles, BadVolumesFailWithAClearMessage) {
@@ -293,6 +304,10 @@ TEST_F(VolumeFiles, BadVolumesFailWithAClearMessage) {
     write("d_1.tif", testkit::tiffBytes(page(8, 8)));
     write("d_2.tif", {'n', 'o', 't'});
     write("short.raw", testkit::Bytes(999, 0));
+    // Three pages, the last one's directory cut off: two pages are not the volume.
+    testkit::Bytes cut = testkit::tiffPagesBytes({page(8, 8), page(8, 8), page(8, 8)});
+    cut.resize(cut.size() - 30);
+    write("cut.tif", cut);
     struct Case {
         const char* name;
         std::function<VolumeSource()> source;
@@ -360,6 +375,19 @@ TEST_F(VolumeFiles, BadVolumesFailWithAClearMessage) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+    // A multi-page TIFF whose last page cannot be read fails as a picture, and so does the
+    // file measured by name, rather than measuring the pages before it.
+    try {
+        measure::PixelChoice choice;
+        (void)measure::decodeVolume(VolumeSource{VolumeSource::Kind::Pages, {path("cut.tif")}, {}}, {},
+                                    choice, 500);
+        ADD_FAILURE() << "no error";
+    } catch (const CTextException& e) {
+        EXPECT_NE(e.message().find("cannot read page 3"), std::string::npos) << e.message();
+    }
+    const measure::Measurement cutFile = measure::measureFile(path("cut.tif"), {});
+    EXPECT_FALSE(cutFile.ok);
+    EXPECT_NE(cutFile.error.find("cannot read page 3"), std::string::npos) << cutFile.error;
     // measureVolume turns them into a failed measurement with nothing measured.
     const measure::Measurement m = measure::measureVolume(
         VolumeSource{VolumeSource::Kind::Pages, {path("uneven.tif")}, {}}, measure::MeasureOptions{});
