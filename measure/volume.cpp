@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <glob.h>
 #include <limits>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -425,26 +428,26 @@ void readSlices(const VolumeSource& source, const decoder::Limits& limits, unsig
             throw VolumeError("too many slices");
         }
         const auto depth = static_cast<int32_t>(source.paths.size());
-        for (int32_t z = 0; z < depth; ++z) {
+        // The first slice's size is the volume's: the slices after it are checked against it.
+        struct First final : decoder::RowSink {
+            VolumeState& state;
+            int32_t depth;
+            const std::string& name;
+            std::optional<SliceSink> slice;
+            First(VolumeState& s, int32_t d, const std::string& n) : state(s), depth(d), name(n) {}
+            void begin(int32_t width, int32_t height) override {
+                state.size(width, height, depth, name);
+                slice.emplace(state, 0, name);
+            }
+            void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+                slice->rows(first, count, pixels, rowBytes);
+            }
+            void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
+                slice->greyRows(first, count, grey, rowBytes);
+            }
+        };
+        const auto decodeSlice = [&](int32_t z) {
             const std::string& path = source.paths[static_cast<size_t>(z)];
-            // The first slice's size is the volume's: the slices after it are checked against it.
-            struct First final : decoder::RowSink {
-                VolumeState& state;
-                int32_t depth;
-                const std::string& name;
-                std::optional<SliceSink> slice;
-                First(VolumeState& s, int32_t d, const std::string& n) : state(s), depth(d), name(n) {}
-                void begin(int32_t width, int32_t height) override {
-                    state.size(width, height, depth, name);
-                    slice.emplace(state, 0, name);
-                }
-                void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
-                    slice->rows(first, count, pixels, rowBytes);
-                }
-                void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
-                    slice->greyRows(first, count, grey, rowBytes);
-                }
-            };
             try {
                 if (z == 0) {
                     First first(state, depth, path);
@@ -456,6 +459,42 @@ void readSlices(const VolumeSource& source, const decoder::Limits& limits, unsig
             } catch (const CTextException& e) {
                 throw VolumeError(path + ": cannot decode the slice: " + e.message());
             }
+        };
+        decodeSlice(0);
+        // The rest on up to threads threads, each slice by one; a slice decoded whole is held
+        // at 4 bytes a pixel while it is packed, so the threads are as many as 64 MiB of such
+        // slices at most. The first slice that fails is the one that comes out.
+        const uint64_t sliceBytes = uint64_t{4} * static_cast<uint64_t>(state.width()) *
+                                    static_cast<uint64_t>(std::max(state.height(), 1));
+        const auto workers = static_cast<unsigned>(std::clamp<uint64_t>(
+            (uint64_t{64} << 20) / std::max<uint64_t>(sliceBytes, 1), 1, std::max(1u, threads)));
+        std::atomic<int32_t> next{1};
+        std::mutex failed;
+        int32_t failedSlice = depth;
+        std::exception_ptr failure;
+        const auto work = [&] {
+            for (int32_t z = next++; z < depth; z = next++) {
+                try {
+                    decodeSlice(z);
+                } catch (...) {
+                    const std::lock_guard lock(failed);
+                    if (z < failedSlice) {
+                        failedSlice = z;
+                        failure = std::current_exception();
+                    }
+                    next = depth;
+                }
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            for (unsigned t = 1; t < workers && static_cast<int32_t>(t) < depth - 1; ++t) {
+                helpers.emplace_back(work);
+            }
+            work();
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
         }
         return;
     }

@@ -369,7 +369,7 @@ TEST_F(VolumeFiles, BadVolumesFailWithAClearMessage) {
         SCOPED_TRACE(c.name);
         try {
             measure::PixelChoice choice;
-            (void)measure::decodeVolume(c.source(), {}, choice, 500);
+            (void)measure::decodeVolume(c.source(), {}, choice, 500, 4);
             ADD_FAILURE() << "no error";
         } catch (const VolumeError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

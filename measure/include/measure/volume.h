@@ -63,7 +63,8 @@ std::vector<std::string> orderSlices(const std::vector<std::string>& paths);
 /// into its slice, so that no more than one slice is ever held beside the mask. An Otsu
 /// choice reads the volume twice, first for the histogram of every voxel, and comes back
 /// with its threshold set. Slices of different sizes fail. maxVoxels bounds the volume.
-/// threads decode a multi-page TIFF's pages at once (each holding one band of rows).
+/// threads decode a multi-page TIFF's pages at once (each holding one band of rows), and a
+/// stack's slices (each holding one slice while it is packed, 64 MiB of them at most).
 /// Throws VolumeError, CTextException (a slice that does not decode), std::bad_alloc.
 BitMask decodeVolume(const VolumeSource& source, const decoder::Limits& limits, PixelChoice& choice,
                      uint64_t maxVoxels, unsigned threads = 1);
