@@ -841,6 +841,10 @@ std::vector<int64_t> MaskCounter::countVolume(double side, std::span<const GridS
     if (slabs.empty()) {
         return counts;
     }
+    // In the order of their slices: the threads then OR slabs that overlap at about the same
+    // time, and the slices that several origins' slabs share are read from the cache.
+    std::stable_sort(slabs.begin(), slabs.end(),
+                     [](const Slab& a, const Slab& b) { return a.first < b.first; });
     // Each thread takes the next slab, ORs its slices and counts every origin of its group.
     std::atomic<size_t> next{0};
     std::exception_ptr failure;
