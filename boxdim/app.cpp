@@ -6,6 +6,7 @@
 #include <measure/grey_measurement.h>
 #include <measure/measurement.h>
 #include <measure/options_check.h>
+#include <measure/volume.h>
 #include <minkowski/version.h>
 
 #include <platform/atomic_file.h>
@@ -184,14 +185,47 @@ struct Settings {
     std::vector<std::string> files;
     /// --grey: every picture measured by differential box counting on its grey values.
     bool grey = false;
+
+    // Volumes: every file one slice of a single volume (--stack), or each a raw volume (--raw).
+    bool stack = false;
+    std::optional<measure::RawLayout> raw;
+
+    // The inputs measured: the files, or the one stack they make.
+    size_t inputs() const { return stack ? 1 : files.size(); }
+    const std::string& inputName(size_t k) const { return files[stack ? 0 : k]; }
 };
+
+// Input k measured as the settings say.
+Measurement measureInput(const Settings& s, size_t k) {
+    using measure::VolumeSource;
+    if (s.grey) {
+        return measure::measureGreyFile(s.files[k], s.measure);
+    }
+    if (s.stack) {
+        VolumeSource source{VolumeSource::Kind::Stack, {}, {}};
+        try {
+            source.paths = measure::orderSlices(s.files);
+        } catch (const measure::VolumeError& e) {
+            Measurement failed;
+            failed.file = s.files.front();
+            failed.error = e.what();
+            failed.failure = measure::FailureKind::Input;
+            return failed;
+        }
+        return measure::measureVolume(source, s.measure);
+    }
+    if (s.raw) {
+        return measure::measureVolume(VolumeSource{VolumeSource::Kind::Raw, {s.files[k]}, *s.raw}, s.measure);
+    }
+    return measureFile(s.files[k], s.measure);
+}
 
 // Measures every input on `jobs` threads; the caller takes the results in input order.
 class Pool {
   public:
     Pool(const Settings& settings)
-        : m_settings(settings), m_results(settings.files.size()), m_done(settings.files.size(), false) {
-        const size_t workers = std::min<size_t>(settings.jobs, settings.files.size());
+        : m_settings(settings), m_results(settings.inputs()), m_done(settings.inputs(), false) {
+        const size_t workers = std::min<size_t>(settings.jobs, settings.inputs());
         for (size_t i = 0; i < workers; ++i) {
             m_threads.emplace_back([this] { work(); });
         }
@@ -224,21 +258,20 @@ class Pool {
     const Measurement& result(size_t k) const { return m_results[k]; }
     size_t finished() const { return m_finished.load(); }
     /// No input not yet begun is measured: the output has nowhere to go.
-    void stop() { m_next.store(m_settings.files.size()); }
+    void stop() { m_next.store(m_settings.inputs()); }
 
   private:
     void work() {
         for (;;) {
             const size_t k = m_next.fetch_add(1);
-            if (k >= m_settings.files.size()) {
+            if (k >= m_settings.inputs()) {
                 return;
             }
             Measurement r;
             try {
-                r = m_settings.grey ? measure::measureGreyFile(m_settings.files[k], m_settings.measure)
-                                    : measureFile(m_settings.files[k], m_settings.measure);
+                r = measureInput(m_settings, k);
             } catch (const std::exception& e) {
-                r.file = m_settings.files[k];
+                r.file = m_settings.inputName(k);
                 r.error = e.what();
             }
             bool wake = false;
@@ -250,7 +283,7 @@ class Pool {
                 // interval unless it is the last: with many small pictures a wake for every
                 // one costs more than the work (it also looks again after kBatch itself).
                 wake = m_waitingFor == k &&
-                       (k + 1 == m_settings.files.size() || Clock::now() - m_lastWake >= kBatch);
+                       (k + 1 == m_settings.inputs() || Clock::now() - m_lastWake >= kBatch);
             }
             m_finished.fetch_add(1);
             if (wake) {
@@ -337,6 +370,8 @@ struct CommandLine {
     bool picture = false;
     bool points = false;
     std::string dqText;
+    std::string rawText;
+    CLI::Option* rawOption = nullptr;
     CLI::Option* thresholdOption = nullptr;
     CLI::Option* dqOption = nullptr;
     std::array<CLI::Option*, std::size(kOutputForms)> formOptions{};
@@ -361,6 +396,14 @@ CommandLine::CommandLine(Settings& s) {
     auto* pictureOption = app.add_flag("--picture", picture, "read every FILE as a picture");
     auto* pointsOption = app.add_flag("--points", points, "read every FILE as a point file");
     pictureOption->excludes(pointsOption);
+    // Volumes.
+    auto* stackOption = app.add_flag(
+        "--stack", s.stack, "every FILE (a file, a folder or a quoted glob) is a slice of one volume");
+    rawOption =
+        app.add_option("--raw", rawText, "every FILE is a raw volume of W x H x D samples of u8 or u16")
+            ->type_name("WxHxD:u8|u16");
+    stackOption->excludes(rawOption)->excludes(pictureOption)->excludes(pointsOption);
+    rawOption->excludes(pictureOption)->excludes(pointsOption);
     addOutputForms();
     app.add_option("--offsets", s.measure.offsets,
                    "count each side over K grid origins, keep the smallest count (default 1)")
@@ -375,7 +418,9 @@ CommandLine::CommandLine(Settings& s) {
     app.add_option("--jobs", s.jobs, "files measured at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     // Grey levels: differential box counting instead of a mask.
-    app.add_flag("--grey", s.grey, "measure the grey levels of pictures by differential box counting");
+    app.add_flag("--grey", s.grey, "measure the grey levels of pictures by differential box counting")
+        ->excludes(stackOption)
+        ->excludes(rawOption);
     app.add_option("files", s.files, "pictures or point files; - reads standard input")->required();
 }
 
@@ -407,7 +452,7 @@ void CommandLine::settle(Settings& s) const {
     s.measure.reading = picture ? Reading::Picture : points ? Reading::Points : Reading::Automatic;
     // Cores that no file would use count one picture's passes instead.
     s.measure.passThreads =
-        std::max<unsigned>(1, s.jobs / static_cast<unsigned>(std::max<size_t>(1, s.files.size())));
+        std::max<unsigned>(1, s.jobs / static_cast<unsigned>(std::max<size_t>(1, s.inputs())));
     for (size_t i = 0; i < std::size(kOutputForms); ++i) {
         if (formOptions[i] != nullptr && formOptions[i]->count() > 0) {
             s.form = &kOutputForms[i];
@@ -433,6 +478,15 @@ std::optional<int> parseArguments(const std::vector<std::string>& args, std::ost
         return usageError(err, printable(e.what()));
     }
     line.settle(s);
+    if (line.rawOption->count() > 0) {
+        s.raw = measure::parseRawLayout(line.rawText);
+        if (!s.raw) {
+            return usageError(err, "--raw takes WxHxD:u8 or WxHxD:u16, such as 512x512x100:u8");
+        }
+    }
+    if ((s.stack || s.raw) && std::find(s.files.begin(), s.files.end(), "-") != s.files.end()) {
+        return usageError(err, "a volume is read from files, not from standard input (-)");
+    }
     if (const std::string problem = checkMeasureOptions(s.measure); !problem.empty()) {
         return usageError(err, problem);
     }
@@ -470,15 +524,15 @@ int measureAndWrite(const Settings& s, std::ostream& out, std::ostream& err, boo
                     std::optional<SeriesFile>& series, std::optional<PlotFolder>& plots) {
     const std::unique_ptr<ResultWriter> writer = s.form->make();
     writer->begin(out);
-    ProgressLine line(err, progress, s.files.size());
+    ProgressLine line(err, progress, s.inputs());
     bool anyFailed = false;
     {
         Pool pool(s);
-        for (size_t k = 0; k < s.files.size(); ++k) {
+        for (size_t k = 0; k < s.inputs(); ++k) {
             // The file shown is the one the output waits for: the earliest not yet reported.
-            line.show(pool.finished(), s.files[k]);
+            line.show(pool.finished(), s.inputName(k));
             while (!pool.waitFor(k, std::chrono::milliseconds(200))) {
-                line.show(pool.finished(), s.files[k]);
+                line.show(pool.finished(), s.inputName(k));
             }
             const Measurement& r = pool.result(k);
             line.clear();
@@ -486,7 +540,7 @@ int measureAndWrite(const Settings& s, std::ostream& out, std::ostream& err, boo
             writer->add(out, r);
             // Each line goes out as soon as the next is not ready yet: one write for a run
             // of files measured meanwhile, rather than one for every small picture.
-            if (k + 1 == s.files.size() || !pool.ready(k + 1)) {
+            if (k + 1 == s.inputs() || !pool.ready(k + 1)) {
                 out.flush();
                 if (outputBroken(out, err)) {
                     pool.stop();
@@ -541,7 +595,7 @@ std::string usage() {
         forms += "] ";
     }
     return "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
-           "[--offsets K] [--dq [LIST]] [--lacunarity] [--grey] " +
+           "[--stack | --raw WxHxD:u8|u16] [--offsets K] [--dq [LIST]] [--lacunarity] [--grey] " +
            forms + "[--series FILE] [--plot DIR] [--jobs N] FILE...";
 }
 

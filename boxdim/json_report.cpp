@@ -92,11 +92,14 @@ Json fileJson(const Measurement& r) {
         file["error"] = r.error;
         return file;
     }
-    file["kind"] = r.picture ? "picture" : "points";
+    file["kind"] = r.depth > 0 ? "volume" : r.picture ? "picture" : "points";
     file["points"] = r.points;
     if (r.picture) {
         file["width"] = r.width;
         file["height"] = r.height;
+        if (r.depth > 0) {
+            file["depth"] = r.depth;
+        }
         file["rule"] = r.rule;
         if (r.threshold > 0) {
             file["threshold"] = r.threshold;

@@ -95,7 +95,10 @@ namespace {
 
 // The table's lines for one input, from what it is to what was found.
 void writeKind(std::ostream& out, const Measurement& r) {
-    if (r.picture) {
+    if (r.picture && r.depth > 0) {
+        out << "  volume " << r.width << " x " << r.height << " x " << r.depth << ", rule: " << r.rule << ", "
+            << r.points << " voxels\n";
+    } else if (r.picture) {
         out << "  picture " << r.width << " x " << r.height << ", rule: " << r.rule << ", " << r.points
             << " points\n";
     } else {
@@ -262,7 +265,7 @@ void writeCsvRow(std::ostream& out, const Measurement& r) {
         out << '\n';
         return;
     }
-    out << (r.picture ? "picture" : "points") << ',' << r.points << ',';
+    out << (r.depth > 0 ? "volume" : r.picture ? "picture" : "points") << ',' << r.points << ',';
     if (r.picture) {
         out << r.width << ',' << r.height << ',' << csvField(r.rule) << ',';
         if (r.threshold > 0) {

@@ -129,6 +129,34 @@ void decodeBytesRows(std::span<const uint8_t> bytes, const Limits& limits, RowSi
     });
 }
 
+uint32_t countFilePages(const std::string& path, const Limits& limits) {
+    uint32_t pages = 1;
+    guardedRows([&] {
+        const Format byName = formatFromPath(path);
+        const platform::MappedFile file = openFile(path, limits);
+        if (byName == Format::Unknown && sniff(file.bytes()) == Format::Tiff) {
+            pages = tiffPages(file.bytes(), limits);
+        }
+    });
+    return pages;
+}
+
+void decodeFilePages(const std::string& path, const Limits& limits, PageSink& sink, unsigned threads) {
+    guardedRows([&] {
+        const Format byName = formatFromPath(path);
+        const platform::MappedFile file = openFile(path, limits);
+        const std::span<const uint8_t> bytes = file.bytes();
+        const Format format = byName != Format::Unknown ? byName : sniff(bytes);
+        if (format == Format::Tiff) {
+            decodeTiffPages(bytes, limits, sink, std::max(1u, threads));
+            return;
+        }
+        // The size is the decoder's to find: the sink checks it when the page begins.
+        SinkOutput out(sink.page(0));
+        dispatch(format, bytes, limits, out);
+    });
+}
+
 Picture decodeBytes(std::span<const uint8_t> bytes, const Limits& limits) {
     return decodeBytes(bytes, limits, nullptr);
 }

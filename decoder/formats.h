@@ -7,6 +7,7 @@
 
 #include "row_output.h"
 
+#include <decoder/decoder.h>
 #include <decoder/picture.h>
 
 #include <cstdint>
@@ -22,5 +23,10 @@ using Bytes = std::span<const uint8_t>;
 #include <decoder/format_table.inc>
 #undef PICTURE_FORMAT
 #undef SIGNATURE
+
+/// A TIFF's pages (images).
+uint32_t tiffPages(Bytes bytes, const Limits& limits);
+/// Every page of a TIFF, each through the output sink.page gives, on up to threads threads.
+void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink, unsigned threads);
 
 } // namespace decoder

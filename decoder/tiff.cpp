@@ -11,11 +11,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <tiffio.h>
@@ -270,11 +275,18 @@ struct Reading {
     Reading& operator=(const Reading&) = delete;
 };
 
-// Opens the file and checks the size against the limits before anything of the image's
-// size exists; then starts the RGBA reader. Throws on failure.
+// Checks the current image's size against the limits before anything of its size exists;
+// then starts the RGBA reader. Throws on failure.
+void beginImage(Reading& r, const Limits& limits);
+
+// Opens the file and starts the reader on its first image. Throws on failure.
 void startReading(Reading& r, const Limits& limits) {
     silenceGlobalHandlers();
     r.open = openFile(r.file, r.messages, limits);
+    beginImage(r, limits);
+}
+
+void beginImage(Reading& r, const Limits& limits) {
     TIFF* tif = r.open.tif.get();
     if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r.width) != 1 ||
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r.height) != 1) {
@@ -381,9 +393,10 @@ void readScanline(TIFF* tif, uint8_t* row, uint32_t y, const Messages& messages)
     }
 }
 
-// Hands the rows to a streaming out, read as scanlines: see above.
+// Hands the rows to a streaming out, read as scanlines: see above. exactRows: the rows of a
+// band (0: about 1 MiB).
 void handPlainRows(TIFF* tif, const PlainRows& plain, uint32_t width, uint32_t height,
-                   const Messages& messages, RowOutput& out) {
+                   const Messages& messages, RowOutput& out, int32_t exactRows = 0) {
     const bool grey = plain.layout == PlainLayout::Grey;
     const size_t stored = static_cast<size_t>(TIFFScanlineSize64(tif));
     if (stored == 0 || stored < (static_cast<uint64_t>(width) * plain.bits * (grey ? 1 : 3) + 7) / 8) {
@@ -400,7 +413,7 @@ void handPlainRows(TIFF* tif, const PlainRows& plain, uint32_t width, uint32_t h
     } else {
         line.resize(stored);
     }
-    out.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), grey);
+    out.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), grey, 1, exactRows);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* in = nullptr;
         if (plain.bottomUp) {
@@ -451,6 +464,144 @@ void decodeTiff(Bytes bytes, const Limits& limits, RowOutput& out) {
         }
     }
     readRgba(r, limits, out);
+}
+
+// ---- pages ----
+//
+// A file of several images (a stack of slices) read page by page: a first walk along the
+// directories finds every page's place and size, then the pages are shared out among
+// threads, each with its own open file over the same bytes, jumping to its pages. Each page
+// is checked and read as a first image is, a plain page always as scanlines, so that each
+// thread holds one band of rows at a time whatever the strips.
+
+namespace {
+
+// The rows of a band of a plain page.
+constexpr int32_t kPageBandRows = 16;
+
+// Every directory's offset and the size of its image. Throws on a directory without a size.
+struct PageTable {
+    std::vector<uint64_t> offsets;
+    std::vector<PageSize> sizes;
+};
+
+PageTable walkPages(Reading& r) {
+    TIFF* tif = r.open.tif.get();
+    PageTable table;
+    for (;;) {
+        uint32_t width = 0, height = 0;
+        if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) != 1) {
+            failWith(r.messages, "a page without an image width or length");
+        }
+        if (width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+            height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+            fail("tiff", "page too large", kErrorTooLarge);
+        }
+        table.offsets.push_back(TIFFCurrentDirOffset(tif));
+        table.sizes.push_back({static_cast<int32_t>(width), static_cast<int32_t>(height)});
+        if (TIFFLastDirectory(tif) != 0) {
+            return table;
+        }
+        // A next page that cannot be read (cut off, damaged, a loop back in the chain of
+        // pages) fails: the pages before it are not the whole volume.
+        if (TIFFReadDirectory(tif) != 1) {
+            char text[320];
+            std::snprintf(text, sizeof text, "cannot read page %zu%s%s", table.offsets.size() + 1,
+                          r.messages.first[0] != '\0' ? ": " : "", r.messages.first);
+            fail("tiff", text, kErrorBadData);
+        }
+    }
+}
+
+// Decodes the page whose directory is at offset into out, through r's open file.
+void decodePage(Reading& r, uint64_t offset, const Limits& limits, RowOutput& out) {
+    if (r.begun) {
+        TIFFRGBAImageEnd(&r.image);
+        r.begun = false;
+    }
+    TIFF* tif = r.open.tif.get();
+    if (TIFFSetSubDirectory(tif, offset) != 1) {
+        failWith(r.messages, "cannot read the page");
+    }
+    beginImage(r, limits);
+    if (const PlainRows plain = plainRows(tif); plain.layout != PlainLayout::None) {
+        // Bands of a few rows: every thread holds one, far less than a page.
+        handPlainRows(tif, plain, r.width, r.height, r.messages, out,
+                      std::min<int32_t>(kPageBandRows, static_cast<int32_t>(r.height)));
+    } else {
+        readRgba(r, limits, out);
+    }
+}
+
+} // namespace
+
+uint32_t tiffPages(Bytes bytes, const Limits& limits) {
+    Reading r(bytes);
+    silenceGlobalHandlers();
+    r.open = openFile(r.file, r.messages, limits);
+    // A chain of pages that breaks off counts the page it names: reading the pages then fails.
+    uint32_t pages = 1;
+    while (TIFFLastDirectory(r.open.tif.get()) == 0 && pages < std::numeric_limits<uint32_t>::max()) {
+        ++pages;
+        if (TIFFReadDirectory(r.open.tif.get()) != 1) {
+            break;
+        }
+    }
+    return pages;
+}
+
+void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink, unsigned threads) {
+    PageTable table;
+    {
+        Reading r(bytes);
+        silenceGlobalHandlers();
+        r.open = openFile(r.file, r.messages, limits);
+        table = walkPages(r);
+    }
+    sink.sizes(table.sizes);
+    const size_t pages = table.offsets.size();
+    // Each thread takes the next page; the failure of the first page that fails is the one
+    // that comes out, whatever the threads' order.
+    std::atomic<size_t> next{0};
+    std::mutex failed;
+    size_t failedPage = pages;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        try {
+            Reading r(bytes);
+            r.open = openFile(r.file, r.messages, limits);
+            for (size_t page = next++; page < pages; page = next++) {
+                try {
+                    SinkOutput out(sink.page(static_cast<uint32_t>(page)));
+                    decodePage(r, table.offsets[page], limits, out);
+                } catch (...) {
+                    const std::lock_guard lock(failed);
+                    if (page < failedPage) {
+                        failedPage = page;
+                        failure = std::current_exception();
+                    }
+                    next = pages;
+                }
+            }
+        } catch (...) {
+            const std::lock_guard lock(failed);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            next = pages;
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < threads && t < pages; ++t) {
+            helpers.emplace_back(work);
+        }
+        work();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 // ---- grey samples of 16 bits at their own depth (deep_grey.h) ----

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #ifdef __SSE2__
@@ -84,9 +85,32 @@ BitMask::BitMask(int32_t width, int32_t height)
     std::memset(m_words.get(), 0, words * sizeof(uint64_t));
 }
 
-BitMask::BitMask(const BitMask& other) : BitMask(other.m_width, other.m_height) {
+namespace {
+
+// The rows of a volume in all, which row() numbers with an int32_t.
+int32_t volumeRows(int32_t height, int32_t depth) {
+    const int64_t rows = int64_t{std::max(height, 0)} * std::max(depth, 1);
+    if (rows > std::numeric_limits<int32_t>::max()) {
+        throw std::length_error("volume of more than 2^31 rows in all");
+    }
+    return static_cast<int32_t>(rows);
+}
+
+} // namespace
+
+BitMask::BitMask(int32_t width, int32_t height, int32_t depth) : BitMask(width, volumeRows(height, depth)) {
+    m_height = height;
+    m_depth = std::max(depth, 1);
+    m_volume = true;
+}
+
+BitMask::BitMask(const BitMask& other) : BitMask(other.m_width, other.m_height * other.m_depth) {
+    m_height = other.m_height;
+    m_depth = other.m_depth;
+    m_volume = other.m_volume;
     std::memcpy(m_words.get(), other.m_words.get(),
-                m_wordsPerRow * static_cast<size_t>(std::max(m_height, 0)) * sizeof(uint64_t));
+                m_wordsPerRow * static_cast<size_t>(std::max(m_height, 0)) * static_cast<size_t>(m_depth) *
+                    sizeof(uint64_t));
 }
 
 BitMask& BitMask::operator=(const BitMask& other) {

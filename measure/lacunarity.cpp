@@ -1,12 +1,94 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <measure/lacunarity.h>
 
+#include <platform/interruption.h>
+
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 namespace measure {
 
+namespace {
+
+// The gliding-box lacunarity of a volume with cubic boxes r x r x r: the voxels of slices
+// z..z + r - 1 summed per (column, row) into one plane, moved a slice at a time (the slice
+// that leaves taken off, the one that comes added), and each plane's r x r sums from its
+// summed-area table.
+std::vector<LacunarityPoint> volumeLacunarity(const BitMask& mask) {
+    const int32_t w = mask.width(), h = mask.height(), d = mask.depth();
+    std::vector<LacunarityPoint> result;
+    if (w <= 0 || h <= 0) {
+        return result;
+    }
+    const auto plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const auto stride = static_cast<size_t>(w) + 1;
+    std::vector<int32_t> column(plane);
+    std::vector<int64_t> sat(stride * (static_cast<size_t>(h) + 1), 0);
+    // Adds slice z's voxels to column, each step times one.
+    const auto add = [&](int32_t z, int32_t step) {
+        for (int32_t y = 0; y < h; ++y) {
+            const uint64_t* bits = mask.row(y, z);
+            int32_t* into = column.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+            for (size_t word = 0; word < mask.wordsPerRow(); ++word) {
+                for (uint64_t b = bits[word]; b != 0; b &= b - 1) {
+                    into[word * 64 + static_cast<size_t>(std::countr_zero(b))] += step;
+                }
+            }
+        }
+    };
+    for (int32_t r = 1; r <= std::min({w, h, d}); r *= 2) {
+        platform::interruptionPoint();
+        std::fill(column.begin(), column.end(), 0);
+        for (int32_t z = 0; z < r; ++z) {
+            add(z, 1);
+        }
+        double sum = 0, sumSquares = 0;
+        for (int32_t z = 0;; ++z) {
+            for (int32_t y = 0; y < h; ++y) {
+                int64_t inRow = 0;
+                const int32_t* c = column.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+                int64_t* below = sat.data() + (static_cast<size_t>(y) + 1) * stride;
+                const int64_t* above = sat.data() + static_cast<size_t>(y) * stride;
+                for (int32_t x = 0; x < w; ++x) {
+                    inRow += c[x];
+                    below[x + 1] = above[x + 1] + inRow;
+                }
+            }
+            for (int32_t y = 0; y + r <= h; ++y) {
+                const int64_t* top = sat.data() + static_cast<size_t>(y) * stride;
+                const int64_t* bottom =
+                    sat.data() + (static_cast<size_t>(y) + static_cast<size_t>(r)) * stride;
+                for (int32_t x = 0; x + r <= w; ++x) {
+                    const auto m = static_cast<double>(bottom[x + r] - bottom[x] - top[x + r] + top[x]);
+                    sum += m;
+                    sumSquares += m * m;
+                }
+            }
+            if (z + r >= d) {
+                break;
+            }
+            add(z, -1);
+            add(z + r, 1);
+        }
+        const double positions =
+            static_cast<double>(w - r + 1) * static_cast<double>(h - r + 1) * static_cast<double>(d - r + 1);
+        const double mean = sum / positions;
+        result.push_back({r, sum > 0 ? (sumSquares / positions) / (mean * mean)
+                                     : std::numeric_limits<double>::quiet_NaN()});
+        if (r > std::numeric_limits<int32_t>::max() / 2) {
+            break;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 std::vector<LacunarityPoint> lacunarity(const BitMask& mask) {
+    if (mask.volume()) {
+        return volumeLacunarity(mask);
+    }
     const int32_t w = mask.width(), h = mask.height();
     std::vector<LacunarityPoint> result;
     if (w <= 0 || h <= 0) {

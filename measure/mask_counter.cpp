@@ -6,47 +6,60 @@
 #include <platform/interruption.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace measure {
 
-MaskCounter::MaskCounter(const BitMask& mask) : m_mask(mask) {
+MaskCounter::MaskCounter(const BitMask& mask, unsigned threads)
+    : m_mask(mask), m_threads(std::max(1u, threads)) {
     int32_t minX = std::numeric_limits<int32_t>::max();
     int32_t maxX = -1;
-    for (int32_t y = 0; y < mask.height(); ++y) {
-        const uint64_t* row = mask.row(y);
-        int64_t inRow = 0;
-        for (size_t w = 0; w < mask.wordsPerRow(); ++w) {
-            inRow += std::popcount(row[w]);
-        }
-        if (inRow == 0) {
-            continue;
-        }
-        if (m_points == 0) {
-            m_minY = y;
-        }
-        m_maxY = y;
-        m_points += inRow;
-        for (size_t w = 0; w < mask.wordsPerRow(); ++w) {
-            if (row[w] != 0) {
-                minX = std::min(minX, static_cast<int32_t>(w * 64) + std::countr_zero(row[w]));
-                break;
+    int32_t minY = std::numeric_limits<int32_t>::max();
+    for (int32_t z = 0; z < mask.depth(); ++z) {
+        for (int32_t y = 0; y < mask.height(); ++y) {
+            const uint64_t* row = mask.row(y, z);
+            int64_t inRow = 0;
+            for (size_t w = 0; w < mask.wordsPerRow(); ++w) {
+                inRow += std::popcount(row[w]);
             }
-        }
-        for (size_t w = mask.wordsPerRow(); w-- > 0;) {
-            if (row[w] != 0) {
-                maxX = std::max(maxX, static_cast<int32_t>(w * 64) + 63 - std::countl_zero(row[w]));
-                break;
+            if (inRow == 0) {
+                continue;
+            }
+            if (m_points == 0) {
+                m_minZ = z;
+            }
+            m_maxZ = z;
+            minY = std::min(minY, y);
+            m_maxY = std::max(m_maxY, y);
+            m_points += inRow;
+            for (size_t w = 0; w < mask.wordsPerRow(); ++w) {
+                if (row[w] != 0) {
+                    minX = std::min(minX, static_cast<int32_t>(w * 64) + std::countr_zero(row[w]));
+                    break;
+                }
+            }
+            for (size_t w = mask.wordsPerRow(); w-- > 0;) {
+                if (row[w] != 0) {
+                    maxX = std::max(maxX, static_cast<int32_t>(w * 64) + 63 - std::countl_zero(row[w]));
+                    break;
+                }
             }
         }
     }
     if (m_points > 0) {
         m_minX = minX;
         m_maxX = maxX;
+        m_minY = minY;
+    } else {
+        m_maxZ = -1;
     }
 }
 
@@ -384,6 +397,9 @@ int64_t MaskCounter::count(double side, GridShift shift) const {
     if (m_points == 0) {
         return 0;
     }
+    if (m_mask.volume()) {
+        return countVolume(side, shift);
+    }
     AxisBoxes columns, rows;
     columns.find(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side);
     rows.find(m_minY, m_maxY, static_cast<double>(m_minY) - shift.y, side);
@@ -424,6 +440,9 @@ std::vector<int64_t> MaskCounter::masses(double side, GridShift shift) const {
     std::vector<int64_t> result;
     if (m_points == 0) {
         return result;
+    }
+    if (m_mask.volume()) {
+        return volumeMasses(side, shift);
     }
     AxisBoxes columns, rows;
     columns.find(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side);
@@ -661,6 +680,9 @@ std::vector<int64_t> MaskCounter::count(double side, std::span<const GridShift> 
     if (m_points == 0) {
         return counts;
     }
+    if (m_mask.volume()) {
+        return countVolume(side, shifts);
+    }
     if (!scratch.m_windows || scratch.m_windows->counter != this) {
         scratch.m_windows = std::make_unique<MaskScratch::Windows>(*this);
     }
@@ -689,6 +711,223 @@ std::vector<int64_t> MaskCounter::count(double side, std::span<const GridShift> 
         }
     }
     return counts;
+}
+
+// ---- volumes ------------------------------------------------------------------
+//
+// A volume is counted a slab of slices at a time: the slab's slices ORed into one plane of
+// the bounding rows say which (column, row) cells of the slab hold a voxel, and the plane's
+// boxes are counted as a picture's box rows are. Origins with the same slabs share each
+// plane; the slabs are shared out among the counter's threads.
+
+namespace {
+
+// Where a volume's bounding columns lie in its rows.
+struct VolumeSpan {
+    size_t firstWord = 0; // the mask word of a plane's word 0
+    size_t words = 0;     // words per plane row: those holding columns minX..maxX
+    int64_t base = 0;     // the column of a plane row's bit 0
+    int32_t rows = 0;     // bounding rows minY..maxY
+
+    VolumeSpan(int32_t minX, int32_t maxX, int32_t minY, int32_t maxY)
+        : firstWord(static_cast<size_t>(minX) >> 6), words((static_cast<size_t>(maxX) >> 6) + 1 - firstWord),
+          base(static_cast<int64_t>(firstWord * 64)), rows(maxY - minY + 1) {}
+};
+
+// The bounding rows of slices [first, end) ORed into plane (rows x words).
+void orSlab(const BitMask& mask, const VolumeSpan& span, int32_t minY, int32_t first, int32_t end,
+            uint64_t* plane) {
+    const size_t total = static_cast<size_t>(span.rows) * span.words;
+    // Rows whole and next to each other: one run of words per slice.
+    const bool flat = span.firstWord == 0 && span.words == mask.wordsPerRow();
+    for (int32_t z = first; z < end; ++z) {
+        if (flat) {
+            const uint64_t* from = mask.row(minY, z);
+            if (z == first) {
+                std::copy(from, from + total, plane);
+            } else {
+                for (size_t i = 0; i < total; ++i) {
+                    plane[i] |= from[i];
+                }
+            }
+            continue;
+        }
+        for (int32_t r = 0; r < span.rows; ++r) {
+            const uint64_t* from = mask.row(minY + r, z) + span.firstWord;
+            uint64_t* to = plane + static_cast<size_t>(r) * span.words;
+            if (z == first) {
+                std::copy(from, from + span.words, to);
+            } else {
+                for (size_t w = 0; w < span.words; ++w) {
+                    to[w] |= from[w];
+                }
+            }
+        }
+    }
+}
+
+// The occupied boxes of a plane (rows of span.words words, from minY) on one grid's rows.
+int64_t countPlane(const uint64_t* plane, const VolumeSpan& span, const AxisBoxes& rows, const RowPlan& plan,
+                   int32_t minX, int32_t maxX, std::vector<uint64_t>& band, std::vector<uint64_t>& reach) {
+    int64_t boxes = 0;
+    int32_t r = 0;
+    for (const int32_t end : rows.ends) {
+        const uint64_t* bits = plane + static_cast<size_t>(r) * span.words;
+        if (end - r > 1) {
+            std::copy(bits, bits + span.words, band.begin());
+            for (int32_t q = r + 1; q < end; ++q) {
+                const uint64_t* next = plane + static_cast<size_t>(q) * span.words;
+                for (size_t w = 0; w < span.words; ++w) {
+                    band[w] |= next[w];
+                }
+            }
+            bits = band.data();
+        }
+        boxes += plan.count(bits, span.words, span.base, minX, maxX, reach);
+        r = end;
+    }
+    return boxes;
+}
+
+} // namespace
+
+int64_t MaskCounter::countVolume(double side, GridShift shift) const {
+    return countVolume(side, std::span<const GridShift>(&shift, 1))[0];
+}
+
+std::vector<int64_t> MaskCounter::countVolume(double side, std::span<const GridShift> shifts) const {
+    const size_t n = shifts.size();
+    std::vector<int64_t> counts(n, 0);
+    const VolumeSpan span(m_minX, m_maxX, m_minY, m_maxY);
+    struct Grid {
+        AxisBoxes columns, rows, slices;
+        RowPlan plan;
+    };
+    std::vector<Grid> grids(n);
+    // Origins with the same slabs, each group counted slab by slab.
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < n; ++i) {
+        Grid& g = grids[i];
+        g.columns.find(m_minX, m_maxX, static_cast<double>(m_minX) - shifts[i].x, side);
+        g.rows.find(m_minY, m_maxY, static_cast<double>(m_minY) - shifts[i].y, side);
+        g.slices.find(m_minZ, m_maxZ, static_cast<double>(m_minZ) - shifts[i].z, side);
+        // Boxes of one voxel hold one point each.
+        if (g.columns.single() && g.rows.single() && g.slices.single()) {
+            counts[i] = m_points;
+            continue;
+        }
+        g.plan.prepare(g.columns, m_minX, span.base, span.words);
+        const auto same = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t>& group) {
+            return grids[group.front()].slices.ends == g.slices.ends;
+        });
+        if (same == groups.end()) {
+            groups.push_back({i});
+        } else {
+            same->push_back(i);
+        }
+    }
+    struct Slab {
+        size_t group;
+        int32_t first, end;
+    };
+    std::vector<Slab> slabs;
+    for (size_t k = 0; k < groups.size(); ++k) {
+        int32_t z = m_minZ;
+        for (const int32_t end : grids[groups[k].front()].slices.ends) {
+            slabs.push_back({k, z, m_minZ + end});
+            z = m_minZ + end;
+        }
+    }
+    if (slabs.empty()) {
+        return counts;
+    }
+    // In the order of their slices: the threads then OR slabs that overlap at about the same
+    // time, and the slices that several origins' slabs share are read from the cache.
+    std::stable_sort(slabs.begin(), slabs.end(),
+                     [](const Slab& a, const Slab& b) { return a.first < b.first; });
+    // Each thread takes the next slab, ORs its slices and counts every origin of its group.
+    std::atomic<size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failed;
+    const auto work = [&](std::vector<int64_t>& own) {
+        try {
+            std::vector<uint64_t> plane(static_cast<size_t>(span.rows) * span.words);
+            std::vector<uint64_t> band(span.words), reach(span.words + 1);
+            for (size_t k = next++; k < slabs.size(); k = next++) {
+                const Slab& slab = slabs[k];
+                orSlab(m_mask, span, m_minY, slab.first, slab.end, plane.data());
+                for (const size_t i : groups[slab.group]) {
+                    own[i] += countPlane(plane.data(), span, grids[i].rows, grids[i].plan, m_minX, m_maxX,
+                                         band, reach);
+                }
+            }
+        } catch (...) {
+            const std::lock_guard lock(failed);
+            failure = failure ? failure : std::current_exception();
+            next = slabs.size();
+        }
+    };
+    const size_t helpers = std::min<size_t>(m_threads, slabs.size()) - 1;
+    std::vector<std::vector<int64_t>> partial(helpers, std::vector<int64_t>(n, 0));
+    {
+        std::vector<std::jthread> threads;
+        for (size_t t = 0; t < helpers; ++t) {
+            threads.emplace_back([&, t] { work(partial[t]); });
+        }
+        work(counts);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    for (const std::vector<int64_t>& own : partial) {
+        for (size_t i = 0; i < n; ++i) {
+            counts[i] += own[i];
+        }
+    }
+    return counts;
+}
+
+std::vector<int64_t> MaskCounter::volumeMasses(double side, GridShift shift) const {
+    std::vector<int64_t> result;
+    AxisBoxes columns, rows, slices;
+    columns.find(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side);
+    rows.find(m_minY, m_maxY, static_cast<double>(m_minY) - shift.y, side);
+    slices.find(m_minZ, m_maxZ, static_cast<double>(m_minZ) - shift.z, side);
+    // Each column's box along the row, numbered from 0.
+    std::vector<int32_t> boxOf(static_cast<size_t>(m_maxX - m_minX) + 1);
+    int32_t start = 0;
+    for (size_t k = 0; k < columns.ends.size(); ++k) {
+        std::fill(boxOf.begin() + start, boxOf.begin() + columns.ends[k], static_cast<int32_t>(k));
+        start = columns.ends[k];
+    }
+    std::vector<int64_t> tally(columns.ends.size(), 0);
+    const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
+    int32_t z = m_minZ;
+    for (const int32_t slabEnd : slices.ends) {
+        int32_t y = m_minY;
+        for (const int32_t rowEnd : rows.ends) {
+            for (int32_t zz = z; zz < m_minZ + slabEnd; ++zz) {
+                for (int32_t yy = y; yy < m_minY + rowEnd; ++yy) {
+                    const uint64_t* bits = m_mask.row(yy, zz);
+                    for (size_t w = static_cast<size_t>(m_minX) >> 6; w < endWord; ++w) {
+                        for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+                            const auto x = static_cast<int32_t>(w * 64) + std::countr_zero(word);
+                            ++tally[static_cast<size_t>(boxOf[static_cast<size_t>(x - m_minX)])];
+                        }
+                    }
+                }
+            }
+            for (int64_t& t : tally) {
+                if (t != 0) {
+                    result.push_back(t);
+                    t = 0;
+                }
+            }
+            y = m_minY + rowEnd;
+        }
+        z = m_minZ + slabEnd;
+    }
+    return result;
 }
 
 } // namespace measure

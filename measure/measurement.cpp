@@ -7,6 +7,7 @@
 #include <measure/point_set.h>
 #include <measure/scaling_estimate.h>
 #include <measure/series_fit.h>
+#include <measure/volume.h>
 #include <platform/memory_size.h>
 
 #include <algorithm>
@@ -374,13 +375,16 @@ void measurePicture(Decode decode, bool named, const MeasureOptions& options, Me
     result.picture = true;
     result.width = mask.width();
     result.height = mask.height();
+    result.depth = mask.volume() ? mask.depth() : 0;
     result.rule = measure::describeRule(choice);
     result.threshold = choice.rule == PixelRule::NotWhite ? 0 : choice.threshold;
-    result.columns = 2;
-    const MaskCounter counter(mask);
+    result.columns = mask.volume() ? 3 : 2;
+    const MaskCounter counter(mask, options.passThreads);
     result.points = counter.points();
     if (result.points == 0) {
-        throw Failure{"no pixel counts by the rule " + result.rule, FailureKind::Empty};
+        throw Failure{(mask.volume() ? "no voxel counts by the rule " : "no pixel counts by the rule ") +
+                          result.rule,
+                      FailureKind::Empty};
     }
     measureMask(counter, options, result);
 }
@@ -491,7 +495,24 @@ std::optional<BitMask> pixelMask(const measure::PointTable& points) {
     return mask;
 }
 
+// A volume's mask measured; its own failures are the measurement's.
+void measureVolumeMask(const VolumeSource& source, const MeasureOptions& options, Measurement& result) {
+    try {
+        measurePicture(
+            [&](const decoder::Limits& limits, PixelChoice& choice) {
+                return measure::decodeVolume(source, limits, choice, options.maxVoxels, options.passThreads);
+            },
+            false, options, result);
+    } catch (const VolumeError& e) {
+        throw Failure{e.what(), FailureKind::Other};
+    }
+}
+
 } // namespace
+
+Measurement measureVolume(const VolumeSource& source, const MeasureOptions& options) {
+    return guarded(source.name(), [&](Measurement& result) { measureVolumeMask(source, options, result); });
+}
 
 Measurement measurePointStream(std::istream& in, const std::string& name, const MeasureOptions& options) {
     return guarded(name, [&](Measurement& result) { measurePointFile(in, options, result); });
@@ -556,6 +577,11 @@ Measurement measureFile(const std::string& path, const MeasureOptions& options) 
         const bool picture = options.reading == Reading::Picture ||
                              (options.reading == Reading::Automatic &&
                               (named || decoder::sniff(input->head()) != decoder::Format::Unknown));
+        if (picture && regular && !standardInput && decoder::sniff(input->head()) == decoder::Format::Tiff &&
+            isPagedPicture(path)) {
+            measureVolumeMask(VolumeSource{VolumeSource::Kind::Pages, {path}, {}}, options, result);
+            return;
+        }
         if (picture && regular && !standardInput) {
             measurePicture(
                 [&](const decoder::Limits& limits, PixelChoice& choice) {
@@ -664,7 +690,9 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
                         : countMaskSeries(options, counter);
     // Pixels are cells: a set from column a to column b spans b - a + 1 of them.
     const double extent =
-        static_cast<double>(std::max(counter.maxX() - counter.minX(), counter.maxY() - counter.minY())) + 1.0;
+        static_cast<double>(std::max({counter.maxX() - counter.minX(), counter.maxY() - counter.minY(),
+                                      counter.maxZ() - counter.minZ()})) +
+        1.0;
     result.overflowPasses = overflowingPasses(result.passes, extent - 1.0);
     settleSelfSimilarity(result, extent, [&](double side) { return counter.count(side); });
     measureDimensions(result, options, [&](double side) { return counter.masses(side); });

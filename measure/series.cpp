@@ -160,15 +160,17 @@ std::vector<PassCount> countOffsetSeries(double eps, double factor, unsigned off
                                          const MaskCounter& counter) {
     const unsigned k = std::max(1u, offsets);
     std::vector<std::vector<double>> fractions;
+    const size_t dimensions = counter.dimensions();
     for (unsigned i = 0; i < k; ++i) {
-        fractions.push_back(offsetFractions(i, 2));
+        fractions.push_back(offsetFractions(i, dimensions));
     }
     MaskScratch scratch;
     std::vector<PassCount> passes;
     std::vector<GridShift> shifts(k);
     countSeries(eps, factor, [&](double side) {
         for (unsigned i = 0; i < k; ++i) {
-            shifts[i] = GridShift{fractions[i][0] * side, fractions[i][1] * side};
+            shifts[i] = GridShift{fractions[i][0] * side, fractions[i][1] * side,
+                                  dimensions > 2 ? fractions[i][2] * side : 0.0};
         }
         const std::vector<int64_t> counts = counter.count(side, shifts, scratch);
         PassCount pass{side, counts[0], 0.0, counts[0]};

@@ -13,6 +13,7 @@
 #include <measure/point_counter.h>
 #include <measure/series.h>
 #include <measure/snap.h>
+#include <measure/volume.h>
 #include <platform/interruption.h>
 
 #include <pybind11/numpy.h>
@@ -31,6 +32,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -321,12 +323,6 @@ std::string pathOf(const py::object& path) {
     return name;
 }
 
-// A file's name rather than an array: a str, bytes or an os.PathLike.
-bool isPath(const py::object& input) {
-    return py::isinstance<py::str>(input) || py::isinstance<py::bytes>(input) ||
-           py::hasattr(input, "__fspath__");
-}
-
 measure::PixelChoice pixelChoice(const py::object& threshold, bool invert) {
     measure::PixelChoice choice;
     choice.invert = invert;
@@ -556,6 +552,161 @@ std::optional<std::vector<double>> qList(const py::object& dq) {
     raiseWith(PyExc_ValueError, message);
 }
 
+// ---- volumes ----
+//
+// A volume comes as a 3-D bool array (depth x height x width, True where a voxel counts), a
+// multi-page TIFF, a folder or glob of numbered slice pictures, a list of slice paths, or a
+// raw file with raw="WxHxD:u8" (or u16); its voxels are counted as boxdim counts them.
+
+bool isPathLike(const py::handle& item) {
+    return py::isinstance<py::str>(item) || py::isinstance<py::bytes>(item) ||
+           py::hasattr(item, "__fspath__");
+}
+
+// The volume input names: nothing when it is a picture or point file, not a volume. folders:
+// a folder is a stack of its slice pictures (volume_mask); else it is left to the file's
+// checks, which refuse it as boxdim refuses a folder without --stack (dimension).
+std::optional<measure::VolumeSource> volumeSource(const py::object& input, const py::object& raw,
+                                                  bool folders) {
+    using measure::VolumeSource;
+    if (!raw.is_none()) {
+        if (!py::isinstance<py::str>(raw)) {
+            throw py::type_error("raw must be None or a layout such as \"512x512x100:u8\"");
+        }
+        const std::optional<measure::RawLayout> layout = measure::parseRawLayout(raw.cast<std::string>());
+        if (!layout) {
+            throw py::value_error("raw takes \"WxHxD:u8\" or \"WxHxD:u16\", such as \"512x512x100:u8\"");
+        }
+        const std::string path = pathOf(input);
+        checkFile(path);
+        return VolumeSource{VolumeSource::Kind::Raw, {path}, *layout};
+    }
+    std::vector<std::string> slices;
+    if (py::isinstance<py::list>(input) || py::isinstance<py::tuple>(input)) {
+        for (const py::handle item : input) {
+            if (!isPathLike(item)) {
+                return std::nullopt; // numbers: points
+            }
+            slices.push_back(pathOf(py::reinterpret_borrow<py::object>(item)));
+        }
+        if (slices.empty()) {
+            return std::nullopt;
+        }
+    } else {
+        const std::string path = pathOf(input);
+        struct stat info {};
+        const bool exists = ::stat(path.c_str(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode) && !folders) {
+            return std::nullopt;
+        }
+        if (exists && !S_ISDIR(info.st_mode)) {
+            if (measure::isPagedPicture(path)) {
+                return VolumeSource{VolumeSource::Kind::Pages, {path}, {}};
+            }
+            return std::nullopt;
+        }
+        if (!exists && path.find_first_of("*?[") == std::string::npos) {
+            raiseMissing(path);
+        }
+        slices.push_back(path);
+    }
+    try {
+        return VolumeSource{VolumeSource::Kind::Stack, measure::orderSlices(slices), {}};
+    } catch (const measure::VolumeError& e) {
+        throw py::value_error(e.what());
+    }
+}
+
+DimensionResult dimensionOfVolume(const measure::VolumeSource& source,
+                                  const measure::MeasureOptions& options) {
+    measure::Measurement measurement;
+    {
+        py::gil_scoped_release release;
+        measurement = measure::measureVolume(source, options);
+    }
+    if (!measurement.ok) {
+        raiseFailure(source.name(), measurement);
+    }
+    return resultOf(measurement, measurement.points, options);
+}
+
+// A 3-D bool array as a volume's mask: cell [z, y, x] is voxel (x, y, z).
+DimensionResult dimensionOfVolumeMask(const py::array& given, const measure::MeasureOptions& options) {
+    const auto cells = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(given);
+    const auto depth = cells.shape(0), height = cells.shape(1), width = cells.shape(2);
+    constexpr auto most = std::numeric_limits<int32_t>::max();
+    if (width > most || height > most || depth > most || depth * height > most) {
+        throw py::value_error("volume too large");
+    }
+    const auto* cell = reinterpret_cast<const uint8_t*>(cells.data());
+    const measure::PixelChoice set{measure::PixelRule::Threshold, 1, true};
+    measure::Measurement measurement;
+    int64_t voxels = 0;
+    {
+        py::gil_scoped_release release;
+        measure::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                              static_cast<int32_t>(depth));
+        const auto rows = static_cast<int32_t>(depth * height);
+        for (int32_t r = 0; r < rows; ++r) {
+            platform::interruptionPoint();
+            measure::fillMaskGreyBand(mask, cell + static_cast<size_t>(r) * static_cast<size_t>(width),
+                                      static_cast<size_t>(width), set, r, 1);
+        }
+        const measure::MaskCounter counter(mask, std::max(1u, std::thread::hardware_concurrency()));
+        voxels = counter.points();
+        if (voxels > 0) {
+            measurement.columns = 3;
+            measure::measureMask(counter, options, measurement);
+        }
+    }
+    if (voxels == 0) {
+        throw py::value_error("the volume has no voxel set");
+    }
+    return resultOf(measurement, voxels, options);
+}
+
+// volume_mask: the voxels a volume input's rule counts, as a depth x height x width bool array.
+py::array_t<bool> volumeMask(const py::object& input, const py::object& threshold, bool invert,
+                             const py::object& raw) {
+    const measure::MeasureOptions options =
+        checkedOptions(1.0, 2.0, 1, std::nullopt, pixelChoice(threshold, invert));
+    const std::optional<measure::VolumeSource> source = volumeSource(input, raw, true);
+    if (!source) {
+        throw py::value_error(
+            "not a volume: give a multi-page TIFF, a folder, glob or list of slice pictures, "
+            "or a raw file with raw=\"WxHxD:u8\"");
+    }
+    measure::BitMask mask;
+    try {
+        py::gil_scoped_release release;
+        decoder::Limits limits;
+        limits.maxPixels = options.maxPixels;
+        measure::PixelChoice choice = options.pixels;
+        mask = measure::decodeVolume(*source, limits, choice, options.maxVoxels,
+                                     std::max(1u, std::thread::hardware_concurrency()));
+    } catch (const CTextException& e) {
+        PyErr_SetString(decodeErrorType, (source->name() + ": " + e.message()).c_str());
+        throw py::error_already_set();
+    } catch (const measure::VolumeError& e) {
+        throw py::value_error(source->name() + ": " + e.what());
+    }
+    py::array_t<bool> out({static_cast<py::ssize_t>(mask.depth()), static_cast<py::ssize_t>(mask.height()),
+                           static_cast<py::ssize_t>(mask.width())});
+    bool* cells = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        for (int32_t z = 0; z < mask.depth(); ++z) {
+            platform::interruptionPoint();
+            for (int32_t y = 0; y < mask.height(); ++y) {
+                for (int32_t x = 0; x < mask.width(); ++x) {
+                    *cells++ = mask.at(x, y, z);
+                }
+            }
+        }
+    }
+    return out;
+}
+
 // A file, measured exactly as boxdim measures it.
 DimensionResult dimensionOfFile(const py::object& input, const measure::MeasureOptions& options) {
     const std::string path = pathOf(input);
@@ -577,8 +728,12 @@ DimensionResult dimensionOfFile(const py::object& input, const measure::MeasureO
 // A mask: row 0 at the top, True where a pixel counts, as picture_mask gives it; measured as
 // boxdim measures a picture's mask.
 DimensionResult dimensionOfMask(const py::array& given, const measure::MeasureOptions& options) {
+    if (given.ndim() == 3) {
+        return dimensionOfVolumeMask(given, options);
+    }
     if (given.ndim() != 2) {
-        throw py::value_error("a mask must be a 2-D bool array (height x width), not " +
+        throw py::value_error("a mask must be a 2-D bool array (height x width) or a volume's 3-D one "
+                              "(depth x height x width), not " +
                               std::to_string(given.ndim()) + "-D");
     }
     const auto cells = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(given);
@@ -635,7 +790,7 @@ DimensionResult dimensionOfGrey(const py::object& input, measure::MeasureOptions
         throw py::value_error(fault);
     }
     measure::Measurement measurement;
-    if (isPath(input)) {
+    if (isPathLike(input)) {
         const std::string path = pathOf(input);
         checkFile(path);
         {
@@ -689,8 +844,11 @@ DimensionResult dimensionOfGrey(const py::object& input, measure::MeasureOptions
 
 DimensionResult dimensionOf(const py::object& input, double eps, double factor, int64_t offsets,
                             const py::object& dq, bool lacunarity, const py::object& threshold, bool invert,
-                            const std::string& method) {
+                            const py::object& raw, const std::string& method) {
     if (method == "dbc") {
+        if (!raw.is_none()) {
+            throw py::value_error("raw applies to box counting of a raw volume, not to method=\"dbc\"");
+        }
         measure::MeasureOptions options = checkedOptions(eps, factor, offsets, qList(dq));
         options.lacunarity = lacunarity;
         // A threshold or invert given is a pixel rule, which the grey check refuses by name.
@@ -701,18 +859,28 @@ DimensionResult dimensionOf(const py::object& input, double eps, double factor, 
     }
     if (method != "box") {
         throw py::value_error(
-            "method must be \"box\" (box counting of points, masks and pictures) or \"dbc\" "
+            "method must be \"box\" (box counting of points, masks, pictures and volumes) or \"dbc\" "
             "(differential box counting of grey values), not \"" +
             method + "\"");
     }
-    const bool file = isPath(input);
+    const bool slices = (py::isinstance<py::list>(input) || py::isinstance<py::tuple>(input)) &&
+                        py::len(input) > 0 && isPathLike(input.begin()->cast<py::object>());
+    const bool file = isPathLike(input) || slices;
     if (!file && (!threshold.is_none() || invert)) {
         throw py::value_error("threshold and invert apply to picture files only");
+    }
+    if (!file && !raw.is_none()) {
+        throw py::value_error("raw applies to a raw volume's file only");
     }
     measure::MeasureOptions options = checkedOptions(
         eps, factor, offsets, qList(dq), file ? pixelChoice(threshold, invert) : measure::PixelChoice{});
     options.lacunarity = lacunarity;
     if (file) {
+        if (const std::optional<measure::VolumeSource> source = volumeSource(input, raw, false)) {
+            // A volume's counts over several origins share its slabs among the cores.
+            options.passThreads = std::max(1u, std::thread::hardware_concurrency());
+            return dimensionOfVolume(*source, options);
+        }
         return dimensionOfFile(input, options);
     }
     const auto asArray = py::array::ensure(input);
@@ -904,19 +1072,34 @@ void bindMeasuring(py::module_& m) {
     m.def(
         "dimension",
         [](const py::object& input, double eps, double factor, int64_t offsets, const py::object& dq,
-           bool lacunarity, const py::object& threshold, bool invert, const std::string& method) {
+           bool lacunarity, const py::object& threshold, bool invert, const py::object& raw,
+           const std::string& method) {
             return translated([&] {
-                return dimensionOf(input, eps, factor, offsets, dq, lacunarity, threshold, invert, method);
+                return dimensionOf(input, eps, factor, offsets, dq, lacunarity, threshold, invert, raw,
+                                   method);
             });
         },
         py::arg("points_or_mask"), py::arg("eps") = 1.0, py::arg("factor") = 2.0, py::arg("offsets") = 1,
         py::arg("dq") = py::none(), py::arg("lacunarity") = false, py::arg("threshold") = py::none(),
-        py::arg("invert") = false, py::arg("method") = "box",
-        "Counts and fits an n x d point array, a 2-D bool mask or a file (picture or point file,\n"
-        "read as boxdim reads it): the engine's slope, the scaling range and its fit. offsets,\n"
-        "dq (a list of q) and lacunarity (pictures and masks) as boxdim's --offsets, --dq and\n"
+        py::arg("invert") = false, py::arg("raw") = py::none(), py::arg("method") = "box",
+        "Counts and fits an n x d point array, a 2-D bool mask, a volume's 3-D bool mask\n"
+        "(depth x height x width) or a file (picture or point file, read as boxdim reads it; a\n"
+        "multi-page TIFF, a glob or list of slice pictures, or with raw=\"WxHxD:u8\" a raw file, a\n"
+        "volume): the engine's slope, the scaling range and its fit. offsets, dq (a list\n"
+        "of q) and lacunarity (pictures, volumes and masks) as boxdim's --offsets, --dq and\n"
         "--lacunarity. method=\"dbc\": differential box counting of a picture file or a 2-D\n"
         "uint8 or uint16 array of grey values, as boxdim --grey.");
+    m.def(
+        "volume_mask",
+        [](const py::object& path, const py::object& threshold, bool invert, const py::object& raw) {
+            return translated([&] { return volumeMask(path, threshold, invert, raw); });
+        },
+        py::arg("path"), py::arg("threshold") = py::none(), py::arg("invert") = false,
+        py::arg("raw") = py::none(),
+        "A volume's counted voxels as a depth x height x width bool array: a multi-page TIFF, a\n"
+        "folder, glob or list of slice pictures (ordered by the number in their names), or a raw\n"
+        "file with raw=\"WxHxD:u8\" or \"WxHxD:u16\"; threshold and invert as for picture_mask,\n"
+        "applied to each voxel (\"otsu\" over the whole volume).");
     m.def(
         "fit",
         [](const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,

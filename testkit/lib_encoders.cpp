@@ -255,17 +255,15 @@ Bytes pngBytes(const PngFixture& fixture) {
     return out;
 }
 
-Bytes tiffBytes(const TiffFixture& fixture) {
+namespace {
+
+// One page of a TIFF being written: its tags and rows, then the directory that ends it.
+bool writeTiffPage(TIFF* tif, const TiffFixture& fixture) {
     const size_t rowBytes =
         (static_cast<size_t>(fixture.width) * fixture.samplesPerPixel * fixture.bitsPerSample + 7) / 8;
     if (fixture.rows.size() != rowBytes * fixture.height) {
+        TIFFClose(tif);
         refuse("tiff row bytes");
-    }
-    GrowingFile file;
-    TIFF* tif = TIFFClientOpen("fixture", fixture.bigEndian ? "wb" : "wl", &file, tiffRead, tiffWrite,
-                               tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
-    if (tif == nullptr) {
-        refuse("libtiff cannot open");
     }
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, fixture.width) == 1 &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, fixture.height) == 1 &&
@@ -318,11 +316,34 @@ Bytes tiffBytes(const TiffFixture& fixture) {
             ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
         }
     }
+    return ok;
+}
+
+} // namespace
+
+Bytes tiffPagesBytes(const std::vector<TiffFixture>& pages) {
+    if (pages.empty()) {
+        refuse("tiff without pages");
+    }
+    GrowingFile file;
+    TIFF* tif = TIFFClientOpen("fixture", pages.front().bigEndian ? "wb" : "wl", &file, tiffRead, tiffWrite,
+                               tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+    if (tif == nullptr) {
+        refuse("libtiff cannot open");
+    }
+    bool ok = true;
+    for (size_t i = 0; ok && i < pages.size(); ++i) {
+        ok = writeTiffPage(tif, pages[i]) && (pages.size() == 1 || TIFFWriteDirectory(tif) == 1);
+    }
     TIFFClose(tif);
     if (!ok) {
         refuse("libtiff refused the picture");
     }
     return file.bytes;
+}
+
+Bytes tiffBytes(const TiffFixture& fixture) {
+    return tiffPagesBytes({fixture});
 }
 
 Bytes gifBytes(const GifFixture& fixture) {

@@ -398,6 +398,105 @@ void Boxdim::checkEveryRule(const fs::path& picture) {
     }
 }
 
+// A volume's voxels as main's points (column, row, slice): boxdim counts each kind of volume
+// input as main counts the points, at a side of 1 and at one that puts box edges between
+// voxels; the stack's slices are named so that only their numbers order them.
+TEST_F(Boxdim, VolumesAgreeWithMainOnTheirVoxels) {
+    constexpr int w = 37, h = 23, d = 19;
+    std::mt19937 random(3);
+    std::bernoulli_distribution on(0.07);
+    std::vector<uint8_t> grey(static_cast<size_t>(w) * h * d, 255);
+    std::ofstream points(file("voxels.txt"), std::ios::binary);
+    for (int z = 0; z < d; ++z) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (on(random)) {
+                    grey[(static_cast<size_t>(z) * h + y) * w + x] = 40;
+                    points << x << '\t' << y << '\t' << z << '\n';
+                }
+            }
+        }
+    }
+    points.close();
+    std::vector<testkit::TiffFixture> pages;
+    fs::create_directory(file("slices"));
+    for (int z = 0; z < d; ++z) {
+        testkit::TiffFixture page;
+        page.width = w;
+        page.height = h;
+        page.photometric = 1;
+        page.samplesPerPixel = 1;
+        page.compression = 5;
+        page.rows.assign(grey.begin() + static_cast<ptrdiff_t>(z) * w * h,
+                         grey.begin() + static_cast<ptrdiff_t>(z + 1) * w * h);
+        pages.push_back(page);
+        testkit::PngFixture slice;
+        slice.width = w;
+        slice.height = h;
+        slice.colorType = 0;
+        slice.samples.assign(page.rows.begin(), page.rows.end());
+        // slice-1.png .. slice-19.png: in the order of their names, 10 would come before 2.
+        ASSERT_TRUE(testkit::writeFile(file("slices/slice-" + std::to_string(z + 1) + ".png").string(),
+                                       testkit::pngBytes(slice)));
+    }
+    ASSERT_TRUE(testkit::writeFile(file("pages.tif").string(), testkit::tiffPagesBytes(pages)));
+    ASSERT_TRUE(testkit::writeFile(file("volume.raw").string(), testkit::Bytes(grey.begin(), grey.end())));
+    const std::string rawLayout =
+        std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(d) + ":u8";
+    const std::vector<std::vector<std::string>> inputs{
+        {file("pages.tif").string()},
+        {"--stack", file("slices").string() + "/slice-*.png"},
+        {"--stack", file("slices").string()},
+        {"--raw", rawLayout, file("volume.raw").string()},
+    };
+    for (const std::string eps : {"1", "0.7"}) {
+        const ChildRun reference = engine(file("voxels.txt"), eps);
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        for (const std::vector<std::string>& input : inputs) {
+            SCOPED_TRACE(input.back() + " eps " + eps);
+            std::vector<std::string> args{"--eps", eps, "--series", file("series.csv").string()};
+            args.insert(args.end(), input.begin(), input.end());
+            const ChildRun run = boxdim(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(seriesCounts(readAll(file("series.csv"))), mainCounts(reference.out));
+            EXPECT_NE(run.out.find("volume 37 x 23 x 19"), std::string::npos) << run.out;
+        }
+    }
+}
+
+// Volumes that cannot be made fail with their reason and measure nothing.
+TEST_F(Boxdim, BadVolumesFailAndMeasureNothing) {
+    testkit::PngFixture slice;
+    slice.width = 4;
+    slice.height = 4;
+    slice.colorType = 0;
+    slice.samples.assign(16, 0);
+    for (const int n : {1, 2, 4}) {
+        ASSERT_TRUE(
+            testkit::writeFile(file("gap-" + std::to_string(n) + ".png").string(), testkit::pngBytes(slice)));
+    }
+    ASSERT_TRUE(testkit::writeFile(file("short.raw").string(), testkit::Bytes(63, 0)));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"--stack", file("gap-*.png").string()}, 1, "slice 3 is missing"},
+        {{"--raw", "4x4x4:u8", file("short.raw").string()}, 1, "63 bytes, but 4x4x4:u8 takes 64"},
+        {{"--raw", "4x4:u8", file("short.raw").string()}, 2, "--raw takes WxHxD:u8 or WxHxD:u16"},
+        {{"--stack", "--points", file("gap-1.png").string()}, 2, "excludes"},
+        {{"--stack", "-"}, 2, "not from standard input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ChildRun run = boxdim(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("pass"), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(Boxdim, SeriesOptionsStartAndGrowTheSides) {
     // A point file: boxdim reads it with the engine's reader (decimal commas included).
     const fs::path points = file("points.txt");

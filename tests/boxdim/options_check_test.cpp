@@ -99,8 +99,9 @@ TEST(OptionsCheck, FirstFaultInTheWordsOfTheCommandLineOrAKeyword) {
 TEST(OptionsCheck, CommandLineRefusesInTheSameWords) {
     const std::string usage =
         "usage: boxdim [--threshold T | --otsu] [--invert] [--eps E] [--factor F] [--picture | --points] "
-        "[--offsets K] [--dq [LIST]] [--lacunarity] [--grey] [--csv | --json] [--series FILE] [--plot DIR] "
-        "[--jobs N] FILE...";
+        "[--stack | --raw WxHxD:u8|u16] [--offsets K] [--dq [LIST]] [--lacunarity] [--grey] [--csv | --json] "
+        "[--series FILE] [--plot DIR] [--jobs N] "
+        "FILE...";
     EXPECT_EQ(boxdim::usage(), usage);
     const struct {
         std::vector<std::string> args;

@@ -82,4 +82,34 @@ void decodeFileRows(const std::string& path, const Limits& limits, RowSink& sink
 /// As decodeFileRows, on bytes already in memory, by the byte rule alone.
 void decodeBytesRows(std::span<const uint8_t> bytes, const Limits& limits, RowSink& sink);
 
+/// One page's size, in pixels.
+struct PageSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+/// The pages of a picture of several (the slices of a stack). For a TIFF sizes() is called
+/// first, once, with every page's size in order (what a page's RowSink::begin will be told);
+/// then page(index) before each page's rows gives the sink of that page's rows. A picture of
+/// another format is one page, whose size its sink's begin tells. page() may be
+/// called from several threads at once, each page's sink used by one thread.
+class PageSink {
+  public:
+    virtual void sizes(std::span<const PageSize> pages) = 0;
+    virtual RowSink& page(uint32_t index) = 0;
+
+  protected:
+    ~PageSink() = default;
+};
+
+/// The pages of the picture file at path: a TIFF's images, 1 for every other picture.
+/// Throws CTextException as decodeFile does.
+uint32_t countFilePages(const std::string& path, const Limits& limits = {});
+
+/// Decodes every page of the picture file at path, each handed to the sink that sink.page
+/// gives as decodeFileRows hands a picture (each page held to the limits as a picture is),
+/// on up to threads threads; a picture of one page is that page. Throws CTextException
+/// (the first failing page's), and what the sinks throw.
+void decodeFilePages(const std::string& path, const Limits& limits, PageSink& sink, unsigned threads = 1);
+
 } // namespace decoder

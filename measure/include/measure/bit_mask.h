@@ -21,12 +21,18 @@ struct Limits;
 
 namespace measure {
 
-/// width x height bits, row 0 at the top, each row padded to whole 64-bit words.
+/// width x height bits, row 0 at the top, each row padded to whole 64-bit words; a volume
+/// is depth such slices of width x height, one after another (slice z's row y is row
+/// z * height + y of the whole).
 class BitMask {
   public:
     BitMask() = default;
     /// All bits clear. Throws std::bad_alloc.
     BitMask(int32_t width, int32_t height);
+    /// A volume of depth slices (at least 1), all bits clear: counted as voxels (column,
+    /// row, slice), even with one slice. Throws std::bad_alloc and std::length_error (more
+    /// rows in all than an int32_t holds).
+    BitMask(int32_t width, int32_t height, int32_t depth);
     BitMask(const BitMask& other);
     BitMask& operator=(const BitMask& other);
     BitMask(BitMask&&) noexcept = default;
@@ -35,15 +41,27 @@ class BitMask {
 
     int32_t width() const { return m_width; }
     int32_t height() const { return m_height; }
+    /// Slices: 1 for a picture.
+    int32_t depth() const { return m_depth; }
+    /// Whether the bits are voxels of a volume (made with a depth).
+    bool volume() const { return m_volume; }
     size_t wordsPerRow() const { return m_wordsPerRow; }
+    /// Row y of the whole: of a volume, slice y / height's row y % height.
     uint64_t* row(int32_t y) { return m_words.get() + static_cast<size_t>(y) * m_wordsPerRow; }
     const uint64_t* row(int32_t y) const { return m_words.get() + static_cast<size_t>(y) * m_wordsPerRow; }
+    /// Row y of slice z.
+    uint64_t* row(int32_t y, int32_t z) { return row(z * m_height + y); }
+    const uint64_t* row(int32_t y, int32_t z) const { return row(z * m_height + y); }
     void set(int32_t x, int32_t y) { row(y)[x >> 6] |= uint64_t{1} << (x & 63); }
     bool at(int32_t x, int32_t y) const { return (row(y)[x >> 6] >> (x & 63)) & 1u; }
+    void set(int32_t x, int32_t y, int32_t z) { row(y, z)[x >> 6] |= uint64_t{1} << (x & 63); }
+    bool at(int32_t x, int32_t y, int32_t z) const { return (row(y, z)[x >> 6] >> (x & 63)) & 1u; }
 
   private:
     int32_t m_width = 0;
     int32_t m_height = 0;
+    int32_t m_depth = 1;
+    bool m_volume = false;
     size_t m_wordsPerRow = 0;
     struct Free {
         void operator()(uint64_t* words) const noexcept { std::free(words); }

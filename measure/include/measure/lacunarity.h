@@ -18,7 +18,8 @@ struct LacunarityPoint {
 /// Gliding-box lacunarity of a mask at box sizes 1, 2, 4, ... up to the smaller side of the
 /// mask: for every position of an r x r box inside the picture, M = the set pixels in it,
 /// and Lambda(r) = E[M^2] / E[M]^2 (NaN when no box holds a pixel). One summed-area table,
-/// then one pass over the positions per size.
+/// then one pass over the positions per size. A volume's boxes are cubes r x r x r at every
+/// position inside it, up to its smallest side (a pass over the voxels per size and slice).
 std::vector<LacunarityPoint> lacunarity(const BitMask& mask);
 
 } // namespace measure

@@ -13,12 +13,14 @@
 
 namespace measure {
 
-/// A grid origin moved back from the engine's: box (0, 0) starts at (minX - x, minY - y).
-/// Shifts lie in [0, side), so every pixel keeps a box index of 0 or more. {0, 0} is the
-/// engine's own origin.
+/// A grid origin moved back from the engine's: box (0, 0) starts at (minX - x, minY - y)
+/// (and, in a volume, box (0, 0, 0) at (minX - x, minY - y, minZ - z)). Shifts lie in
+/// [0, side), so every pixel keeps a box index of 0 or more. {0, 0} is the engine's own
+/// origin. A picture's count ignores z.
 struct GridShift {
     double x = 0.0;
     double y = 0.0;
+    double z = 0.0;
 };
 
 /// The boxes of one grid along one axis of the set, coordinates first..last: ends[k] is
@@ -57,13 +59,15 @@ class MaskScratch {
 };
 
 /// Counts occupied boxes on a mask exactly as the engine counts the same pixels as points
-/// (column, row): the origin is the least column and the least row of the set bits, moved
-/// back by a GridShift, and a pixel's box along each axis is
-/// snappedFloor((v - origin) / side, 10). Counting does not change the counter.
+/// (column, row), and a volume's voxels as points (column, row, slice): the origin is the
+/// least column, row (and slice) of the set bits, moved back by a GridShift, and a pixel's
+/// box along each axis is snappedFloor((v - origin) / side, 10). Counting does not change
+/// the counter.
 class MaskCounter {
   public:
-    /// Scans the mask for its set bits' bounds; the mask must outlive the counter.
-    explicit MaskCounter(const BitMask& mask);
+    /// Scans the mask for its set bits' bounds; the mask must outlive the counter. threads:
+    /// how many threads a volume's counts over several origins share.
+    explicit MaskCounter(const BitMask& mask, unsigned threads = 1);
 
     /// Set bits: the number of points the converter would write.
     int64_t points() const { return m_points; }
@@ -71,6 +75,11 @@ class MaskCounter {
     int32_t minY() const { return m_minY; }
     int32_t maxX() const { return m_maxX; }
     int32_t maxY() const { return m_maxY; }
+    /// The least and greatest slice with a set bit (0 for a picture).
+    int32_t minZ() const { return m_minZ; }
+    int32_t maxZ() const { return m_maxZ; }
+    /// The coordinates of a point: 3 for a volume's voxels, else 2.
+    size_t dimensions() const { return m_mask.volume() ? 3 : 2; }
     const BitMask& mask() const { return m_mask; }
 
     /// The occupied boxes at one side (finite and positive) on the grid moved by shift
@@ -84,7 +93,9 @@ class MaskCounter {
     /// of 2 to 64 that are powers of two a box row is folded once, bit b saying whether the
     /// box starting at column b holds a point, and each origin reads the bits of its own
     /// box starts: 16 origins cost about 3 x one count on 4096² pictures (4.4-4.8 ms against
-    /// 1.5 ms, bench/offsets_bench.cpp). One origin is count(side, shift). Throws std::bad_alloc.
+    /// 1.5 ms, bench/offsets_bench.cpp). One origin is count(side, shift). In a volume the
+    /// origins with the same slabs of slices share each slab's OR, and the slabs are shared
+    /// out among the counter's threads. Throws std::bad_alloc.
     std::vector<int64_t> count(double side, std::span<const GridShift> shifts, MaskScratch& scratch) const;
 
     /// Set pixels per occupied box at one side on the grid moved by shift, in no
@@ -92,12 +103,19 @@ class MaskCounter {
     std::vector<int64_t> masses(double side, GridShift shift = {}) const;
 
   private:
+    int64_t countVolume(double side, GridShift shift) const;
+    std::vector<int64_t> countVolume(double side, std::span<const GridShift> shifts) const;
+    std::vector<int64_t> volumeMasses(double side, GridShift shift) const;
+
     const BitMask& m_mask;
+    unsigned m_threads = 1;
     int64_t m_points = 0;
     int32_t m_minX = 0;
     int32_t m_minY = 0;
+    int32_t m_minZ = 0;
     int32_t m_maxX = -1;
     int32_t m_maxY = -1;
+    int32_t m_maxZ = -1;
 };
 
 } // namespace measure

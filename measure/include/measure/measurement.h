@@ -59,6 +59,8 @@ struct MeasureOptions {
     std::vector<double> dq;
     /// Pictures only: the gliding-box lacunarity at box sizes 1, 2, 4, ...
     bool lacunarity = false;
+    /// The largest volume taken, in voxels (its mask takes one bit each).
+    uint64_t maxVoxels = uint64_t{1} << 34;
     /// The most bytes of a point file read from a pipe, a FIFO, a device or standard input,
     /// which have no size to check in advance and may never end (/dev/zero); past it the
     /// input fails. A picture read that way is held to the decoder's input limit, as a
@@ -109,7 +111,8 @@ struct Measurement {
     int64_t points = 0;
     int32_t width = 0;  ///< pictures only
     int32_t height = 0; ///< pictures only
-    size_t columns = 0; ///< coordinates per point (2 for pictures)
+    int32_t depth = 0;  ///< volumes only: the slices
+    size_t columns = 0; ///< coordinates per point (2 for pictures, 3 for volumes)
     std::string rule;   ///< pictures only: describeRule of the rule applied
     int threshold = 0;  ///< pictures with a threshold rule: the T used
     std::vector<PassCount> passes;
@@ -138,7 +141,8 @@ struct Measurement {
 /// its first bytes tell a picture (so does a name with a picture's extension, and a picture so named that
 /// fails to decode fails), and go on to the reader with the rest, so that a pipe, a FIFO or a device is read
 /// whole. Such a stream is held to options.maxStreamBytes (a point file) or the decoder's input limit (a
-/// picture); a FIFO with no writer is waited for options.writerWait, then fails.
+/// picture); a FIFO with no writer is waited for options.writerWait, then fails. A picture
+/// file of several pages (a multi-page TIFF) is a volume, measured as measureVolume does.
 Measurement measureFile(const std::string& path, const MeasureOptions& options);
 
 /// Measures a point file read from in; name goes into the result.
@@ -171,7 +175,8 @@ void settlePointSelfSimilarity(Measurement& result, const PointTable& points,
 
 /// Measures a picture's mask as boxdim does: the passes (over options.offsets origins), the
 /// fits, exact self-similarity over the scaling range, the D_q of options.dq and, when
-/// options.lacunarity, the lacunarity. The mask must have a set bit. Throws std::bad_alloc
+/// options.lacunarity, the lacunarity. The mask must have a set bit. A volume's mask is
+/// measured the same way on its voxels, with cubic boxes. Throws std::bad_alloc
 /// and std::length_error (too many passes).
 void measureMask(const MaskCounter& counter, const MeasureOptions& options, Measurement& result);
 

@@ -69,7 +69,8 @@ std::vector<PassCount> countSeries(double eps, double factor, unsigned threads,
 
 /// The series of a mask over `offsets` grid origins per side (at least 1): the sides and end
 /// rule of countSeries at the engine's origin, each pass with the smallest and the mean
-/// count over the origins; origin i is the shift offsetFractions(i, 2) * side.
+/// count over the origins; origin i is the shift offsetFractions(i, 2) * side (of a volume,
+/// offsetFractions(i, 3) * side).
 std::vector<PassCount> countOffsetSeries(double eps, double factor, unsigned offsets,
                                          const MaskCounter& counter);
 

@@ -67,6 +67,8 @@ struct TiffFixture {
 };
 
 Bytes tiffBytes(const TiffFixture& fixture);
+/// A TIFF of several pages, one image each, in order.
+Bytes tiffPagesBytes(const std::vector<TiffFixture>& pages);
 
 // ---- GIF ----
 

@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Accuracy on 3-D sets made by code, drawn into voxels and measured as boxdim measures a
+// volume (measure::measureMask on the voxels, epsilon 1, factor 2, the estimators' 16
+// origins): the Menger sponge, the 3-D Cantor dust and the Sierpinski tetrahedron, each
+// on the voxel grid, turned and at a scale that is no power of its factor; filled balls
+// (3), hollow balls (2) and planes at an angle (2).
+//   volume_accuracy [--markdown] [--jobs J] [--passes FILE]          (J: 4 unless given)
+// Per set: the exact dimension; the grid-free estimate (the product's headline, the table's
+// "grid_free") with its interval and error; boxdim's scaling-range slope with its interval
+// and error. The summary: median and largest |error| and how often each interval holds the
+// exact value. --passes FILE writes every set's passes as CSV (set, exact dimension, eps, the
+// mean count over the 16 origins, the least count), for trying other rules on the whole set.
+#include <measure/mask_counter.h>
+#include <measure/measurement.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Point = std::array<double, 3>;
+
+// Whether a point of the unit cube [0, 1)^3 lies in the set drawn to `levels` levels.
+using Membership = std::function<bool(const Point&, int levels)>;
+
+// Menger sponge: in no level do two or more of the point's base-3 digits equal 1.
+bool inMenger(const Point& p, int levels) {
+    Point q = p;
+    for (int l = 0; l < levels; ++l) {
+        int ones = 0;
+        for (double& c : q) {
+            c *= 3;
+            const int digit = std::min(2, static_cast<int>(c));
+            c -= digit;
+            ones += digit == 1 ? 1 : 0;
+        }
+        if (ones >= 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// 3-D Cantor dust: no base-3 digit of any coordinate equals 1.
+bool inCantor(const Point& p, int levels) {
+    Point q = p;
+    for (int l = 0; l < levels; ++l) {
+        for (double& c : q) {
+            c *= 3;
+            const int digit = std::min(2, static_cast<int>(c));
+            c -= digit;
+            if (digit == 1) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Sierpinski tetrahedron (corners at the origin and the three unit points): in no level do
+// two coordinates both have a binary digit 1.
+bool inTetrahedron(const Point& p, int levels) {
+    Point q = p;
+    for (int l = 0; l < levels; ++l) {
+        int ones = 0;
+        for (double& c : q) {
+            c *= 2;
+            const int digit = std::min(1, static_cast<int>(c));
+            c -= digit;
+            ones += digit;
+        }
+        if (ones >= 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Set {
+    std::string name;
+    double dimension;
+    measure::BitMask mask;
+};
+
+// A rotation by the angles a (about z), b (about y), c (about x).
+std::array<Point, 3> rotation(double a, double b, double c) {
+    const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b), cc = std::cos(c),
+                 sc = std::sin(c);
+    return {{{ca * cb, ca * sb * sc - sa * cc, ca * sb * cc + sa * sc},
+             {sa * cb, sa * sb * sc + ca * cc, sa * sb * cc - ca * sc},
+             {-sb, cb * sc, cb * cc}}};
+}
+
+// A self-similar set of `size` voxels across, drawn to the levels whose cells are at least a
+// voxel (ratio: its scale factor), turned by turn and moved by a fraction of a voxel: each
+// voxel counts when its centre, taken back into the unit cube, lies in the set.
+Set drawSelfSimilar(const std::string& name, double dimension, const Membership& in, double ratio,
+                    double size, const std::array<Point, 3>& turn, double shift) {
+    const int levels = static_cast<int>(std::floor(std::log(size) / std::log(ratio) + 1e-9));
+    const bool turned = turn[0][0] != 1.0 || turn[1][1] != 1.0;
+    const auto side = static_cast<int32_t>(std::ceil(size * (turned ? std::sqrt(3.0) : 1.0))) + 2;
+    measure::BitMask mask(side, side, side);
+    const double centre = side / 2.0;
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t y = 0; y < side; ++y) {
+            for (int32_t x = 0; x < side; ++x) {
+                // The voxel's centre about the volume's centre, turned back (the transpose).
+                const Point v{x + 0.5 - centre - shift, y + 0.5 - centre - shift * 0.7,
+                              z + 0.5 - centre - shift * 0.3};
+                Point p{};
+                for (int i = 0; i < 3; ++i) {
+                    p[i] = (turn[0][i] * v[0] + turn[1][i] * v[1] + turn[2][i] * v[2]) / size + 0.5;
+                }
+                if (p[0] >= 0 && p[0] < 1 && p[1] >= 0 && p[1] < 1 && p[2] >= 0 && p[2] < 1 &&
+                    in(p, levels)) {
+                    mask.set(x, y, z);
+                }
+            }
+        }
+    }
+    return {name, dimension, std::move(mask)};
+}
+
+// A ball of radius r, filled (3) or its shell one voxel thick (2).
+Set drawBall(const std::string& name, double r, bool hollow) {
+    const auto side = static_cast<int32_t>(std::ceil(2 * r)) + 4;
+    measure::BitMask mask(side, side, side);
+    const double c = side / 2.0 + 0.17;
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t y = 0; y < side; ++y) {
+            for (int32_t x = 0; x < side; ++x) {
+                const double d = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c));
+                if (hollow ? std::fabs(d - r) <= 0.5 * std::sqrt(3.0) : d <= r) {
+                    mask.set(x, y, z);
+                }
+            }
+        }
+    }
+    return {name, hollow ? 2.0 : 3.0, std::move(mask)};
+}
+
+// A plane through the cube's centre with normal n, one voxel thick, within the cube.
+Set drawPlane(const std::string& name, int32_t side, Point n) {
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (double& c : n) {
+        c /= length;
+    }
+    // Voxels whose centres lie within half the thickness that keeps the plane connected.
+    const double half = (std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2])) / 2;
+    measure::BitMask mask(side, side, side);
+    const double c = side / 2.0 + 0.31;
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t y = 0; y < side; ++y) {
+            for (int32_t x = 0; x < side; ++x) {
+                if (std::fabs(n[0] * (x - c) + n[1] * (y - c) + n[2] * (z - c)) <= half) {
+                    mask.set(x, y, z);
+                }
+            }
+        }
+    }
+    return {name, 2.0, std::move(mask)};
+}
+
+std::vector<std::function<Set()>> sets() {
+    const std::array<Point, 3> none = rotation(0, 0, 0);
+    const std::array<Point, 3> turnA = rotation(0.41, 0.27, 0.19);
+    const std::array<Point, 3> turnB = rotation(1.1, 0.63, 0.35);
+    const double menger = std::log(20.0) / std::log(3.0), cantor = std::log(8.0) / std::log(3.0);
+    return {
+        [=] { return drawSelfSimilar("menger 243", menger, inMenger, 3, 243, none, 0); },
+        [=] { return drawSelfSimilar("menger 243 turned", menger, inMenger, 3, 243, turnA, 0.37); },
+        [=] { return drawSelfSimilar("menger 200.5", menger, inMenger, 3, 200.5, none, 0.29); },
+        [=] { return drawSelfSimilar("menger 171.3 turned", menger, inMenger, 3, 171.3, turnB, 0.11); },
+        [=] { return drawSelfSimilar("cantor dust 243", cantor, inCantor, 3, 243, none, 0); },
+        [=] { return drawSelfSimilar("cantor dust 243 turned", cantor, inCantor, 3, 243, turnA, 0.37); },
+        [=] { return drawSelfSimilar("cantor dust 200.5", cantor, inCantor, 3, 200.5, none, 0.29); },
+        [=] { return drawSelfSimilar("cantor dust 171.3 turned", cantor, inCantor, 3, 171.3, turnB, 0.11); },
+        [=] { return drawSelfSimilar("tetrahedron 256", 2.0, inTetrahedron, 2, 256, none, 0); },
+        [=] { return drawSelfSimilar("tetrahedron 256 turned", 2.0, inTetrahedron, 2, 256, turnA, 0.37); },
+        [=] { return drawSelfSimilar("tetrahedron 201.7", 2.0, inTetrahedron, 2, 201.7, none, 0.29); },
+        [=] {
+            return drawSelfSimilar("tetrahedron 171.3 turned", 2.0, inTetrahedron, 2, 171.3, turnB, 0.11);
+        },
+        [] { return drawBall("ball r 120", 120, false); },
+        [] { return drawBall("ball r 77.3", 77.3, false); },
+        [] { return drawBall("hollow ball r 120", 120, true); },
+        [] { return drawBall("hollow ball r 77.3", 77.3, true); },
+        [] {
+            return drawPlane("plane normal 1 0.6 0.3", 256, {1, 0.6, 0.3});
+        },
+        [] {
+            return drawPlane("plane normal 0.2 1 0.7", 200, {0.2, 1, 0.7});
+        },
+    };
+}
+
+struct Row {
+    std::string name;
+    double exact = NAN;
+    int32_t side = 0;
+    int64_t voxels = 0;
+    measure::Measurement m;
+    std::vector<measure::PassCount> offsetPasses;
+    const measure::Estimate* gridFree = nullptr;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return NAN;
+    }
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double largest(const std::vector<double>& v) {
+    return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+}
+
+double percent(double value, double exact) {
+    return (value - exact) * 100 / exact;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool markdown = false;
+    unsigned jobs = 4;
+    const char* passesPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--markdown") == 0) {
+            markdown = true;
+        } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
+            passesPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
+            jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        } else {
+            std::fprintf(stderr, "usage: volume_accuracy [--markdown] [--jobs J] [--passes FILE]\n");
+            return 2;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::function<Set()>> makers = sets();
+    std::vector<Row> rows(makers.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k = next++; k < makers.size(); k = next++) {
+            const Set set = makers[k]();
+            const measure::MaskCounter counter(set.mask);
+            Row& row = rows[k];
+            row.name = set.name;
+            row.exact = set.dimension;
+            row.side = set.mask.width();
+            row.voxels = counter.points();
+            row.m.columns = 3;
+            measure::measureMask(counter, measure::MeasureOptions{}, row.m);
+            if (passesPath != nullptr) {
+                // The mean counts over the 16 origins that the grid-free estimate takes.
+                row.offsetPasses = measure::countOffsetSeries(1.0, 2.0, 16, counter);
+            }
+            for (const measure::Estimate& e : row.m.estimates) {
+                if (e.name == "grid_free") {
+                    row.gridFree = &e;
+                }
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned t = 0; t < jobs; ++t) {
+            threads.emplace_back(work);
+        }
+    }
+    if (markdown) {
+        std::fputs("| set | voxels | D | grid_free | interval | error | range slope | interval | error |\n"
+                   "|---|---|---|---|---|---|---|---|---|\n",
+                   stdout);
+    } else {
+        std::printf("%-26s %9s %6s  %-8s %-17s %7s  %-8s %-17s %7s\n", "set", "voxels", "D", "gridfree",
+                    "interval", "error", "range", "interval", "error");
+    }
+    std::vector<double> gfErrors, rangeErrors;
+    int gfHeld = 0, rangeHeld = 0;
+    for (const Row& r : rows) {
+        const double g = r.gridFree ? r.gridFree->value : NAN;
+        const double gl = r.gridFree ? r.gridFree->low : NAN, gh = r.gridFree ? r.gridFree->high : NAN;
+        const double s = r.m.range ? r.m.range->slope : NAN;
+        const double sl = r.m.range ? r.m.range->slopeLow : NAN, sh = r.m.range ? r.m.range->slopeHigh : NAN;
+        gfErrors.push_back(std::fabs(percent(g, r.exact)));
+        rangeErrors.push_back(std::fabs(percent(s, r.exact)));
+        gfHeld += gl <= r.exact && r.exact <= gh ? 1 : 0;
+        rangeHeld += sl <= r.exact && r.exact <= sh ? 1 : 0;
+        const std::string vox = std::to_string(r.side) + "^3";
+        if (markdown) {
+            std::printf("| %s | %s | %.4f | %.4f | %.3f-%.3f | %+.2f%% | %.4f | %.3f-%.3f | %+.2f%% |\n",
+                        r.name.c_str(), vox.c_str(), r.exact, g, gl, gh, percent(g, r.exact), s, sl, sh,
+                        percent(s, r.exact));
+        } else {
+            std::printf("%-26s %9s %6.4f  %8.4f %8.4f-%-8.4f %+6.2f%%  %8.4f %8.4f-%-8.4f %+6.2f%%\n",
+                        r.name.c_str(), vox.c_str(), r.exact, g, gl, gh, percent(g, r.exact), s, sl, sh,
+                        percent(s, r.exact));
+        }
+    }
+    if (passesPath != nullptr) {
+        FILE* out = std::fopen(passesPath, "w");
+        if (out == nullptr) {
+            std::perror(passesPath);
+            return 1;
+        }
+        std::fprintf(out, "set,dimension,eps,mean_N,N\n");
+        for (const Row& r : rows) {
+            for (const measure::PassCount& p : r.offsetPasses) {
+                std::fprintf(out, "%s,%.17g,%.17g,%.17g,%lld\n", r.name.c_str(), r.exact, p.eps, p.meanBoxes,
+                             static_cast<long long>(p.boxes));
+            }
+        }
+        std::fclose(out);
+    }
+    const double n = static_cast<double>(rows.size());
+    std::printf(
+        "\ngrid_free: |error| median %.2f%%, largest %.2f%%, interval holds the exact value in %d of %zu "
+        "(%.0f%%)\n",
+        median(gfErrors), largest(gfErrors), gfHeld, rows.size(), 100.0 * gfHeld / n);
+    std::printf(
+        "range slope: |error| median %.2f%%, largest %.2f%%, interval holds the exact value in %d of %zu "
+        "(%.0f%%)\n",
+        median(rangeErrors), largest(rangeErrors), rangeHeld, rows.size(), 100.0 * rangeHeld / n);
+    std::printf("run time %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}
