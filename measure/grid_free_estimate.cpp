@@ -359,7 +359,8 @@ GridFreeRule gridFreeRuleFor(std::size_t dimensions) {
         rule.edgeMost += up;
         rule.edgeFrom += up;
         rule.fineMost += up;
-        rule.denseFrom += up;
+        rule.denseFrom += up - 0.1;
+        rule.edgeTerms = 2;
         rule.denseLeast += up;
     }
     return rule;
@@ -380,7 +381,20 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
     if (firstUsable == sides.size()) {
         return std::nullopt;
     }
-    const std::optional<Candidate> edge = edgeFit(sides, counts, rule, sides[firstUsable], usable);
+    std::optional<Candidate> edge = edgeFit(sides, counts, rule, sides[firstUsable], usable);
+    // In a volume, also the term one dimension lower (the edges of a surface), for sets of
+    // dimension near 2; the admissible one that fits better.
+    GridFreeRule lower = rule;
+    for (unsigned k = 1; k < rule.edgeTerms; ++k) {
+        lower.edgeExponent -= 1;
+        lower.edgeLeast -= 1;
+        lower.edgeMost -= 1;
+        lower.edgeFrom -= 1;
+        const std::optional<Candidate> other = edgeFit(sides, counts, lower, sides[firstUsable], usable);
+        if (other && (!edge || other->residual < edge->residual)) {
+            edge = other;
+        }
+    }
     std::optional<Candidate> fine = fineFit(sides, counts, rule, usable);
     std::optional<GridFreeEstimate> chosen;
     if (edge && (!fine || edge->residual <= rule.edgeResidualRatio * fine->residual)) {

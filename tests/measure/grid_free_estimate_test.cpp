@@ -340,3 +340,25 @@ TEST(GridFreeEstimate, AVolumeHasASurfaceTerm) {
     // A rule for pictures is the default one.
     EXPECT_EQ(measure::gridFreeRuleFor(2).edgeExponent, measure::GridFreeRule{}.edgeExponent);
 }
+
+// A square patch of a plane, 300 voxels a side, in a volume: its boxes are its area's and its
+// edges' (side^-2 and side^-1 terms). The volume rule's second edge term reads it as 2; the
+// side^-2 edge term alone is the power law itself and cannot.
+TEST(GridFreeEstimate, APlaneInAVolumeHasAnEdgeTerm) {
+    Series s;
+    for (double side = 1; side <= 128; side *= 2) {
+        s.sides.push_back(side);
+        s.counts.push_back(std::pow((300 + side - 1) / side, 2));
+    }
+    const std::optional<measure::GridFreeEstimate> e =
+        measure::estimateGridFree(s.sides, s.counts, measure::gridFreeRuleFor(3));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_NEAR(e->estimate, 2.0, 0.005);
+    EXPECT_EQ(e->model, Model::Edge);
+    measure::GridFreeRule one = measure::gridFreeRuleFor(3);
+    one.edgeTerms = 1;
+    const std::optional<measure::GridFreeEstimate> without =
+        measure::estimateGridFree(s.sides, s.counts, one);
+    ASSERT_TRUE(without.has_value());
+    EXPECT_GT(std::abs(without->estimate - 2.0), 0.01);
+}

@@ -41,7 +41,11 @@
 // too (two models explain the counts); with the dilation fit, every D within 6 x its best
 // residual at any t, and the first choice's interval.
 // In a space of E dimensions (volumes: 3) the edge term is side^-(E-1), the dilation fit's
-// N side^E = a (side - t)^(E-D) + b (side - t), and the D above move up by E - 2.
+// N side^E = a (side - t)^(E-D) + b (side - t), and the D above move up by E - 2, but for
+// the dilation fit's, which is tried from E - 0.4 (2.6 in a volume: tuned on the volumes of
+// bench/volume_accuracy, whose Menger sponges the first fits read at 2.65). A volume's edge
+// fit is also tried with side^-(E-2) over D in [E - 2, E - 1] from E - 1.7 (the edges of a
+// plane or a surface in a volume, whose side^-2 term is its own power law).
 
 #include <cstddef>
 #include <optional>
@@ -55,6 +59,11 @@ struct GridFreeRule {
     double edgeFirstSide = 2; ///< the edge fit's passes: sides from this one ...
     double edgeLastSide = 64; ///< ... to this one,
     double edgeFewest = 16;   ///< with a mean count of at least this
+    /// How many edge terms are tried, each in its own edge fit one dimension below the one
+    /// before (its exponent, D scan and edgeFrom all one lower); the admissible fit of the
+    /// least residual is the edge fit. 1 in a picture; 2 in a volume, whose sets near
+    /// dimension 2 (a plane, a surface) have edges of one dimension.
+    unsigned edgeTerms = 1;
     /// The edge term's exponent: side^-1 for a boundary of lines in a picture; one less than
     /// the space's dimension in general (side^-2 for a volume's surfaces).
     double edgeExponent = 1;
