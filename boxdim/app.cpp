@@ -209,6 +209,10 @@ Measurement measureInput(const Settings& s, size_t k) {
             Measurement failed;
             failed.file = s.files.front();
             failed.error = e.what();
+            // The reason names the input it is about; the report names the first already.
+            if (const std::string named = failed.file + ": "; failed.error.starts_with(named)) {
+                failed.error.erase(0, named.size());
+            }
             failed.failure = measure::FailureKind::Input;
             return failed;
         }

@@ -487,6 +487,8 @@ TEST_F(Boxdim, BadVolumesFailAndMeasureNothing) {
         {{"--raw", "4x4:u8", file("short.raw").string()}, 2, "--raw takes WxHxD:u8 or WxHxD:u16"},
         {{"--stack", "--points", file("gap-1.png").string()}, 2, "excludes"},
         {{"--stack", "-"}, 2, "not from standard input"},
+        // The pattern is named once, as the input the line is about.
+        {{"--stack", file("none-*.png").string()}, 1, file("none-*.png").string() + ": no file matches\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
