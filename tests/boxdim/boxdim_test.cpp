@@ -488,7 +488,9 @@ TEST_F(Boxdim, BadVolumesFailAndMeasureNothing) {
         {{"--stack", "--points", file("gap-1.png").string()}, 2, "excludes"},
         {{"--stack", "-"}, 2, "not from standard input"},
         // The pattern is named once, as the input the line is about.
-        {{"--stack", file("none-*.png").string()}, 1, file("none-*.png").string() + ": no file matches\n"},
+        {{"--stack", file("none-*.png").string()},
+         1,
+         "boxdim: " + file("none-*.png").string() + ": no file matches"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
