@@ -801,7 +801,7 @@ struct VolumeGrids {
     std::vector<std::vector<size_t>> groups;
 };
 
-// Slices [first, end) of the slabs of one group of origins.
+// One slab: slices [first, end), of the slabs of group (an index into the groups).
 struct VolumeSlab {
     size_t group;
     int32_t first, end;
