@@ -11,6 +11,60 @@ namespace measure {
 
 namespace {
 
+// Adds slice z's voxels to column (one count per (column, row) of the plane), each step times
+// one.
+void addSlice(const BitMask& mask, int32_t z, int32_t step, std::vector<int32_t>& column) {
+    const int32_t w = mask.width(), h = mask.height();
+    for (int32_t y = 0; y < h; ++y) {
+        const uint64_t* bits = mask.row(y, z);
+        int32_t* into = column.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (size_t word = 0; word < mask.wordsPerRow(); ++word) {
+            for (uint64_t b = bits[word]; b != 0; b &= b - 1) {
+                into[word * 64 + static_cast<size_t>(std::countr_zero(b))] += step;
+            }
+        }
+    }
+}
+
+// The summed-area table of a w x h plane of counts: sat[(y)(w+1) + x] = the counts in rows < y
+// and columns < x. Row 0 and column 0 stay as they are (zero).
+void fillSummedArea(const std::vector<int32_t>& column, int32_t w, int32_t h, std::vector<int64_t>& sat) {
+    const auto stride = static_cast<size_t>(w) + 1;
+    for (int32_t y = 0; y < h; ++y) {
+        int64_t inRow = 0;
+        const int32_t* c = column.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        int64_t* below = sat.data() + (static_cast<size_t>(y) + 1) * stride;
+        const int64_t* above = sat.data() + static_cast<size_t>(y) * stride;
+        for (int32_t x = 0; x < w; ++x) {
+            inRow += c[x];
+            below[x + 1] = above[x + 1] + inRow;
+        }
+    }
+}
+
+// Adds the mass of every r x r box of a w x h plane, from its summed-area table, to sum and its
+// square to sumSquares, row by row and column by column.
+void addBoxMoments(const std::vector<int64_t>& sat, int32_t w, int32_t h, int32_t r, double& sum,
+                   double& sumSquares) {
+    const auto stride = static_cast<size_t>(w) + 1;
+    for (int32_t y = 0; y + r <= h; ++y) {
+        const int64_t* top = sat.data() + static_cast<size_t>(y) * stride;
+        const int64_t* bottom = sat.data() + (static_cast<size_t>(y) + static_cast<size_t>(r)) * stride;
+        for (int32_t x = 0; x + r <= w; ++x) {
+            const auto m = static_cast<double>(bottom[x + r] - bottom[x] - top[x + r] + top[x]);
+            sum += m;
+            sumSquares += m * m;
+        }
+    }
+}
+
+// The lacunarity at box side r from the boxes' summed masses and squares over their positions:
+// the second moment over the first squared, NaN when every box is empty.
+LacunarityPoint lacunarityPoint(int32_t r, double sum, double sumSquares, double positions) {
+    const double mean = sum / positions;
+    return {r, sum > 0 ? (sumSquares / positions) / (mean * mean) : std::numeric_limits<double>::quiet_NaN()};
+}
+
 // The gliding-box lacunarity of a volume with cubic boxes r x r x r: the voxels of slices
 // z..z + r - 1 summed per (column, row) into one plane, moved a slice at a time (the slice
 // that leaves taken off, the one that comes added), and each plane's r x r sums from its
@@ -25,57 +79,25 @@ std::vector<LacunarityPoint> volumeLacunarity(const BitMask& mask) {
     const auto stride = static_cast<size_t>(w) + 1;
     std::vector<int32_t> column(plane);
     std::vector<int64_t> sat(stride * (static_cast<size_t>(h) + 1), 0);
-    // Adds slice z's voxels to column, each step times one.
-    const auto add = [&](int32_t z, int32_t step) {
-        for (int32_t y = 0; y < h; ++y) {
-            const uint64_t* bits = mask.row(y, z);
-            int32_t* into = column.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-            for (size_t word = 0; word < mask.wordsPerRow(); ++word) {
-                for (uint64_t b = bits[word]; b != 0; b &= b - 1) {
-                    into[word * 64 + static_cast<size_t>(std::countr_zero(b))] += step;
-                }
-            }
-        }
-    };
     for (int32_t r = 1; r <= std::min({w, h, d}); r *= 2) {
         platform::interruptionPoint();
         std::fill(column.begin(), column.end(), 0);
         for (int32_t z = 0; z < r; ++z) {
-            add(z, 1);
+            addSlice(mask, z, 1, column);
         }
         double sum = 0, sumSquares = 0;
         for (int32_t z = 0;; ++z) {
-            for (int32_t y = 0; y < h; ++y) {
-                int64_t inRow = 0;
-                const int32_t* c = column.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-                int64_t* below = sat.data() + (static_cast<size_t>(y) + 1) * stride;
-                const int64_t* above = sat.data() + static_cast<size_t>(y) * stride;
-                for (int32_t x = 0; x < w; ++x) {
-                    inRow += c[x];
-                    below[x + 1] = above[x + 1] + inRow;
-                }
-            }
-            for (int32_t y = 0; y + r <= h; ++y) {
-                const int64_t* top = sat.data() + static_cast<size_t>(y) * stride;
-                const int64_t* bottom =
-                    sat.data() + (static_cast<size_t>(y) + static_cast<size_t>(r)) * stride;
-                for (int32_t x = 0; x + r <= w; ++x) {
-                    const auto m = static_cast<double>(bottom[x + r] - bottom[x] - top[x + r] + top[x]);
-                    sum += m;
-                    sumSquares += m * m;
-                }
-            }
+            fillSummedArea(column, w, h, sat);
+            addBoxMoments(sat, w, h, r, sum, sumSquares);
             if (z + r >= d) {
                 break;
             }
-            add(z, -1);
-            add(z + r, 1);
+            addSlice(mask, z, -1, column);
+            addSlice(mask, z + r, 1, column);
         }
         const double positions =
             static_cast<double>(w - r + 1) * static_cast<double>(h - r + 1) * static_cast<double>(d - r + 1);
-        const double mean = sum / positions;
-        result.push_back({r, sum > 0 ? (sumSquares / positions) / (mean * mean)
-                                     : std::numeric_limits<double>::quiet_NaN()});
+        result.push_back(lacunarityPoint(r, sum, sumSquares, positions));
         if (r > std::numeric_limits<int32_t>::max() / 2) {
             break;
         }
@@ -107,19 +129,9 @@ std::vector<LacunarityPoint> lacunarity(const BitMask& mask) {
     }
     for (int32_t r = 1; r <= std::min(w, h); r *= 2) {
         double sum = 0, sumSquares = 0;
-        for (int32_t y = 0; y + r <= h; ++y) {
-            const int64_t* top = sat.data() + static_cast<size_t>(y) * stride;
-            const int64_t* bottom = sat.data() + (static_cast<size_t>(y) + static_cast<size_t>(r)) * stride;
-            for (int32_t x = 0; x + r <= w; ++x) {
-                const auto m = static_cast<double>(bottom[x + r] - bottom[x] - top[x + r] + top[x]);
-                sum += m;
-                sumSquares += m * m;
-            }
-        }
+        addBoxMoments(sat, w, h, r, sum, sumSquares);
         const double positions = static_cast<double>(w - r + 1) * static_cast<double>(h - r + 1);
-        const double mean = sum / positions;
-        result.push_back({r, sum > 0 ? (sumSquares / positions) / (mean * mean)
-                                     : std::numeric_limits<double>::quiet_NaN()});
+        result.push_back(lacunarityPoint(r, sum, sumSquares, positions));
         if (r > std::numeric_limits<int32_t>::max() / 2) {
             break;
         }

@@ -105,6 +105,78 @@ struct File {
     }
 };
 
+// The header's version into h, and its size, long enough for that version.
+uint64_t readVersion(std::span<const uint8_t> head, LasHeader& h) {
+    h.versionMajor = head[kVersionMajor];
+    h.versionMinor = head[kVersionMinor];
+    if (h.versionMajor != 1 || h.versionMinor > 4) {
+        fail("version " + std::to_string(h.versionMajor) + "." + std::to_string(h.versionMinor) +
+             " (1.0 to 1.4 are read)");
+    }
+    const uint64_t headerSize = little(head, kHeaderSize, 2);
+    const size_t needed = h.versionMinor >= 4 ? kHeader14 : kBaseHeader;
+    if (headerSize < needed || head.size() < needed) {
+        fail("a header of " + std::to_string(headerSize) + " bytes, too short for version 1." +
+             std::to_string(h.versionMinor));
+    }
+    return headerSize;
+}
+
+// The point record format and the records' length into h: an uncompressed format whose
+// records hold at least its fields.
+void readRecordFormat(std::span<const uint8_t> head, LasHeader& h) {
+    const uint8_t format = head[kFormat];
+    if ((format & 0xC0) != 0) {
+        fail("compressed point records (LAZ) are not read: decompress the file first");
+    }
+    if (format > 10) {
+        fail("point record format " + std::to_string(format) + " (0 to 10 are read)");
+    }
+    h.format = format;
+    h.recordLength = static_cast<size_t>(little(head, kRecordLength, 2));
+    if (h.recordLength < kMinimumRecord[format]) {
+        fail("records of " + std::to_string(h.recordLength) + " bytes, shorter than format " +
+             std::to_string(format) + "'s " + std::to_string(kMinimumRecord[format]));
+    }
+}
+
+// Where the point records start (past the header, not past the file's end) and how many
+// there are into h (with the version and format already in it).
+void readPointPlace(std::span<const uint8_t> head, uint64_t headerSize, uint64_t fileSize, LasHeader& h) {
+    h.pointOffset = little(head, kPointOffset, 4);
+    if (h.pointOffset < headerSize) {
+        fail("the point records start inside the header");
+    }
+    if (h.pointOffset > fileSize) {
+        fail("the point records start past the file's end");
+    }
+    h.points = little(head, kLegacyCount, 4);
+    if (h.versionMinor >= 4) {
+        // The 64-bit count is the count; the legacy one may be 0 (formats 6-10, or more
+        // than 2^32 - 1 points).
+        const uint64_t count = little(head, kCount14, 8);
+        if (count != 0 || h.format >= 6) {
+            h.points = count;
+        }
+    }
+}
+
+// The scale and offset of X, Y and Z into h: finite, no scale 0, and every coordinate a
+// record can hold a finite number.
+void readScaleAndOffset(std::span<const uint8_t> head, LasHeader& h) {
+    for (int c = 0; c < 3; ++c) {
+        h.scale[c] = littleDouble(head, kScale + 8 * static_cast<size_t>(c));
+        h.offset[c] = littleDouble(head, kOffset + 8 * static_cast<size_t>(c));
+        if (!std::isfinite(h.scale[c]) || h.scale[c] == 0.0 || !std::isfinite(h.offset[c])) {
+            fail("a scale of 0 or a scale or offset that is not a finite number");
+        }
+        // Every coordinate a record can hold must be a finite number too.
+        if (!std::isfinite(2147483648.0 * std::fabs(h.scale[c]) + std::fabs(h.offset[c]))) {
+            fail("a scale and offset that take coordinates past the largest number");
+        }
+    }
+}
+
 LasHeader headerOf(const File& file) {
     uint8_t head[kLasHeaderBytes];
     const size_t have = static_cast<size_t>(std::min<uint64_t>(file.size, kLasHeaderBytes));
@@ -122,58 +194,10 @@ LasHeader parseLasHeader(std::span<const uint8_t> head, uint64_t fileSize) {
         fail("the header is cut short");
     }
     LasHeader h;
-    h.versionMajor = head[kVersionMajor];
-    h.versionMinor = head[kVersionMinor];
-    if (h.versionMajor != 1 || h.versionMinor > 4) {
-        fail("version " + std::to_string(h.versionMajor) + "." + std::to_string(h.versionMinor) +
-             " (1.0 to 1.4 are read)");
-    }
-    const uint64_t headerSize = little(head, kHeaderSize, 2);
-    const size_t needed = h.versionMinor >= 4 ? kHeader14 : kBaseHeader;
-    if (headerSize < needed || head.size() < needed) {
-        fail("a header of " + std::to_string(headerSize) + " bytes, too short for version 1." +
-             std::to_string(h.versionMinor));
-    }
-    const uint8_t format = head[kFormat];
-    if ((format & 0xC0) != 0) {
-        fail("compressed point records (LAZ) are not read: decompress the file first");
-    }
-    if (format > 10) {
-        fail("point record format " + std::to_string(format) + " (0 to 10 are read)");
-    }
-    h.format = format;
-    h.recordLength = static_cast<size_t>(little(head, kRecordLength, 2));
-    if (h.recordLength < kMinimumRecord[format]) {
-        fail("records of " + std::to_string(h.recordLength) + " bytes, shorter than format " +
-             std::to_string(format) + "'s " + std::to_string(kMinimumRecord[format]));
-    }
-    h.pointOffset = little(head, kPointOffset, 4);
-    if (h.pointOffset < headerSize) {
-        fail("the point records start inside the header");
-    }
-    if (h.pointOffset > fileSize) {
-        fail("the point records start past the file's end");
-    }
-    h.points = little(head, kLegacyCount, 4);
-    if (h.versionMinor >= 4) {
-        // The 64-bit count is the count; the legacy one may be 0 (formats 6-10, or more
-        // than 2^32 - 1 points).
-        const uint64_t count = little(head, kCount14, 8);
-        if (count != 0 || h.format >= 6) {
-            h.points = count;
-        }
-    }
-    for (int c = 0; c < 3; ++c) {
-        h.scale[c] = littleDouble(head, kScale + 8 * static_cast<size_t>(c));
-        h.offset[c] = littleDouble(head, kOffset + 8 * static_cast<size_t>(c));
-        if (!std::isfinite(h.scale[c]) || h.scale[c] == 0.0 || !std::isfinite(h.offset[c])) {
-            fail("a scale of 0 or a scale or offset that is not a finite number");
-        }
-        // Every coordinate a record can hold must be a finite number too.
-        if (!std::isfinite(2147483648.0 * std::fabs(h.scale[c]) + std::fabs(h.offset[c]))) {
-            fail("a scale and offset that take coordinates past the largest number");
-        }
-    }
+    const uint64_t headerSize = readVersion(head, h);
+    readRecordFormat(head, h);
+    readPointPlace(head, headerSize, fileSize, h);
+    readScaleAndOffset(head, h);
     const uint64_t available = fileSize - h.pointOffset;
     if (h.points > available / h.recordLength) {
         fail("the header counts " + std::to_string(h.points) + " points, the file holds " +

@@ -789,63 +789,79 @@ int64_t countPlane(const uint64_t* plane, const VolumeSpan& span, const AxisBoxe
     return boxes;
 }
 
-} // namespace
+// One origin's boxes along the three axes and how its columns count a box row.
+struct VolumeGrid {
+    AxisBoxes columns, rows, slices;
+    RowPlan plan;
+};
 
-int64_t MaskCounter::countVolume(double side, GridShift shift) const {
-    return countVolume(side, std::span<const GridShift>(&shift, 1))[0];
-}
-
-std::vector<int64_t> MaskCounter::countVolume(double side, std::span<const GridShift> shifts) const {
-    const size_t n = shifts.size();
-    std::vector<int64_t> counts(n, 0);
-    const VolumeSpan span(m_minX, m_maxX, m_minY, m_maxY);
-    struct Grid {
-        AxisBoxes columns, rows, slices;
-        RowPlan plan;
-    };
-    std::vector<Grid> grids(n);
-    // Origins with the same slabs, each group counted slab by slab.
+// The grids of a volume's origins and the origins in groups with the same slabs.
+struct VolumeGrids {
+    std::vector<VolumeGrid> grids;
     std::vector<std::vector<size_t>> groups;
-    for (size_t i = 0; i < n; ++i) {
-        Grid& g = grids[i];
-        g.columns.find(m_minX, m_maxX, static_cast<double>(m_minX) - shifts[i].x, side);
-        g.rows.find(m_minY, m_maxY, static_cast<double>(m_minY) - shifts[i].y, side);
-        g.slices.find(m_minZ, m_maxZ, static_cast<double>(m_minZ) - shifts[i].z, side);
-        // Boxes of one voxel hold one point each.
+};
+
+// One slab: slices [first, end), of the slabs of group (an index into the groups).
+struct VolumeSlab {
+    size_t group;
+    int32_t first, end;
+};
+
+// Each origin's grid at side. An origin whose boxes are single voxels has its count at once
+// (each box holds one point); the others are put in groups, the origins with the same slabs
+// in one, each group counted slab by slab.
+VolumeGrids findVolumeGrids(const MaskCounter& counter, const VolumeSpan& span, double side,
+                            std::span<const GridShift> shifts, std::vector<int64_t>& counts) {
+    VolumeGrids found;
+    found.grids.resize(shifts.size());
+    for (size_t i = 0; i < shifts.size(); ++i) {
+        VolumeGrid& g = found.grids[i];
+        g.columns.find(counter.minX(), counter.maxX(), static_cast<double>(counter.minX()) - shifts[i].x,
+                       side);
+        g.rows.find(counter.minY(), counter.maxY(), static_cast<double>(counter.minY()) - shifts[i].y, side);
+        g.slices.find(counter.minZ(), counter.maxZ(), static_cast<double>(counter.minZ()) - shifts[i].z,
+                      side);
         if (g.columns.single() && g.rows.single() && g.slices.single()) {
-            counts[i] = m_points;
+            counts[i] = counter.points();
             continue;
         }
-        g.plan.prepare(g.columns, m_minX, span.base, span.words);
-        const auto same = std::find_if(groups.begin(), groups.end(), [&](const std::vector<size_t>& group) {
-            return grids[group.front()].slices.ends == g.slices.ends;
-        });
-        if (same == groups.end()) {
-            groups.push_back({i});
+        g.plan.prepare(g.columns, counter.minX(), span.base, span.words);
+        const auto same =
+            std::find_if(found.groups.begin(), found.groups.end(), [&](const std::vector<size_t>& group) {
+                return found.grids[group.front()].slices.ends == g.slices.ends;
+            });
+        if (same == found.groups.end()) {
+            found.groups.push_back({i});
         } else {
             same->push_back(i);
         }
     }
-    struct Slab {
-        size_t group;
-        int32_t first, end;
-    };
-    std::vector<Slab> slabs;
-    for (size_t k = 0; k < groups.size(); ++k) {
-        int32_t z = m_minZ;
-        for (const int32_t end : grids[groups[k].front()].slices.ends) {
-            slabs.push_back({k, z, m_minZ + end});
-            z = m_minZ + end;
+    return found;
+}
+
+// Every group's slabs, in the order of their slices: the threads then OR slabs that overlap
+// at about the same time, and the slices that several origins' slabs share are read from the
+// cache.
+std::vector<VolumeSlab> orderedSlabs(const VolumeGrids& found, int32_t minZ) {
+    std::vector<VolumeSlab> slabs;
+    for (size_t k = 0; k < found.groups.size(); ++k) {
+        int32_t z = minZ;
+        for (const int32_t end : found.grids[found.groups[k].front()].slices.ends) {
+            slabs.push_back({k, z, minZ + end});
+            z = minZ + end;
         }
     }
-    if (slabs.empty()) {
-        return counts;
-    }
-    // In the order of their slices: the threads then OR slabs that overlap at about the same
-    // time, and the slices that several origins' slabs share are read from the cache.
     std::stable_sort(slabs.begin(), slabs.end(),
-                     [](const Slab& a, const Slab& b) { return a.first < b.first; });
-    // Each thread takes the next slab, ORs its slices and counts every origin of its group.
+                     [](const VolumeSlab& a, const VolumeSlab& b) { return a.first < b.first; });
+    return slabs;
+}
+
+// Adds each origin's boxes over all slabs to counts, on up to threads threads: each thread
+// takes the next slab, ORs its slices and counts every origin of its group into its own
+// counts, added up at the end. The first failure of any thread stops them all and is thrown.
+void countSlabs(const MaskCounter& counter, const VolumeSpan& span, const VolumeGrids& found,
+                const std::vector<VolumeSlab>& slabs, unsigned threads, std::vector<int64_t>& counts) {
+    const size_t n = counts.size();
     std::atomic<size_t> next{0};
     std::exception_ptr failure;
     std::mutex failed;
@@ -854,10 +870,11 @@ std::vector<int64_t> MaskCounter::countVolume(double side, std::span<const GridS
             std::vector<uint64_t> plane(static_cast<size_t>(span.rows) * span.words);
             std::vector<uint64_t> band(span.words), reach(span.words + 1);
             for (size_t k = next++; k < slabs.size(); k = next++) {
-                const Slab& slab = slabs[k];
-                orSlab(m_mask, span, m_minY, slab.first, slab.end, plane.data());
-                for (const size_t i : groups[slab.group]) {
-                    own[i] += countPlane(plane.data(), span, grids[i].rows, grids[i].plan, m_minX, m_maxX,
+                const VolumeSlab& slab = slabs[k];
+                orSlab(counter.mask(), span, counter.minY(), slab.first, slab.end, plane.data());
+                for (const size_t i : found.groups[slab.group]) {
+                    const VolumeGrid& g = found.grids[i];
+                    own[i] += countPlane(plane.data(), span, g.rows, g.plan, counter.minX(), counter.maxX(),
                                          band, reach);
                 }
             }
@@ -867,12 +884,12 @@ std::vector<int64_t> MaskCounter::countVolume(double side, std::span<const GridS
             next = slabs.size();
         }
     };
-    const size_t helpers = std::min<size_t>(m_threads, slabs.size()) - 1;
+    const size_t helpers = std::min<size_t>(threads, slabs.size()) - 1;
     std::vector<std::vector<int64_t>> partial(helpers, std::vector<int64_t>(n, 0));
     {
-        std::vector<std::jthread> threads;
+        std::vector<std::jthread> running;
         for (size_t t = 0; t < helpers; ++t) {
-            threads.emplace_back([&, t] { work(partial[t]); });
+            running.emplace_back([&, t] { work(partial[t]); });
         }
         work(counts);
     }
@@ -884,6 +901,23 @@ std::vector<int64_t> MaskCounter::countVolume(double side, std::span<const GridS
             counts[i] += own[i];
         }
     }
+}
+
+} // namespace
+
+int64_t MaskCounter::countVolume(double side, GridShift shift) const {
+    return countVolume(side, std::span<const GridShift>(&shift, 1))[0];
+}
+
+std::vector<int64_t> MaskCounter::countVolume(double side, std::span<const GridShift> shifts) const {
+    std::vector<int64_t> counts(shifts.size(), 0);
+    const VolumeSpan span(m_minX, m_maxX, m_minY, m_maxY);
+    const VolumeGrids found = findVolumeGrids(*this, span, side, shifts, counts);
+    const std::vector<VolumeSlab> slabs = orderedSlabs(found, m_minZ);
+    if (slabs.empty()) {
+        return counts;
+    }
+    countSlabs(*this, span, found, slabs, m_threads, counts);
     return counts;
 }
 

@@ -413,6 +413,96 @@ void readRaw(const std::string& path, const RawLayout& layout, VolumeState& stat
     }
 }
 
+// The first slice of a stack: its size is the volume's, and the slices after it are checked
+// against it.
+struct FirstSliceSink final : decoder::RowSink {
+    VolumeState& state;
+    int32_t depth;
+    const std::string& name;
+    std::optional<SliceSink> slice;
+    FirstSliceSink(VolumeState& s, int32_t d, const std::string& n) : state(s), depth(d), name(n) {}
+    void begin(int32_t width, int32_t height) override {
+        state.size(width, height, depth, name);
+        slice.emplace(state, 0, name);
+    }
+    void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
+        slice->rows(first, count, pixels, rowBytes);
+    }
+    void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
+        slice->greyRows(first, count, grey, rowBytes);
+    }
+};
+
+// Decodes slice z (of depth) of a stack from its picture at path into state.
+void decodeStackSlice(const std::string& path, const decoder::Limits& limits, int32_t z, int32_t depth,
+                      VolumeState& state) {
+    try {
+        if (z == 0) {
+            FirstSliceSink first(state, depth, path);
+            decoder::decodeFileRows(path, limits, first);
+        } else {
+            SliceSink sink(state, z, path);
+            decoder::decodeFileRows(path, limits, sink);
+        }
+    } catch (const CTextException& e) {
+        throw VolumeError(path + ": cannot decode the slice: " + e.message());
+    }
+}
+
+// The threads that decode a stack's slices after the first: up to threads, and as many as
+// 64 MiB of slices at most, since a slice decoded whole is held at 4 bytes a pixel while it
+// is packed.
+unsigned stackWorkers(const VolumeState& state, unsigned threads) {
+    const uint64_t sliceBytes = uint64_t{4} * static_cast<uint64_t>(state.width()) *
+                                static_cast<uint64_t>(std::max(state.height(), 1));
+    return static_cast<unsigned>(std::clamp<uint64_t>(
+        (uint64_t{64} << 20) / std::max<uint64_t>(sliceBytes, 1), 1, std::max(1u, threads)));
+}
+
+// Reads a stack of slice pictures into state: the first slice alone (it gives the volume's
+// size), the rest on up to threads threads, each slice by one. The first slice that fails is
+// the one that comes out.
+void readStack(const VolumeSource& source, const decoder::Limits& limits, unsigned threads,
+               VolumeState& state) {
+    if (source.paths.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        throw VolumeError("too many slices");
+    }
+    const auto depth = static_cast<int32_t>(source.paths.size());
+    const auto decodeSlice = [&](int32_t z) {
+        decodeStackSlice(source.paths[static_cast<size_t>(z)], limits, z, depth, state);
+    };
+    decodeSlice(0);
+    const unsigned workers = stackWorkers(state, threads);
+    std::atomic<int32_t> next{1};
+    std::mutex failed;
+    int32_t failedSlice = depth;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (int32_t z = next++; z < depth; z = next++) {
+            try {
+                decodeSlice(z);
+            } catch (...) {
+                const std::lock_guard lock(failed);
+                if (z < failedSlice) {
+                    failedSlice = z;
+                    failure = std::current_exception();
+                }
+                next = depth;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (unsigned t = 1; t < workers && static_cast<int32_t>(t) < depth - 1; ++t) {
+            helpers.emplace_back(work);
+        }
+        work();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 // One pass over the volume's slices into state, on up to threads threads.
 void readSlices(const VolumeSource& source, const decoder::Limits& limits, unsigned threads,
                 VolumeState& state) {
@@ -423,81 +513,9 @@ void readSlices(const VolumeSource& source, const decoder::Limits& limits, unsig
         pages.finish();
         return;
     }
-    case VolumeSource::Kind::Stack: {
-        if (source.paths.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-            throw VolumeError("too many slices");
-        }
-        const auto depth = static_cast<int32_t>(source.paths.size());
-        // The first slice's size is the volume's: the slices after it are checked against it.
-        struct First final : decoder::RowSink {
-            VolumeState& state;
-            int32_t depth;
-            const std::string& name;
-            std::optional<SliceSink> slice;
-            First(VolumeState& s, int32_t d, const std::string& n) : state(s), depth(d), name(n) {}
-            void begin(int32_t width, int32_t height) override {
-                state.size(width, height, depth, name);
-                slice.emplace(state, 0, name);
-            }
-            void rows(int32_t first, int32_t count, const uint8_t* pixels, size_t rowBytes) override {
-                slice->rows(first, count, pixels, rowBytes);
-            }
-            void greyRows(int32_t first, int32_t count, const uint8_t* grey, size_t rowBytes) override {
-                slice->greyRows(first, count, grey, rowBytes);
-            }
-        };
-        const auto decodeSlice = [&](int32_t z) {
-            const std::string& path = source.paths[static_cast<size_t>(z)];
-            try {
-                if (z == 0) {
-                    First first(state, depth, path);
-                    decoder::decodeFileRows(path, limits, first);
-                } else {
-                    SliceSink sink(state, z, path);
-                    decoder::decodeFileRows(path, limits, sink);
-                }
-            } catch (const CTextException& e) {
-                throw VolumeError(path + ": cannot decode the slice: " + e.message());
-            }
-        };
-        decodeSlice(0);
-        // The rest on up to threads threads, each slice by one; a slice decoded whole is held
-        // at 4 bytes a pixel while it is packed, so the threads are as many as 64 MiB of such
-        // slices at most. The first slice that fails is the one that comes out.
-        const uint64_t sliceBytes = uint64_t{4} * static_cast<uint64_t>(state.width()) *
-                                    static_cast<uint64_t>(std::max(state.height(), 1));
-        const auto workers = static_cast<unsigned>(std::clamp<uint64_t>(
-            (uint64_t{64} << 20) / std::max<uint64_t>(sliceBytes, 1), 1, std::max(1u, threads)));
-        std::atomic<int32_t> next{1};
-        std::mutex failed;
-        int32_t failedSlice = depth;
-        std::exception_ptr failure;
-        const auto work = [&] {
-            for (int32_t z = next++; z < depth; z = next++) {
-                try {
-                    decodeSlice(z);
-                } catch (...) {
-                    const std::lock_guard lock(failed);
-                    if (z < failedSlice) {
-                        failedSlice = z;
-                        failure = std::current_exception();
-                    }
-                    next = depth;
-                }
-            }
-        };
-        {
-            std::vector<std::jthread> helpers;
-            for (unsigned t = 1; t < workers && static_cast<int32_t>(t) < depth - 1; ++t) {
-                helpers.emplace_back(work);
-            }
-            work();
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+    case VolumeSource::Kind::Stack:
+        readStack(source, limits, threads, state);
         return;
-    }
     case VolumeSource::Kind::Raw:
         readRaw(source.paths.front(), source.raw, state);
         return;
