@@ -366,22 +366,13 @@ GridFreeRule gridFreeRuleFor(std::size_t dimensions) {
     return rule;
 }
 
-std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
-                                                 std::span<const double> counts, const GridFreeRule& rule) {
-    if (sides.size() != counts.size()) {
-        throw std::invalid_argument("grid-free estimate: sides and counts differ in length");
-    }
-    const auto usable = [&](std::size_t i) {
-        return std::isfinite(sides[i]) && sides[i] > 0 && std::isfinite(counts[i]) && counts[i] > 0;
-    };
-    std::size_t firstUsable = sides.size();
-    for (std::size_t i = 0; i < sides.size() && firstUsable == sides.size(); ++i) {
-        firstUsable = usable(i) ? i : firstUsable;
-    }
-    if (firstUsable == sides.size()) {
-        return std::nullopt;
-    }
-    std::optional<Candidate> edge = edgeFit(sides, counts, rule, sides[firstUsable], usable);
+namespace {
+
+// 1 and 2: the edge fits (the rule's edge term and, in a volume, the ones below it: the
+// admissible one that fits best) against the fine fit.
+std::optional<GridFreeEstimate> firstChoice(std::span<const double> sides, std::span<const double> counts,
+                                            const GridFreeRule& rule, double unit, const auto& usable) {
+    std::optional<Candidate> edge = edgeFit(sides, counts, rule, unit, usable);
     // In a volume, also the term one dimension lower (the edges of a surface), for sets of
     // dimension near 2; the admissible one that fits better.
     GridFreeRule lower = rule;
@@ -390,7 +381,7 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
         lower.edgeLeast -= 1;
         lower.edgeMost -= 1;
         lower.edgeFrom -= 1;
-        const std::optional<Candidate> other = edgeFit(sides, counts, lower, sides[firstUsable], usable);
+        const std::optional<Candidate> other = edgeFit(sides, counts, lower, unit, usable);
         if (other && (!edge || other->residual < edge->residual)) {
             edge = other;
         }
@@ -408,6 +399,41 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
             chosen->high = std::max(chosen->high, edge->fit.high);
         }
     }
+    return chosen;
+}
+
+// The scan's D are steps of the grid, and so are the interval's ends but for a local or plain
+// slope: as the nearest double to the step's multiple (1.6, not 1.5999999999999999), so that
+// they print as the grid's numbers.
+void roundToGrid(GridFreeEstimate& e, double step) {
+    const double perUnit = std::round(1 / step);
+    const auto onGrid = [&](double v) {
+        const double g = std::round(v * perUnit) / perUnit;
+        return std::abs(g - v) < 1e-9 ? g : v;
+    };
+    e.estimate = onGrid(e.estimate);
+    e.low = onGrid(e.low);
+    e.high = onGrid(e.high);
+}
+
+} // namespace
+
+std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
+                                                 std::span<const double> counts, const GridFreeRule& rule) {
+    if (sides.size() != counts.size()) {
+        throw std::invalid_argument("grid-free estimate: sides and counts differ in length");
+    }
+    const auto usable = [&](std::size_t i) {
+        return std::isfinite(sides[i]) && sides[i] > 0 && std::isfinite(counts[i]) && counts[i] > 0;
+    };
+    std::size_t firstUsable = sides.size();
+    for (std::size_t i = 0; i < sides.size() && firstUsable == sides.size(); ++i) {
+        firstUsable = usable(i) ? i : firstUsable;
+    }
+    if (firstUsable == sides.size()) {
+        return std::nullopt;
+    }
+    std::optional<GridFreeEstimate> chosen = firstChoice(sides, counts, rule, sides[firstUsable], usable);
     if (chosen && chosen->estimate >= rule.denseFrom) {
         // A dense set: the dilation fit, when it agrees that the set is dense, is the
         // estimate; its interval also holds the first choice's.
@@ -423,17 +449,7 @@ std::optional<GridFreeEstimate> estimateGridFree(std::span<const double> sides,
         }
     }
     if (chosen) {
-        // The scan's D are steps of the grid, and so are the interval's ends but for a local
-        // or plain slope: as the nearest double to the step's multiple (1.6, not
-        // 1.5999999999999999), so that they print as the grid's numbers.
-        const double perUnit = std::round(1 / rule.step);
-        const auto onGrid = [&](double v) {
-            const double g = std::round(v * perUnit) / perUnit;
-            return std::abs(g - v) < 1e-9 ? g : v;
-        };
-        chosen->estimate = onGrid(chosen->estimate);
-        chosen->low = onGrid(chosen->low);
-        chosen->high = onGrid(chosen->high);
+        roundToGrid(*chosen, rule.step);
     }
     return chosen;
 }
