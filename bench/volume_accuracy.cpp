@@ -29,62 +29,6 @@ namespace {
 
 using Point = std::array<double, 3>;
 
-// Whether a point of the unit cube [0, 1)^3 lies in the set drawn to `levels` levels.
-using Membership = std::function<bool(const Point&, int levels)>;
-
-// Menger sponge: in no level do two or more of the point's base-3 digits equal 1.
-bool inMenger(const Point& p, int levels) {
-    Point q = p;
-    for (int l = 0; l < levels; ++l) {
-        int ones = 0;
-        for (double& c : q) {
-            c *= 3;
-            const int digit = std::min(2, static_cast<int>(c));
-            c -= digit;
-            ones += digit == 1 ? 1 : 0;
-        }
-        if (ones >= 2) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// 3-D Cantor dust: no base-3 digit of any coordinate equals 1.
-bool inCantor(const Point& p, int levels) {
-    Point q = p;
-    for (int l = 0; l < levels; ++l) {
-        for (double& c : q) {
-            c *= 3;
-            const int digit = std::min(2, static_cast<int>(c));
-            c -= digit;
-            if (digit == 1) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// Sierpinski tetrahedron (corners at the origin and the three unit points): in no level do
-// two coordinates both have a binary digit 1.
-bool inTetrahedron(const Point& p, int levels) {
-    Point q = p;
-    for (int l = 0; l < levels; ++l) {
-        int ones = 0;
-        for (double& c : q) {
-            c *= 2;
-            const int digit = std::min(1, static_cast<int>(c));
-            c -= digit;
-            ones += digit;
-        }
-        if (ones >= 2) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct Set {
     std::string name;
     double dimension;
@@ -100,33 +44,88 @@ std::array<Point, 3> rotation(double a, double b, double c) {
              {-sb, cb * sc, cb * cc}}};
 }
 
-// A self-similar set of `size` voxels across, drawn to the levels whose cells are at least a
-// voxel (ratio: its scale factor), turned by turn and moved by a fraction of a voxel: each
-// voxel counts when its centre, taken back into the unit cube, lies in the set.
-Set drawSelfSimilar(const std::string& name, double dimension, const Membership& in, double ratio,
-                    double size, const std::array<Point, 3>& turn, double shift) {
-    const int levels = static_cast<int>(std::floor(std::log(size) / std::log(ratio) + 1e-9));
-    const bool turned = turn[0][0] != 1.0 || turn[1][1] != 1.0;
-    const auto side = static_cast<int32_t>(std::ceil(size * (turned ? std::sqrt(3.0) : 1.0))) + 2;
-    measure::BitMask mask(side, side, side);
-    const double centre = side / 2.0;
-    for (int32_t z = 0; z < side; ++z) {
-        for (int32_t y = 0; y < side; ++y) {
-            for (int32_t x = 0; x < side; ++x) {
-                // The voxel's centre about the volume's centre, turned back (the transpose).
-                const Point v{x + 0.5 - centre - shift, y + 0.5 - centre - shift * 0.7,
-                              z + 0.5 - centre - shift * 0.3};
-                Point p{};
-                for (int i = 0; i < 3; ++i) {
-                    p[i] = (turn[0][i] * v[0] + turn[1][i] * v[1] + turn[2][i] * v[2]) / size + 0.5;
-                }
-                if (p[0] >= 0 && p[0] < 1 && p[1] >= 0 && p[1] < 1 && p[2] >= 0 && p[2] < 1 &&
-                    in(p, levels)) {
-                    mask.set(x, y, z);
+// Which pieces of a level a digit set keeps: the piece whose base-`ratio` digits along the
+// three axes are d (each 0 .. ratio - 1). Menger sponge: no two digits equal 1; 3-D Cantor
+// dust: no digit equals 1; Sierpinski tetrahedron (corners at the origin and the three unit
+// points, base 2): no two digits equal 1.
+using Pieces = std::function<bool(const std::array<int, 3>& d)>;
+
+bool mengerPiece(const std::array<int, 3>& d) {
+    return (d[0] == 1) + (d[1] == 1) + (d[2] == 1) < 2;
+}
+
+bool cantorPiece(const std::array<int, 3>& d) {
+    return d[0] != 1 && d[1] != 1 && d[2] != 1;
+}
+
+bool tetrahedronPiece(const std::array<int, 3>& d) {
+    return d[0] + d[1] + d[2] < 2;
+}
+
+// Where a set's pieces go: the unit cube's point p lands in the volume at turn (p - 0.5)
+// size about the volume's centre, moved by the shift (voxel x spans [x, x + 1)); and back.
+struct Placement {
+    std::array<Point, 3> turn;
+    double size;
+    double centre;
+    Point shift;
+    Point into(const Point& p) const {
+        Point v{};
+        for (int i = 0; i < 3; ++i) {
+            v[i] =
+                (turn[i][0] * (p[0] - 0.5) + turn[i][1] * (p[1] - 0.5) + turn[i][2] * (p[2] - 0.5)) * size +
+                centre + shift[i];
+        }
+        return v;
+    }
+    // The point of the unit cube at a voxel's centre (as drawSelfSimilar takes it back).
+    Point back(int32_t x, int32_t y, int32_t z) const {
+        const Point v{x + 0.5 - centre - shift[0], y + 0.5 - centre - shift[1], z + 0.5 - centre - shift[2]};
+        Point p{};
+        for (int i = 0; i < 3; ++i) {
+            p[i] = (turn[0][i] * v[0] + turn[1][i] * v[1] + turn[2][i] * v[2]) / size + 0.5;
+        }
+        return p;
+    }
+};
+
+// Every piece is split until it is under half a voxel across, and then sets the voxel under
+// its centre, so that every piece of the set gets its voxel and no voxel is set that holds no
+// piece (as the known sets in pictures are drawn, testkit/known_fractals.h).
+void markPieces(measure::BitMask& mask, const Placement& place, int ratio, const Pieces& kept, Point corner,
+                double cell) {
+    if (cell * place.size < 0.5) {
+        const Point mid = place.into({corner[0] + cell / 2, corner[1] + cell / 2, corner[2] + cell / 2});
+        const int32_t side = mask.width();
+        const auto at = [&](int i) { return static_cast<int32_t>(std::floor(mid[i])); };
+        if (at(0) >= 0 && at(0) < side && at(1) >= 0 && at(1) < side && at(2) >= 0 && at(2) < side) {
+            mask.set(at(0), at(1), at(2));
+        }
+        return;
+    }
+    const double sub = cell / ratio;
+    for (int a = 0; a < ratio; ++a) {
+        for (int b = 0; b < ratio; ++b) {
+            for (int c = 0; c < ratio; ++c) {
+                if (kept({a, b, c})) {
+                    markPieces(mask, place, ratio, kept,
+                               {corner[0] + a * sub, corner[1] + b * sub, corner[2] + c * sub}, sub);
                 }
             }
         }
     }
+}
+
+// A self-similar set of `size` voxels across (ratio: its scale factor), turned by turn and
+// moved by a fraction of a voxel, drawn piece by piece (markPieces).
+Set drawSelfSimilar(const std::string& name, double dimension, const Pieces& kept, double ratio, double size,
+                    const std::array<Point, 3>& turn, double shift) {
+    const bool turned = turn[0][0] != 1.0 || turn[1][1] != 1.0;
+    const auto side = static_cast<int32_t>(std::ceil(size * (turned ? std::sqrt(3.0) : 1.0))) + 2;
+    measure::BitMask mask(side, side, side);
+    const double centre = side / 2.0;
+    const Placement place{turn, size, centre, {shift, shift * 0.7, shift * 0.3}};
+    markPieces(mask, place, static_cast<int>(ratio), kept, {0, 0, 0}, 1.0);
     return {name, dimension, std::move(mask)};
 }
 
@@ -176,19 +175,21 @@ std::vector<std::function<Set()>> sets() {
     const std::array<Point, 3> turnB = rotation(1.1, 0.63, 0.35);
     const double menger = std::log(20.0) / std::log(3.0), cantor = std::log(8.0) / std::log(3.0);
     return {
-        [=] { return drawSelfSimilar("menger 243", menger, inMenger, 3, 243, none, 0); },
-        [=] { return drawSelfSimilar("menger 243 turned", menger, inMenger, 3, 243, turnA, 0.37); },
-        [=] { return drawSelfSimilar("menger 200.5", menger, inMenger, 3, 200.5, none, 0.29); },
-        [=] { return drawSelfSimilar("menger 171.3 turned", menger, inMenger, 3, 171.3, turnB, 0.11); },
-        [=] { return drawSelfSimilar("cantor dust 243", cantor, inCantor, 3, 243, none, 0); },
-        [=] { return drawSelfSimilar("cantor dust 243 turned", cantor, inCantor, 3, 243, turnA, 0.37); },
-        [=] { return drawSelfSimilar("cantor dust 200.5", cantor, inCantor, 3, 200.5, none, 0.29); },
-        [=] { return drawSelfSimilar("cantor dust 171.3 turned", cantor, inCantor, 3, 171.3, turnB, 0.11); },
-        [=] { return drawSelfSimilar("tetrahedron 256", 2.0, inTetrahedron, 2, 256, none, 0); },
-        [=] { return drawSelfSimilar("tetrahedron 256 turned", 2.0, inTetrahedron, 2, 256, turnA, 0.37); },
-        [=] { return drawSelfSimilar("tetrahedron 201.7", 2.0, inTetrahedron, 2, 201.7, none, 0.29); },
+        [=] { return drawSelfSimilar("menger 243", menger, mengerPiece, 3, 243, none, 0); },
+        [=] { return drawSelfSimilar("menger 243 turned", menger, mengerPiece, 3, 243, turnA, 0.37); },
+        [=] { return drawSelfSimilar("menger 200.5", menger, mengerPiece, 3, 200.5, none, 0.29); },
+        [=] { return drawSelfSimilar("menger 171.3 turned", menger, mengerPiece, 3, 171.3, turnB, 0.11); },
+        [=] { return drawSelfSimilar("cantor dust 243", cantor, cantorPiece, 3, 243, none, 0); },
+        [=] { return drawSelfSimilar("cantor dust 243 turned", cantor, cantorPiece, 3, 243, turnA, 0.37); },
+        [=] { return drawSelfSimilar("cantor dust 200.5", cantor, cantorPiece, 3, 200.5, none, 0.29); },
         [=] {
-            return drawSelfSimilar("tetrahedron 171.3 turned", 2.0, inTetrahedron, 2, 171.3, turnB, 0.11);
+            return drawSelfSimilar("cantor dust 171.3 turned", cantor, cantorPiece, 3, 171.3, turnB, 0.11);
+        },
+        [=] { return drawSelfSimilar("tetrahedron 256", 2.0, tetrahedronPiece, 2, 256, none, 0); },
+        [=] { return drawSelfSimilar("tetrahedron 256 turned", 2.0, tetrahedronPiece, 2, 256, turnA, 0.37); },
+        [=] { return drawSelfSimilar("tetrahedron 201.7", 2.0, tetrahedronPiece, 2, 201.7, none, 0.29); },
+        [=] {
+            return drawSelfSimilar("tetrahedron 171.3 turned", 2.0, tetrahedronPiece, 2, 171.3, turnB, 0.11);
         },
         [] { return drawBall("ball r 120", 120, false); },
         [] { return drawBall("ball r 77.3", 77.3, false); },

@@ -359,7 +359,9 @@ GridFreeRule gridFreeRuleFor(std::size_t dimensions) {
         rule.edgeMost += up;
         rule.edgeFrom += up;
         rule.fineMost += up;
-        rule.denseFrom += up - 0.1;
+        // No dilation fit: on the volumes of bench/volume_accuracy it reads the turned Menger
+        // sponges 3-5% high, where the edge fits alone are within 1.2-3.7%.
+        rule.denseFrom = std::numeric_limits<double>::infinity();
         rule.edgeTerms = 2;
         rule.denseLeast += up;
     }

@@ -40,12 +40,11 @@
 // where the fine fit wins over an admissible edge fit, widened to hold the edge fit's interval
 // too (two models explain the counts); with the dilation fit, every D within 6 x its best
 // residual at any t, and the first choice's interval.
-// In a space of E dimensions (volumes: 3) the edge term is side^-(E-1), the dilation fit's
-// N side^E = a (side - t)^(E-D) + b (side - t), and the D above move up by E - 2, but for
-// the dilation fit's, which is tried from E - 0.4 (2.6 in a volume: tuned on the volumes of
-// bench/volume_accuracy, whose Menger sponges the first fits read at 2.65). A volume's edge
-// fit is also tried with side^-(E-2) over D in [E - 2, E - 1] from E - 1.7 (the edges of a
-// plane or a surface in a volume, whose side^-2 term is its own power law).
+// In a space of E dimensions (volumes: 3) the edge term is side^-(E-1) and the D above move
+// up by E - 2. A volume's edge fit is also tried with side^-(E-2) over D in [E - 2, E - 1]
+// from E - 1.7 (the edges of a plane or a surface in a volume, whose side^-2 term is its own
+// power law). Volumes take no dilation fit: tuned on the volumes of bench/volume_accuracy
+// (drawn piece by piece), it reads the turned Menger sponges 3-5% high.
 
 #include <cstddef>
 #include <optional>
