@@ -330,7 +330,9 @@ class TestPlotMeasure : public QObject {
         } else {
             form.close();
             plot.reset(); // waits for the measurement's thread
-            QVERIFY(!measuringThreadAlive());
+            // QThread::wait returns once the thread's work has finished; the system's thread
+            // may still be leaving for a moment (longer under the sanitizers).
+            QTRY_VERIFY_WITH_TIMEOUT(!measuringThreadAlive(), 2000);
             return;
         }
         QVERIFY(!plot->isMeasuring());
