@@ -56,7 +56,15 @@ Candidates (x = -ln side, y = ln N):
 
 What the chosen rule gives (not aligned | aligned without self-similarity: median / largest
 |error|, closer than the fixed boxes, interval held, median width, dimension 1 and 2 largest):
-  edge|fine          0.22% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.37% / 1.58%, 31/32, 0.060, 0.70%
+  edge|fine          0.28% / 2.47%, 42/54, 51/54, 0.043, 0.90% | 0.41% / 1.43%, 31/32, 0.058, 0.60%
+  edge|fine-unweighted (the fine fit's passes alike)
+                     0.22% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.37% / 1.58%, 31/32, 0.060, 0.70%
+  edge|fine-w-0.15   0.26% / 2.47%, 43/54, 52/54, 0.044, 0.90% | 0.36% / 1.51%, 31/32, 0.059, 0.55%
+  edge|fine-w-0.35   0.30% / 2.47%, 42/54, 51/54, 0.043, 0.95% | 0.48% / 1.47%, 31/32, 0.056, 0.60%
+The fine fit weighs each pass's squared relative residual by N^-1/4 (over the passes' mean):
+every target holds for exponents from -0.2 to -0.35 (-0.1: aligned largest 1.51%, -0.4:
+1.55%; positive exponents, the weights of counting noise, take the aligned median to 0.49% at
++0.25 and 0.66% at +0.5). The figures below for the dilation fit are without these weights:
   edge|fine-nodense  0.24% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.58% / 1.97%, 31/32, 0.060, 0.70%
   edge|fine-dense1.6 0.22% / 2.88%, 42/54, 52/54, 0.051, 0.90% | 0.37% / 1.58%, 31/32, 0.060, 0.70%
   edge|fine-dense1.8 0.24% / 2.47%, 43/54, 52/54, 0.045, 0.90% | 0.36% / 1.58%, 31/32, 0.060, 0.70%
@@ -304,21 +312,25 @@ def hull(p, two_p):
     return d, min(low, slow, d), max(high, shigh, d)
 
 
-def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005):
+def scan_terms(s, n, lo, hi, exponent, sign, power_share, step=0.0005, weight=0.0):
     """Residuals over the grid D = lo + k step of N = a s^-D + sign c s^-exponent(D), (a, c) by
-    least squares of the relative residuals; where c < 0 or the power law holds less than
-    power_share of the first count, the power law alone. As measure::estimateGridFree."""
+    least squares of the relative residuals, each pass's squared residual weighed by
+    n^weight over their mean; where c < 0 or the power law holds less than power_share of
+    the first count, the power law alone. As measure::estimateGridFree."""
     d = lo + np.arange(int(math.ceil((hi + 1e-9 - lo) / step))) * step
-    u = s[None, :] ** -d[:, None] / n[None, :]
-    v = sign * s[None, :] ** -exponent(d)[:, None] / n[None, :]
-    suu, svv, suv, su, sv = (u * u).sum(1), (v * v).sum(1), (u * v).sum(1), u.sum(1), v.sum(1)
+    w = np.ones_like(n) if weight == 0 else np.sqrt(n ** weight / (n ** weight).mean())
+    plain = s[None, :] ** -d[:, None] / n[None, :]
+    u = plain * w[None, :]
+    v = sign * s[None, :] ** -exponent(d)[:, None] / n[None, :] * w[None, :]
+    suu, svv, suv = (u * u).sum(1), (v * v).sum(1), (u * v).sum(1)
+    su, sv = (u * w[None, :]).sum(1), (v * w[None, :]).sum(1)
     det = suu * svv - suv * suv
     with np.errstate(invalid="ignore", divide="ignore"):  # a singular pair: the power law alone
         a = (su * svv - sv * suv) / det
         c = (sv * suu - su * suv) / det
-        both = ((a[:, None] * u + c[:, None] * v - 1) ** 2).sum(1)
-    alone = (((su / suu)[:, None] * u - 1) ** 2).sum(1)
-    ok = (c >= 0) & (a * u[:, 0] >= power_share) & np.isfinite(both)
+        both = ((a[:, None] * u + c[:, None] * v - w[None, :]) ** 2).sum(1)
+    alone = (((su / suu)[:, None] * u - w[None, :]) ** 2).sum(1)
+    ok = (c >= 0) & (a * plain[:, 0] >= power_share) & np.isfinite(both)
     return d, np.where(ok, both, alone)
 
 
@@ -361,10 +373,10 @@ def dilation_fit(p, counts="mean", last=64.0, fewest=16.0, band=6.0, shifts=np.a
 
 
 def grid_free(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0, hull=True,
-              dense_from=1.7):
+              dense_from=1.7, fine_weight=-0.25):
     """The rule with its dense sets: where grid_before gives D >= dense_from, the dilation
     fit, when its D is also at least dense_from; its interval holds the first one's."""
-    d, low, high = grid_before(p, counts, fewest, edge_high, band, floor, edge_from, ratio, hull)
+    d, low, high = grid_before(p, counts, fewest, edge_high, band, floor, edge_from, ratio, hull, fine_weight)
     if dense_from is not None and d >= dense_from:
         x = dilation_fit(p, counts, band=band)
         if x is not None and x[0] >= dense_from:
@@ -373,7 +385,7 @@ def grid_free(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0.0
 
 
 def grid_before(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0.015, edge_from=1.3, ratio=1.0,
-                hull=True):
+                hull=True, fine_weight=-0.25):
     """The rule of measure::estimateGridFree (see its header), in Python: the edge fit
     N = a s^-D + b s^-1 over sides 2-64 with at least 16 boxes, admissible when D >= 1.3 and
     at least the plain slope (then drift: the interval reaches down to the least local slope
@@ -407,7 +419,7 @@ def grid_before(p, counts="mean", fewest=40.0, edge_high=64.0, band=6.0, floor=0
             return edge_fit
         b = lsq(-np.log(s), np.log(m))[0]
         return b, b - floor, b + floor
-    d, r = scan_terms(s, m, 0.5, 2.2, lambda d: d + 1, -1.0, -np.inf)
+    d, r = scan_terms(s, m, 0.5, 2.2, lambda d: d + 1, -1.0, -np.inf, weight=fine_weight)
     i = int(np.argmin(r))
     if edge_fit is not None and edge_residual <= ratio * float(r[i]) / len(s):
         return edge_fit
@@ -447,6 +459,9 @@ def candidates(two, quarter):
         ("edge|fine-nodense", lambda n: grid_free(two[n], dense_from=None)),
         ("edge|fine-dense1.6", lambda n: grid_free(two[n], dense_from=1.6)),
         ("edge|fine-dense1.8", lambda n: grid_free(two[n], dense_from=1.8)),
+        ("edge|fine-unweighted", lambda n: grid_free(two[n], fine_weight=0.0)),
+        ("edge|fine-w-0.15", lambda n: grid_free(two[n], fine_weight=-0.15)),
+        ("edge|fine-w-0.35", lambda n: grid_free(two[n], fine_weight=-0.35)),
         ("C++ one origin", lambda n: two[n]["cpp_one"]),
         ("edge|fine-least", lambda n: grid_free(two[n], "least")),
         ("edge|fine-q", lambda n: grid_free(quarter[n])),

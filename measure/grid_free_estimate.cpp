@@ -22,6 +22,8 @@ constexpr double kSlack = 1e-9;
 struct Passes {
     std::vector<double> sides, counts;
     std::vector<std::size_t> index;
+    /// The square roots of the passes' weights in the least squares (empty: all 1).
+    std::vector<double> weights;
     void add(double side, double count, std::size_t i) {
         sides.push_back(side);
         counts.push_back(count);
@@ -38,25 +40,29 @@ struct TermFit {
     double correction = 0; ///< c side0^-exponent / count0, 0 for the power law alone
 };
 
-// powers[i] = side_i^-d and others[i] = side_i^-exponent for the D being tried.
+// powers[i] = side_i^-d and others[i] = side_i^-exponent for the D being tried. Each pass's
+// relative residual counts with its weight (p.weights, squared).
 TermFit fitTerms(const Passes& p, const std::vector<double>& powers, const std::vector<double>& others,
                  double sign, double powerShare) {
+    const auto weight = [&](std::size_t i) { return p.weights.empty() ? 1.0 : p.weights[i]; };
     double suu = 0, svv = 0, suv = 0, su = 0, sv = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        const double u = powers[i] / p.counts[i];
-        const double v = sign * others[i] / p.counts[i];
+        const double w = weight(i);
+        const double u = powers[i] / p.counts[i] * w;
+        const double v = sign * others[i] / p.counts[i] * w;
         suu += u * u;
         svv += v * v;
         suv += u * v;
-        su += u;
-        sv += v;
+        su += u * w;
+        sv += v * w;
     }
     const double det = suu * svv - suv * suv;
     const double a = (su * svv - sv * suv) / det;
     const double c = (sv * suu - su * suv) / det;
     double both = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        const double r = a * powers[i] / p.counts[i] + c * sign * others[i] / p.counts[i] - 1;
+        const double w = weight(i);
+        const double r = (a * powers[i] / p.counts[i] + c * sign * others[i] / p.counts[i] - 1) * w;
         both += r * r;
     }
     if (c >= 0 && a * powers[0] / p.counts[0] >= powerShare && std::isfinite(both)) {
@@ -65,10 +71,26 @@ TermFit fitTerms(const Passes& p, const std::vector<double>& powers, const std::
     const double alone = su / suu;
     double single = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
-        const double r = alone * powers[i] / p.counts[i] - 1;
+        const double r = (alone * powers[i] / p.counts[i] - 1) * weight(i);
         single += r * r;
     }
     return {single, 0.0};
+}
+
+// The fine fit's weights: count^exponent over their mean (so that a residual per pass stays
+// comparable with the edge fit's), as square roots.
+void weighByCounts(Passes& p, double exponent) {
+    if (exponent == 0) {
+        return;
+    }
+    double total = 0;
+    for (const double n : p.counts) {
+        total += std::pow(n, exponent);
+    }
+    const double mean = total / static_cast<double>(p.size());
+    for (const double n : p.counts) {
+        p.weights.push_back(std::sqrt(std::pow(n, exponent) / mean));
+    }
 }
 
 struct Scan {
@@ -263,6 +285,7 @@ std::optional<Candidate> fineFit(std::span<const double> sides, std::span<const 
         e.high = e.estimate + rule.leastHalfWidth;
         return Candidate{e};
     }
+    weighByCounts(fine, rule.fineWeight);
     const Scan s = scan(fine, plainPowers(fine, rule, Correction::PixelScale), rule.fineLeast, rule.fineMost,
                         rule.step, rule.bandFactor, -1.0, -std::numeric_limits<double>::infinity());
     e.estimate = s.best;

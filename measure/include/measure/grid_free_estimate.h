@@ -19,7 +19,9 @@
 //  2. Fine fit. Over every pass with at least 40 boxes, from side 1,
 //     N = a side^-D - e side^-(D+1), e >= 0: a power law less a pixel-scale term (a thin set
 //     drawn in pixels has fewer boxes at the finest sides than its power law; a digital line
-//     at an angle has as many pixels as its longer projection). D is scanned over [0.5, 2.2].
+//     at an angle has as many pixels as its longer projection). D is scanned over [0.5, 2.2];
+//     each pass's squared relative residual weighs N^-1/4 (over the passes' mean), so that
+//     the finest passes, which the one pixel-scale term explains least, weigh less.
 //  3. The choice. The edge fit is taken when admissible and its mean squared relative residual
 //     per pass is at most the fine fit's (edgeResidualRatio x); else the fine fit. A set whose
 //     counts fall short of a power law at the finest sides as well as at the coarse ones (a
@@ -72,6 +74,10 @@ struct GridFreeRule {
     double fineFewest = 40; ///< the fine fit's passes: mean count at least this
     double fineLeast = 0.5; ///< the D the fine fit scans
     double fineMost = 2.2;
+    /// The fine fit weighs each pass's squared relative residual by count^fineWeight (over
+    /// their mean): its passes of many boxes, at the finest sides, are those where one
+    /// pixel-scale term explains the counts least.
+    double fineWeight = -0.25;
     double step = 0.0005;          ///< of the scans
     double bandFactor = 6;         ///< the interval: residual at most this x the best one's ...
     double leastHalfWidth = 0.015; ///< ... and at least this either side of the estimate
