@@ -22,8 +22,9 @@ namespace {
 
 // True when Qt Charts is mapped into this process. The metafile module links libemf2svg,
 // which is GPL-2 only, and Qt Charts is GPL-3+: no process may hold both, so a program
-// with Qt Charts (dimform, with its plot window) has its pictures converted by another
-// process. This is the check behind that rule, should a caller forget it. A process whose
+// with Qt Charts (dimform, with its plot window) has its metafiles converted by another
+// process; it decodes raster pictures itself. This is the check behind that rule, should a
+// caller forget it. A process whose
 // maps cannot be read is taken to have none.
 bool qtChartsLoaded() {
     std::ifstream maps("/proc/self/maps");
