@@ -435,6 +435,51 @@ int64_t MaskCounter::count(double side, GridShift shift) const {
     return boxes;
 }
 
+namespace {
+
+// The pixels of one box row, tallied per box along the row: each column's box numbered from
+// 0, the set bits of each row added to their box, and the row's nonzero tallies handed out.
+class BoxRowTally {
+  public:
+    BoxRowTally(const AxisBoxes& columns, int32_t minX, int32_t maxX)
+        : m_boxOf(static_cast<size_t>(maxX - minX) + 1), m_tally(columns.ends.size(), 0), m_minX(minX),
+          m_firstWord(static_cast<size_t>(minX) >> 6), m_endWord((static_cast<size_t>(maxX) >> 6) + 1) {
+        int32_t start = 0;
+        for (size_t k = 0; k < columns.ends.size(); ++k) {
+            std::fill(m_boxOf.begin() + start, m_boxOf.begin() + columns.ends[k], static_cast<int32_t>(k));
+            start = columns.ends[k];
+        }
+    }
+
+    void add(const uint64_t* bits) {
+        for (size_t w = m_firstWord; w < m_endWord; ++w) {
+            for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+                const auto x = static_cast<int32_t>(w * 64) + std::countr_zero(word);
+                ++m_tally[static_cast<size_t>(m_boxOf[static_cast<size_t>(x - m_minX)])];
+            }
+        }
+    }
+
+    // The boxes that hold a pixel, left to right, appended to masses; the tallies start again.
+    void flush(std::vector<int64_t>& masses) {
+        for (int64_t& t : m_tally) {
+            if (t != 0) {
+                masses.push_back(t);
+                t = 0;
+            }
+        }
+    }
+
+  private:
+    std::vector<int32_t> m_boxOf;
+    std::vector<int64_t> m_tally;
+    int32_t m_minX;
+    size_t m_firstWord;
+    size_t m_endWord;
+};
+
+} // namespace
+
 std::vector<int64_t> MaskCounter::masses(double side, GridShift shift) const {
     platform::interruptionPoint();
     std::vector<int64_t> result;
@@ -447,33 +492,13 @@ std::vector<int64_t> MaskCounter::masses(double side, GridShift shift) const {
     AxisBoxes columns, rows;
     columns.find(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side);
     rows.find(m_minY, m_maxY, static_cast<double>(m_minY) - shift.y, side);
-    // Each column's box along the row, numbered from 0.
-    std::vector<int32_t> boxOf(static_cast<size_t>(m_maxX - m_minX) + 1);
-    int32_t start = 0;
-    for (size_t k = 0; k < columns.ends.size(); ++k) {
-        std::fill(boxOf.begin() + start, boxOf.begin() + columns.ends[k], static_cast<int32_t>(k));
-        start = columns.ends[k];
-    }
-    std::vector<int64_t> tally(columns.ends.size(), 0);
-    const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
+    BoxRowTally tally(columns, m_minX, m_maxX);
     int32_t y = m_minY;
     for (const int32_t end : rows.ends) {
-        const int32_t bandEnd = m_minY + end;
-        for (; y < bandEnd; ++y) {
-            const uint64_t* bits = m_mask.row(y);
-            for (size_t w = static_cast<size_t>(m_minX) >> 6; w < endWord; ++w) {
-                for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-                    const auto x = static_cast<int32_t>(w * 64) + std::countr_zero(word);
-                    ++tally[static_cast<size_t>(boxOf[static_cast<size_t>(x - m_minX)])];
-                }
-            }
+        for (const int32_t bandEnd = m_minY + end; y < bandEnd; ++y) {
+            tally.add(m_mask.row(y));
         }
-        for (int64_t& t : tally) {
-            if (t != 0) {
-                result.push_back(t);
-                t = 0;
-            }
-        }
+        tally.flush(result);
     }
     return result;
 }
@@ -927,36 +952,17 @@ std::vector<int64_t> MaskCounter::volumeMasses(double side, GridShift shift) con
     columns.find(m_minX, m_maxX, static_cast<double>(m_minX) - shift.x, side);
     rows.find(m_minY, m_maxY, static_cast<double>(m_minY) - shift.y, side);
     slices.find(m_minZ, m_maxZ, static_cast<double>(m_minZ) - shift.z, side);
-    // Each column's box along the row, numbered from 0.
-    std::vector<int32_t> boxOf(static_cast<size_t>(m_maxX - m_minX) + 1);
-    int32_t start = 0;
-    for (size_t k = 0; k < columns.ends.size(); ++k) {
-        std::fill(boxOf.begin() + start, boxOf.begin() + columns.ends[k], static_cast<int32_t>(k));
-        start = columns.ends[k];
-    }
-    std::vector<int64_t> tally(columns.ends.size(), 0);
-    const size_t endWord = (static_cast<size_t>(m_maxX) >> 6) + 1;
+    BoxRowTally tally(columns, m_minX, m_maxX);
     int32_t z = m_minZ;
     for (const int32_t slabEnd : slices.ends) {
         int32_t y = m_minY;
         for (const int32_t rowEnd : rows.ends) {
             for (int32_t zz = z; zz < m_minZ + slabEnd; ++zz) {
                 for (int32_t yy = y; yy < m_minY + rowEnd; ++yy) {
-                    const uint64_t* bits = m_mask.row(yy, zz);
-                    for (size_t w = static_cast<size_t>(m_minX) >> 6; w < endWord; ++w) {
-                        for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
-                            const auto x = static_cast<int32_t>(w * 64) + std::countr_zero(word);
-                            ++tally[static_cast<size_t>(boxOf[static_cast<size_t>(x - m_minX)])];
-                        }
-                    }
+                    tally.add(m_mask.row(yy, zz));
                 }
             }
-            for (int64_t& t : tally) {
-                if (t != 0) {
-                    result.push_back(t);
-                    t = 0;
-                }
-            }
+            tally.flush(result);
             y = m_minY + rowEnd;
         }
         z = m_minZ + slabEnd;
