@@ -10,6 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -149,6 +154,31 @@ double bestSeconds(int runs, const std::function<void()>& body) {
         best = std::min(best, took.count());
     }
     return best;
+}
+
+double runChild(const std::string& bench, const std::vector<std::string>& args) {
+    std::fflush(stdout); // or the child writes our buffered lines again
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (!std::freopen("/dev/null", "wb", stdout)) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s: %s failed\n", bench.c_str(), args[0].c_str());
+        std::exit(1);
+    }
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 } // namespace bench

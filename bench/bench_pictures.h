@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the picture benchmarks share: the coloured Sierpinski picture they decode, its
-// files, the libraries' own bare decodes to compare with, and best-of-N timing.
+// files, the libraries' own bare decodes to compare with, best-of-N timing and running the
+// programs measured.
 
 #include <testkit/bytes.h>
 
@@ -39,5 +40,10 @@ size_t bareJpeg(const std::string& path);
 
 /// The shortest of runs timings of body, in seconds.
 double bestSeconds(int runs, const std::function<void()>& body);
+
+/// Runs a program (args[0], its path) with its output to /dev/null and returns the child's
+/// peak resident memory in MB; when it fails, ends this program with a message naming
+/// bench, the benchmark.
+double runChild(const std::string& bench, const std::vector<std::string>& args);
 
 } // namespace bench

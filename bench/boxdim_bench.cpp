@@ -19,8 +19,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,33 +27,6 @@
 namespace {
 
 constexpr int kSize = 4096;
-
-// Runs a program with its output to /dev/null; exits the bench if it fails. Returns the
-// child's peak resident memory in MB.
-double runChild(const std::vector<std::string>& args) {
-    std::fflush(stdout); // or the child writes our buffered lines again
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "wb", stdout)) {
-            ::_exit(127);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "boxdim_bench: %s failed\n", args[0].c_str());
-        std::exit(1);
-    }
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 bool bigPictures(const std::string& folder, const std::string& bin) {
     struct Format {
@@ -80,10 +51,12 @@ bool bigPictures(const std::string& folder, const std::string& bin) {
             const std::string points = folder + "/boxdim_bench.txt";
             bench::writeOrExit("boxdim_bench", path, f.encode(kSize, rgb));
             const double bare = bench::bestSeconds(5, [&] { f.bare(path); });
-            const double boxdim = bench::bestSeconds(5, [&] { runChild({bin + "/boxdim", "--csv", path}); });
+            const double boxdim = bench::bestSeconds(5, [&] {
+                bench::runChild("boxdim_bench", {bin + "/boxdim", "--csv", path});
+            });
             const double pair = bench::bestSeconds(3, [&] {
-                runChild({bin + "/dotgrab", path, points});
-                runChild({bin + "/main", points, "1"});
+                bench::runChild("boxdim_bench", {bin + "/dotgrab", path, points});
+                bench::runChild("boxdim_bench", {bin + "/main", points, "1"});
             });
             const double limit = 1.2 * bare + 0.050;
             ok = ok && boxdim <= limit && pair >= 3 * boxdim;
@@ -105,9 +78,9 @@ bool manyPictures(const std::string& folder, const std::string& bin) {
         args.push_back(folder + "/boxdim_bench_" + std::to_string(i) + ".png");
         bench::writeOrExit("boxdim_bench", args.back(), png);
     }
-    const double one = bench::bestSeconds(3, [&] { runChild(args); });
+    const double one = bench::bestSeconds(3, [&] { bench::runChild("boxdim_bench", args); });
     args[3] = "2";
-    const double two = bench::bestSeconds(3, [&] { runChild(args); });
+    const double two = bench::bestSeconds(3, [&] { bench::runChild("boxdim_bench", args); });
     std::printf("%d pictures of %d x %d: --jobs 1 %.0f ms, --jobs 2 %.0f ms, speed-up %.2fx\n", kCount, kSide,
                 kSide, one * 1000, two * 1000, one / two);
     for (size_t i = 4; i < args.size(); ++i) {
@@ -145,7 +118,9 @@ bool hugePicture(const std::string& folder, const std::string& bin) {
     writeHugePng(path, kSide);
     const double bare = bench::bestSeconds(1, [&] { bench::barePng(path); });
     double peak = 0;
-    const double boxdim = bench::bestSeconds(1, [&] { peak = runChild({bin + "/boxdim", "--csv", path}); });
+    const double boxdim = bench::bestSeconds(1, [&] {
+        peak = bench::runChild("boxdim_bench", {bin + "/boxdim", "--csv", path});
+    });
     std::printf("%u x %u PNG (Sierpinski, grey): bare decode %.1f s, boxdim %.1f s (%.2f x), peak %.0f MB\n",
                 kSide, kSide, bare, boxdim, boxdim / bare, peak);
     std::remove(path.c_str());

@@ -26,8 +26,6 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,29 +57,6 @@ std::vector<uint16_t> surface() {
         samples[i] = static_cast<uint16_t>((walk[i] - *least) * scale);
     }
     return samples;
-}
-
-void runChild(const std::vector<std::string>& args) {
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "wb", stdout)) {
-            ::_exit(127);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "grey_bench: %s failed\n", args[0].c_str());
-        std::exit(1);
-    }
 }
 
 size_t bareTiff16(const std::string& path) {
@@ -142,7 +117,7 @@ int main(int argc, char** argv) {
         bench::writeOrExit("grey_bench", f.path, f.bytes);
         const double bare = bench::bestSeconds(5, [&] { f.bare(f.path); });
         const double boxdim = bench::bestSeconds(5, [&] {
-            runChild({bin + "/boxdim", "--grey", "--csv", f.path});
+            bench::runChild("grey_bench", {bin + "/boxdim", "--grey", "--csv", f.path});
         });
         const testkit::Bytes bytes = readBytes(f.path);
         measure::GreyImage image;
