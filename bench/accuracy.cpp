@@ -23,6 +23,8 @@
 // --passes FILE writes every picture's passes with offsets as CSV, with ours, the baseline and
 // the grid-free rule's figures on every row, for trying other rules on the whole set
 // (bench/rule_search.py, bench/estimator_search.py).
+#include "bench_stats.h"
+
 #include <measure/grid_free_estimate.h>
 #include <measure/measurement.h>
 #include <testkit/known_fractals.h>
@@ -40,6 +42,10 @@
 #include <vector>
 
 namespace {
+
+using bench::largest;
+using bench::median;
+using bench::percent;
 
 measure::Measurement measure(const measure::MaskCounter& counter, unsigned offsets, double factor) {
     measure::MeasureOptions options;
@@ -63,22 +69,6 @@ double fixedBoxSlope(const measure::MaskCounter& counter) {
         ++n;
     }
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double largest(const std::vector<double>& v) {
-    return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
-}
-
-double percent(double value, double exact) {
-    return (value - exact) * 100 / exact;
 }
 
 struct Row {

@@ -8,6 +8,8 @@
 // measure::measureGrey), its error, its interval and whether that holds the exact value, the
 // range. Then per H the median error, and the summary: median and largest |error| and how
 // often the interval holds the exact value. The target: median |error| at most 3%.
+#include "bench_stats.h"
+
 #include <measure/grey_measurement.h>
 
 #include <algorithm>
@@ -22,6 +24,10 @@
 #include <vector>
 
 namespace {
+
+using bench::largest;
+using bench::median;
+using bench::percent;
 
 using Complex = std::complex<double>;
 
@@ -107,12 +113,6 @@ struct Row {
     unsigned seed = 0;
     measure::Measurement m;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? NAN : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 } // namespace
 

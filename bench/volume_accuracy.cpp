@@ -10,6 +10,8 @@
 // and error. The summary: median and largest |error| and how often each interval holds the
 // exact value. --passes FILE writes every set's passes as CSV (set, exact dimension, eps, the
 // mean count over the 16 origins, the least count), for trying other rules on the whole set.
+#include "bench_stats.h"
+
 #include <measure/mask_counter.h>
 #include <measure/measurement.h>
 
@@ -26,6 +28,10 @@
 #include <vector>
 
 namespace {
+
+using bench::largest;
+using bench::median;
+using bench::percent;
 
 using Point = std::array<double, 3>;
 
@@ -213,22 +219,6 @@ struct Row {
     std::vector<measure::PassCount> offsetPasses;
     const measure::Estimate* gridFree = nullptr;
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) {
-        return NAN;
-    }
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double largest(const std::vector<double>& v) {
-    return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
-}
-
-double percent(double value, double exact) {
-    return (value - exact) * 100 / exact;
-}
 
 } // namespace
 
