@@ -69,13 +69,8 @@ struct Reader {
     }
 };
 
-// Reads the header and sets up the transforms; afterwards the rows are 4 bytes a pixel,
-// or, with *grey set on entry and a grey picture (colour type 0), 1 byte a pixel: the
-// value the 4-byte rows would repeat in blue, green and red. *grey says which on return.
-bool readHeader(Reader* r, MemorySource* source, const Limits* limits, bool* grey) {
-    if (setjmp(png_jmpbuf(r->png))) {
-        return false;
-    }
+// The limits and the source set and the header read. May jump to the caller's setjmp.
+void readInfo(Reader* r, MemorySource* source, const Limits* limits) {
     png_set_user_limits(r->png, static_cast<png_uint_32>(std::min<int64_t>(limits->maxWidth, 0x7fffffff)),
                         static_cast<png_uint_32>(std::min<int64_t>(limits->maxHeight, 0x7fffffff)));
     png_set_chunk_malloc_max(r->png, kMaxChunkBytes);
@@ -85,6 +80,16 @@ bool readHeader(Reader* r, MemorySource* source, const Limits* limits, bool* gre
     // checksum over the inflated rows costs a tenth of a decode and adds nothing to it.
     png_set_option(r->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     png_read_info(r->png, r->info);
+}
+
+// Reads the header and sets up the transforms; afterwards the rows are 4 bytes a pixel,
+// or, with *grey set on entry and a grey picture (colour type 0), 1 byte a pixel: the
+// value the 4-byte rows would repeat in blue, green and red. *grey says which on return.
+bool readHeader(Reader* r, MemorySource* source, const Limits* limits, bool* grey) {
+    if (setjmp(png_jmpbuf(r->png))) {
+        return false;
+    }
+    readInfo(r, source, limits);
     const int colorType = png_get_color_type(r->png, r->info);
     *grey = *grey && colorType == PNG_COLOR_TYPE_GRAY;
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -337,13 +342,7 @@ bool readDeepHeader(Reader* r, MemorySource* source, const Limits* limits) {
     if (setjmp(png_jmpbuf(r->png))) {
         return false;
     }
-    png_set_user_limits(r->png, static_cast<png_uint_32>(std::min<int64_t>(limits->maxWidth, 0x7fffffff)),
-                        static_cast<png_uint_32>(std::min<int64_t>(limits->maxHeight, 0x7fffffff)));
-    png_set_chunk_malloc_max(r->png, kMaxChunkBytes);
-    png_set_chunk_cache_max(r->png, kMaxCachedChunks);
-    png_set_read_fn(r->png, source, readData);
-    png_set_option(r->png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-    png_read_info(r->png, r->info);
+    readInfo(r, source, limits);
     if ((png_get_color_type(r->png, r->info) & PNG_COLOR_MASK_ALPHA) != 0) {
         png_set_strip_alpha(r->png);
     }
