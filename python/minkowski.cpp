@@ -630,41 +630,6 @@ DimensionResult dimensionOfVolume(const measure::VolumeSource& source,
     return resultOf(measurement, measurement.points, options);
 }
 
-// A 3-D bool array as a volume's mask: cell [z, y, x] is voxel (x, y, z).
-DimensionResult dimensionOfVolumeMask(const py::array& given, const measure::MeasureOptions& options) {
-    const auto cells = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(given);
-    const auto depth = cells.shape(0), height = cells.shape(1), width = cells.shape(2);
-    constexpr auto most = std::numeric_limits<int32_t>::max();
-    if (width > most || height > most || depth > most || depth * height > most) {
-        throw py::value_error("volume too large");
-    }
-    const auto* cell = reinterpret_cast<const uint8_t*>(cells.data());
-    const measure::PixelChoice set{measure::PixelRule::Threshold, 1, true};
-    measure::Measurement measurement;
-    int64_t voxels = 0;
-    {
-        py::gil_scoped_release release;
-        measure::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                              static_cast<int32_t>(depth));
-        const auto rows = static_cast<int32_t>(depth * height);
-        for (int32_t r = 0; r < rows; ++r) {
-            platform::interruptionPoint();
-            measure::fillMaskGreyBand(mask, cell + static_cast<size_t>(r) * static_cast<size_t>(width),
-                                      static_cast<size_t>(width), set, r, 1);
-        }
-        const measure::MaskCounter counter(mask, std::max(1u, std::thread::hardware_concurrency()));
-        voxels = counter.points();
-        if (voxels > 0) {
-            measurement.columns = 3;
-            measure::measureMask(counter, options, measurement);
-        }
-    }
-    if (voxels == 0) {
-        throw py::value_error("the volume has no voxel set");
-    }
-    return resultOf(measurement, voxels, options);
-}
-
 // volume_mask: the voxels a volume input's rule counts, as a depth x height x width bool array.
 py::array_t<bool> volumeMask(const py::object& input, const py::object& threshold, bool invert,
                              const py::object& raw) {
@@ -725,46 +690,56 @@ DimensionResult dimensionOfFile(const py::object& input, const measure::MeasureO
     return resultOf(measurement, measurement.points, options);
 }
 
-// A mask: row 0 at the top, True where a pixel counts, as picture_mask gives it; measured as
-// boxdim measures a picture's mask.
+// A mask: row 0 at the top, True where a pixel counts, as picture_mask gives it; or a 3-D
+// bool array as a volume's mask, cell [z, y, x] voxel (x, y, z). Measured as boxdim measures
+// a picture's or a volume's mask.
 DimensionResult dimensionOfMask(const py::array& given, const measure::MeasureOptions& options) {
-    if (given.ndim() == 3) {
-        return dimensionOfVolumeMask(given, options);
-    }
-    if (given.ndim() != 2) {
+    if (given.ndim() != 2 && given.ndim() != 3) {
         throw py::value_error("a mask must be a 2-D bool array (height x width) or a volume's 3-D one "
                               "(depth x height x width), not " +
                               std::to_string(given.ndim()) + "-D");
     }
+    const bool volume = given.ndim() == 3;
     const auto cells = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(given);
-    const auto height = cells.shape(0);
-    const auto width = cells.shape(1);
-    if (width > std::numeric_limits<int32_t>::max() || height > std::numeric_limits<int32_t>::max()) {
-        throw py::value_error("mask too large");
+    const auto depth = volume ? cells.shape(0) : 1;
+    const auto height = cells.shape(volume ? 1 : 0);
+    const auto width = cells.shape(volume ? 2 : 1);
+    constexpr auto most = std::numeric_limits<int32_t>::max();
+    if (width > most || height > most || depth * height > most) {
+        throw py::value_error(volume ? "volume too large" : "mask too large");
     }
     // numpy's bools are the bytes 0 and 1: grey rows whose value 1 or more counts.
     const auto* cell = reinterpret_cast<const uint8_t*>(cells.data());
     const measure::PixelChoice set{measure::PixelRule::Threshold, 1, true};
     measure::Measurement measurement;
-    int64_t pixels = 0;
+    int64_t points = 0;
     {
         py::gil_scoped_release release;
-        measure::BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
-        for (int32_t y = 0; y < height; ++y) {
+        measure::BitMask mask =
+            volume ? measure::BitMask(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                      static_cast<int32_t>(depth))
+                   : measure::BitMask(static_cast<int32_t>(width), static_cast<int32_t>(height));
+        const auto rows = static_cast<int32_t>(depth * height);
+        for (int32_t r = 0; r < rows; ++r) {
             platform::interruptionPoint();
-            measure::fillMaskGreyBand(mask, cell + static_cast<size_t>(y) * static_cast<size_t>(width),
-                                      static_cast<size_t>(width), set, y, 1);
+            measure::fillMaskGreyBand(mask, cell + static_cast<size_t>(r) * static_cast<size_t>(width),
+                                      static_cast<size_t>(width), set, r, 1);
         }
-        const measure::MaskCounter counter(mask);
-        pixels = counter.points();
-        if (pixels > 0) {
+        // A volume's counts over several origins share its slabs among the cores.
+        const measure::MaskCounter counter(mask,
+                                           volume ? std::max(1u, std::thread::hardware_concurrency()) : 1);
+        points = counter.points();
+        if (points > 0) {
+            if (volume) {
+                measurement.columns = 3;
+            }
             measure::measureMask(counter, options, measurement);
         }
     }
-    if (pixels == 0) {
-        throw py::value_error("the mask has no pixel set");
+    if (points == 0) {
+        throw py::value_error(volume ? "the volume has no voxel set" : "the mask has no pixel set");
     }
-    return resultOf(measurement, pixels, options);
+    return resultOf(measurement, points, options);
 }
 
 // Points, measured as boxdim measures a point file's rows.
