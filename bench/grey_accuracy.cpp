@@ -4,10 +4,12 @@
 // grid a complex Gaussian of amplitude |k|^-(H + 1) (the power spectrum |k|^-(2H + 2) of an
 // fBm surface), the real part of the inverse transform, scaled to the full grey range.
 //   grey_accuracy [--size N] [--seeds S] [--bits 8|16] [--markdown]   (N: 1024, S: 4, bits: 16)
-// Per surface: H, the exact dimension, ours (the scaling-range estimate boxdim prints, through
-// measure::measureGrey), its error, its interval and whether that holds the exact value, the
-// range. Then per H the median error, and the summary: median and largest |error| and how
-// often the interval holds the exact value. The target: median |error| at most 3%.
+// Per surface: H, the exact dimension, plain (the range slope of the counts, differential box
+// counting as the method defines it) and ours (the dbc_corrected estimate, through
+// measure::measureGrey) with their errors, ours' interval and whether that holds the exact
+// value, and its passes. Then per H the median of each, and the summary: median and largest
+// |error| and how often the interval holds the exact value. The target: median |error| at
+// most 3%.
 #include "bench_stats.h"
 
 #include <measure/grey_measurement.h>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -108,6 +111,17 @@ measure::GreyImage fbmSurface(size_t side, double hurst, unsigned seed, uint32_t
     return image;
 }
 
+// The corrected estimate of a measurement; every surface has one.
+const measure::Estimate& corrected(const measure::Measurement& m) {
+    for (const measure::Estimate& e : m.estimates) {
+        if (e.name == "dbc_corrected") {
+            return e;
+        }
+    }
+    std::fprintf(stderr, "grey_accuracy: a surface without the dbc_corrected estimate\n");
+    std::exit(1);
+}
+
 struct Row {
     double hurst = 0;
     unsigned seed = 0;
@@ -182,51 +196,56 @@ int main(int argc, char** argv) {
         }
         std::fclose(out);
     }
-    std::printf("fBm surfaces %zu x %zu, %u grey levels, %u seeds each; ours: boxdim --grey's range slope\n",
+    std::printf("fBm surfaces %zu x %zu, %u grey levels, %u seeds each\n"
+                "plain: the range slope of the counts (differential box counting as defined)\n"
+                "ours: the dbc_corrected estimate, boxdim --grey's headline\n\n",
                 side, side, levels, seeds);
     if (markdown) {
-        std::printf("| H | D = 3 - H | seed | ours | error | interval | holds | eps range "
-                    "|\n|---|---|---|---|---|---|---|---|\n");
+        std::printf("| H | D = 3 - H | seed | plain | error | ours | error | interval | holds | eps range "
+                    "|\n|---|---|---|---|---|---|---|---|---|---|\n");
     }
-    std::vector<double> errors;
+    std::vector<double> plainErrors, errors;
     unsigned holds = 0;
     for (const Row& r : rows) {
         const double exact = 3 - r.hurst;
-        const measure::RangeFit& f = *r.m.range;
-        const double error = (f.slope - exact) / exact;
-        const bool in = f.slopeLow <= exact && exact <= f.slopeHigh;
+        const double plain = r.m.range->slope;
+        const measure::Estimate& e = corrected(r.m);
+        const bool in = e.low <= exact && exact <= e.high;
         holds += in ? 1 : 0;
-        errors.push_back(std::abs(error));
-        const double low = r.m.passes[f.first].eps;
-        const double high = r.m.passes[f.last].eps;
+        plainErrors.push_back(std::abs(percent(plain, exact)));
+        errors.push_back(std::abs(percent(e.value, exact)));
+        const std::string range = e.notes.substr(e.notes.rfind("eps ") + 4);
         if (markdown) {
-            std::printf("| %.1f | %.1f | %u | %.4f | %+.2f%% | %.3f-%.3f | %s | %g-%g |\n", r.hurst, exact,
-                        r.seed, f.slope, 100 * error, f.slopeLow, f.slopeHigh, in ? "yes" : "no", low, high);
+            std::printf("| %.1f | %.1f | %u | %.4f | %+.2f%% | %.4f | %+.2f%% | %.3f-%.3f | %s | %s |\n",
+                        r.hurst, exact, r.seed, plain, percent(plain, exact), e.value,
+                        percent(e.value, exact), e.low, e.high, in ? "yes" : "no", range.c_str());
         } else {
             std::printf(
-                "H %.1f  D %.1f  seed %u  ours %.4f  error %+6.2f%%  interval %.3f-%.3f %-3s  eps %g-%g\n",
-                r.hurst, exact, r.seed, f.slope, 100 * error, f.slopeLow, f.slopeHigh, in ? "yes" : "no", low,
-                high);
+                "H %.1f  D %.1f  seed %u  plain %.4f %+6.2f%%  ours %.4f %+6.2f%%  interval %.3f-%.3f %-3s  "
+                "eps %s\n",
+                r.hurst, exact, r.seed, plain, percent(plain, exact), e.value, percent(e.value, exact), e.low,
+                e.high, in ? "yes" : "no", range.c_str());
         }
     }
-    std::printf("\nper H: median estimate and median error\n");
+    std::printf("\nper H: median estimates and their errors\n");
     for (const double h : hursts) {
-        std::vector<double> values;
+        std::vector<double> plain, ours;
         for (const Row& r : rows) {
             if (r.hurst == h) {
-                values.push_back(r.m.range->slope);
+                plain.push_back(r.m.range->slope);
+                ours.push_back(corrected(r.m).value);
             }
         }
-        const double m = median(values);
-        std::printf("  H %.1f  D %.1f  median ours %.4f  error %+6.2f%%\n", h, 3 - h, m,
-                    100 * (m - (3 - h)) / (3 - h));
+        std::printf("  H %.1f  D %.1f  plain %.4f %+6.2f%%  ours %.4f %+6.2f%%\n", h, 3 - h, median(plain),
+                    percent(median(plain), 3 - h), median(ours), percent(median(ours), 3 - h));
     }
-    const double medianError = median(errors);
-    const double largest = *std::max_element(errors.begin(), errors.end());
     std::printf(
-        "\nmedian |error| %.2f%% (target at most 3%%: %s), largest %.2f%%, interval holds the exact value "
-        "%u of %zu\n",
-        100 * medianError, medianError <= 0.03 ? "met" : "MISSED", 100 * largest, holds, rows.size());
+        "\nplain: median |error| %.2f%%, largest %.2f%% (its known bias: low, the more the rougher)\n",
+        median(plainErrors), largest(plainErrors));
+    std::printf(
+        "ours:  median |error| %.2f%% (target at most 3%%: %s), largest %.2f%%, interval holds the exact "
+        "value %u of %zu\n",
+        median(errors), median(errors) <= 3 ? "met" : "MISSED", largest(errors), holds, rows.size());
     std::printf("time %.1f s\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return 0;

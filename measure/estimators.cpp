@@ -9,9 +9,11 @@ namespace measure {
 
 // grid_free_estimate.cpp: the estimate for sets not drawn on the pixel grid.
 std::optional<Estimate> gridFreeEstimator(const EstimatorInput& input);
+// grey_estimate.cpp: differential box counts less one box a cell and the pixel sampling.
+std::optional<Estimate> greyEstimator(const EstimatorInput& input);
 
 std::vector<Estimator>& estimators() {
-    static std::vector<Estimator> list = {{"grid_free", gridFreeEstimator}};
+    static std::vector<Estimator> list = {{"grid_free", gridFreeEstimator}, {"dbc_corrected", greyEstimator}};
     return list;
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <measure/estimator.h>
 #include <measure/grey_counter.h>
 #include <measure/grey_measurement.h>
 
@@ -152,6 +153,7 @@ std::string checkGreyOptions(const MeasureOptions& options, OptionNames names) {
 
 void measureGrey(const GreyImage& image, const MeasureOptions& options, Measurement& result) {
     result.picture = true;
+    result.grey = true;
     result.width = image.width();
     result.height = image.height();
     result.points = static_cast<int64_t>(image.width()) * image.height();
@@ -163,6 +165,8 @@ void measureGrey(const GreyImage& image, const MeasureOptions& options, Measurem
     result.overflowPasses = 0;
     result.selfSimilar.reset();
     fitPasses(result);
+    runEstimators(result, options,
+                  [&](double side) { return greyBoxCount(image, static_cast<int64_t>(side)); });
 }
 
 Measurement measureGreyFile(const std::string& path, const MeasureOptions& options) {

@@ -491,6 +491,10 @@ namespace measure {
 std::optional<Estimate> gridFreeEstimator(const EstimatorInput& input) {
     constexpr unsigned kOrigins = 16;
     const Measurement& m = input.result;
+    if (m.grey) {
+        // Differential box counts are boxes over a surface, not a set's: grey_estimate.cpp.
+        return std::nullopt;
+    }
     const bool doubling = input.options.factor == 2.0;
     std::vector<PassCount> counted;
     const std::vector<PassCount>* passes = &m.passes;

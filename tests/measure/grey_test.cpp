@@ -4,6 +4,7 @@
 // method refuses and the measurement of a file. Run by hand:
 // build/tests/measure_grey_test --gtest_filter='GreyCount*'
 #include <measure/grey_counter.h>
+#include <measure/grey_estimate.h>
 #include <measure/grey_measurement.h>
 
 #include <decoder/decoder.h>
@@ -426,7 +427,20 @@ TEST_F(GreyFile, MeasuresThePassesAndTheFitsOfItsSamples) {
     EXPECT_EQ(r.range->slope, again.range->slope);
     EXPECT_EQ(r.range->slopeLow, again.range->slopeLow);
     EXPECT_EQ(r.engineSlope, again.engineSlope);
-    EXPECT_TRUE(r.estimates.empty());
+    // The grey estimate of the same passes, and no other.
+    ASSERT_EQ(r.estimates.size(), 1u);
+    EXPECT_EQ(r.estimates[0].name, "dbc_corrected");
+    std::vector<double> sides;
+    std::vector<int64_t> boxes;
+    for (const measure::PassCount& p : r.passes) {
+        sides.push_back(p.eps);
+        boxes.push_back(p.boxes);
+    }
+    const std::optional<measure::GreyEstimate> g = measure::estimateGrey(sides, boxes, 64, 64);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(r.estimates[0].value, g->estimate);
+    EXPECT_EQ(r.estimates[0].low, g->low);
+    EXPECT_EQ(r.estimates[0].high, g->high);
 }
 
 TEST_F(GreyFile, FailuresComeBackAsTheMeasurementsError) {

@@ -591,7 +591,8 @@ def test_dbc_of_an_array_is_boxdims_grey_measurement_of_its_file(tmp_path):
         result = minkowski.dimension(given, method="dbc")
         _assert_as_boxdim(result, measured)
         assert result.points == 70 * 90
-        assert result.estimates == {}
+        # Only the grey estimate speaks for a surface; the grid-free one is for sets.
+        assert list(result.estimates) == ["dbc_corrected"]
     # 8 bits: 256 levels, the same as a grey map of maxval 255.
     narrow = (values >> 8).astype(np.uint8)
     narrow_path = tmp_path / "narrow.pgm"

@@ -21,8 +21,9 @@ namespace measure {
 std::string checkGreyOptions(const MeasureOptions& options, OptionNames names = OptionNames::CommandLine);
 
 /// Measures image into result: the passes of countGreySeries from options.eps, then
-/// fitPasses. result gets picture, width, height, points (the pixels), columns 3 (column,
-/// row and grey value) and the rule text; no self-similarity, D_q or estimators. The
+/// fitPasses and the estimators (of which the grey one, measure/grey_estimate.h, has a value).
+/// result gets picture, grey, width, height, points (the pixels), columns 3 (column, row and
+/// grey value) and the rule text; no self-similarity or D_q. The
 /// options must pass checkGreyOptions. Throws std::bad_alloc.
 void measureGrey(const GreyImage& image, const MeasureOptions& options, Measurement& result);
 

@@ -108,6 +108,7 @@ struct Measurement {
     std::string error;                       ///< why it failed, when !ok
     FailureKind failure = FailureKind::None; ///< its kind, when !ok
     bool picture = false;
+    bool grey = false; ///< measured by differential box counting of its grey levels (measureGrey)
     int64_t points = 0;
     int32_t width = 0;  ///< pictures only
     int32_t height = 0; ///< pictures only
