@@ -4,7 +4,10 @@
 // origins): the Menger sponge, the 3-D Cantor dust and the Sierpinski tetrahedron, each
 // on the voxel grid, turned and at a scale that is no power of its factor; filled balls
 // (3), hollow balls (2) and planes at an angle (2).
-//   volume_accuracy [--markdown] [--jobs J] [--passes FILE]          (J: 4 unless given)
+//   volume_accuracy [--markdown] [--jobs J] [--passes FILE] [--scale K] [--only TEXT]
+// (J: 4 unless given; K: every size K times the smallest table's, 2 unless given, so that the
+// volumes are 314-1265 voxels across, as micro-CT volumes are; TEXT: only the sets whose names
+// hold it)
 // Per set: the exact dimension; the grid-free estimate (the product's headline, the table's
 // "grid_free") with its interval and error; boxdim's scaling-range slope with its interval
 // and error. The summary: median and largest |error| and how often each interval holds the
@@ -175,39 +178,73 @@ Set drawPlane(const std::string& name, int32_t side, Point n) {
     return {name, 2.0, std::move(mask)};
 }
 
-std::vector<std::function<Set()>> sets() {
+// A size as the set's name shows it: whole numbers without a decimal point.
+std::string sizeText(double size) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", size);
+    return text;
+}
+
+// A set to draw: its name and how.
+struct Maker {
+    std::string name;
+    std::function<Set()> draw;
+};
+
+// The sets, their sizes (voxels across) scale times the smallest table's.
+std::vector<Maker> sets(double scale) {
     const std::array<Point, 3> none = rotation(0, 0, 0);
     const std::array<Point, 3> turnA = rotation(0.41, 0.27, 0.19);
     const std::array<Point, 3> turnB = rotation(1.1, 0.63, 0.35);
     const double menger = std::log(20.0) / std::log(3.0), cantor = std::log(8.0) / std::log(3.0);
-    return {
-        [=] { return drawSelfSimilar("menger 243", menger, mengerPiece, 3, 243, none, 0); },
-        [=] { return drawSelfSimilar("menger 243 turned", menger, mengerPiece, 3, 243, turnA, 0.37); },
-        [=] { return drawSelfSimilar("menger 200.5", menger, mengerPiece, 3, 200.5, none, 0.29); },
-        [=] { return drawSelfSimilar("menger 171.3 turned", menger, mengerPiece, 3, 171.3, turnB, 0.11); },
-        [=] { return drawSelfSimilar("cantor dust 243", cantor, cantorPiece, 3, 243, none, 0); },
-        [=] { return drawSelfSimilar("cantor dust 243 turned", cantor, cantorPiece, 3, 243, turnA, 0.37); },
-        [=] { return drawSelfSimilar("cantor dust 200.5", cantor, cantorPiece, 3, 200.5, none, 0.29); },
-        [=] {
-            return drawSelfSimilar("cantor dust 171.3 turned", cantor, cantorPiece, 3, 171.3, turnB, 0.11);
-        },
-        [=] { return drawSelfSimilar("tetrahedron 256", 2.0, tetrahedronPiece, 2, 256, none, 0); },
-        [=] { return drawSelfSimilar("tetrahedron 256 turned", 2.0, tetrahedronPiece, 2, 256, turnA, 0.37); },
-        [=] { return drawSelfSimilar("tetrahedron 201.7", 2.0, tetrahedronPiece, 2, 201.7, none, 0.29); },
-        [=] {
-            return drawSelfSimilar("tetrahedron 171.3 turned", 2.0, tetrahedronPiece, 2, 171.3, turnB, 0.11);
-        },
-        [] { return drawBall("ball r 120", 120, false); },
-        [] { return drawBall("ball r 77.3", 77.3, false); },
-        [] { return drawBall("hollow ball r 120", 120, true); },
-        [] { return drawBall("hollow ball r 77.3", 77.3, true); },
-        [] {
-            return drawPlane("plane normal 1 0.6 0.3", 256, {1, 0.6, 0.3});
-        },
-        [] {
-            return drawPlane("plane normal 0.2 1 0.7", 200, {0.2, 1, 0.7});
-        },
+    struct SelfSimilar {
+        const char* name;
+        double dimension;
+        Pieces kept;
+        double ratio;
     };
+    const std::vector<SelfSimilar> kinds = {{"menger", menger, mengerPiece, 3},
+                                            {"cantor dust", cantor, cantorPiece, 3},
+                                            {"tetrahedron", 2.0, tetrahedronPiece, 2}};
+    std::vector<Maker> out;
+    for (const SelfSimilar& k : kinds) {
+        // On the grid (a power of the ratio), turned, at a fractional size and offset, both.
+        const double aligned = std::pow(k.ratio, std::round(std::log(243 * scale) / std::log(k.ratio)));
+        const double fractional = (k.ratio == 2 ? 201.7 : 200.5) * scale;
+        const struct {
+            double size;
+            const std::array<Point, 3>* turn;
+            double shift;
+        } placings[] = {{aligned, &none, 0},
+                        {aligned, &turnA, 0.37},
+                        {fractional, &none, 0.29},
+                        {171.3 * scale, &turnB, 0.11}};
+        for (const auto& p : placings) {
+            const std::string name =
+                std::string(k.name) + " " + sizeText(p.size) + (p.turn == &none ? "" : " turned");
+            out.push_back({name, [=, turn = *p.turn] {
+                               return drawSelfSimilar(name, k.dimension, k.kept, k.ratio, p.size, turn,
+                                                      p.shift);
+                           }});
+        }
+    }
+    for (const bool hollow : {false, true}) {
+        for (const double r : {120 * scale, 77.3 * scale}) {
+            const std::string name = std::string(hollow ? "hollow ball r " : "ball r ") + sizeText(r);
+            out.push_back({name, [=] { return drawBall(name, r, hollow); }});
+        }
+    }
+    const struct {
+        const char* name;
+        double side;
+        Point normal;
+    } planes[] = {{"plane normal 1 0.6 0.3", 256, {1, 0.6, 0.3}},
+                  {"plane normal 0.2 1 0.7", 200, {0.2, 1, 0.7}}};
+    for (const auto& p : planes) {
+        out.push_back(
+            {p.name, [=] { return drawPlane(p.name, static_cast<int32_t>(p.side * scale), p.normal); }});
+    }
+    return out;
 }
 
 struct Row {
@@ -226,25 +263,34 @@ int main(int argc, char** argv) {
     bool markdown = false;
     unsigned jobs = 4;
     const char* passesPath = nullptr;
+    double scale = 2;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--markdown") == 0) {
             markdown = true;
         } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
             passesPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+            scale = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else if (std::strcmp(argv[i], "--jobs") == 0 && i + 1 < argc) {
             jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else {
-            std::fprintf(stderr, "usage: volume_accuracy [--markdown] [--jobs J] [--passes FILE]\n");
+            std::fprintf(
+                stderr,
+                "usage: volume_accuracy [--markdown] [--jobs J] [--passes FILE] [--scale K] [--only TEXT]\n");
             return 2;
         }
     }
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<std::function<Set()>> makers = sets();
+    std::vector<Maker> makers = sets(scale);
+    std::erase_if(makers, [&](const Maker& m) { return m.name.find(only) == std::string::npos; });
     std::vector<Row> rows(makers.size());
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t k = next++; k < makers.size(); k = next++) {
-            const Set set = makers[k]();
+            const Set set = makers[k].draw();
             const measure::MaskCounter counter(set.mask);
             Row& row = rows[k];
             row.name = set.name;

@@ -382,9 +382,9 @@ GridFreeRule gridFreeRuleFor(std::size_t dimensions) {
         rule.edgeMost += up;
         rule.edgeFrom += up;
         rule.fineMost += up;
-        // No dilation fit: on the volumes of bench/volume_accuracy it reads the turned Menger
-        // sponges 3-5% high, where the edge fits alone are within 1.2-3.7%.
-        rule.denseFrom = std::numeric_limits<double>::infinity();
+        // The dilation fit from E - 0.5: a volume's edge fits read a dense set lower than a
+        // picture's do (a Menger sponge of 729 voxels on the grid: 2.55, 6% low).
+        rule.denseFrom = static_cast<double>(dimensions) - 0.5;
         rule.edgeTerms = 2;
         rule.denseLeast += up;
     }

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <measure/bit_mask.h>
 #include <measure/grid_free_estimate.h>
+#include <measure/mask_counter.h>
+#include <measure/series.h>
 
 namespace {
 
@@ -361,4 +364,46 @@ TEST(GridFreeEstimate, APlaneInAVolumeHasAnEdgeTerm) {
         measure::estimateGridFree(s.sides, s.counts, one);
     ASSERT_TRUE(without.has_value());
     EXPECT_GT(std::abs(without->estimate - 2.0), 0.01);
+}
+
+// A Menger sponge of four levels drawn on the voxel grid (81^3), counted as boxdim counts a
+// volume (the mean over 16 origins): the dilation fit reads it within 1%, where the edge fits
+// alone read it about 5% low, as the finest passes are cut by the voxel size.
+TEST(GridFreeEstimate, ADenseVolumeOnTheGridTakesTheDilationFit) {
+    constexpr int32_t side = 81;
+    measure::BitMask mask(side, side, side);
+    for (int32_t z = 0; z < side; ++z) {
+        for (int32_t y = 0; y < side; ++y) {
+            for (int32_t x = 0; x < side; ++x) {
+                // Kept unless two of the three coordinates have a middle digit at one level.
+                bool kept = true;
+                for (int32_t k = 1, a = x, b = y, c = z; k <= 4; ++k, a /= 3, b /= 3, c /= 3) {
+                    kept = kept && (a % 3 == 1) + (b % 3 == 1) + (c % 3 == 1) < 2;
+                }
+                if (kept) {
+                    mask.set(x, y, z);
+                }
+            }
+        }
+    }
+    const measure::MaskCounter counter(mask);
+    Series s;
+    for (const measure::PassCount& p : measure::countOffsetSeries(1.0, 2.0, 16, counter)) {
+        s.sides.push_back(p.eps);
+        s.counts.push_back(p.meanBoxes);
+    }
+    const double menger = std::log(20.0) / std::log(3.0);
+    const std::optional<measure::GridFreeEstimate> e =
+        measure::estimateGridFree(s.sides, s.counts, measure::gridFreeRuleFor(3));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->model, Model::Dense);
+    EXPECT_NEAR(e->estimate, menger, 0.01 * menger);
+    EXPECT_LE(e->low, menger);
+    EXPECT_GE(e->high, menger);
+    measure::GridFreeRule edgeOnly = measure::gridFreeRuleFor(3);
+    edgeOnly.denseFrom = std::numeric_limits<double>::infinity();
+    const std::optional<measure::GridFreeEstimate> edge =
+        measure::estimateGridFree(s.sides, s.counts, edgeOnly);
+    ASSERT_TRUE(edge.has_value());
+    EXPECT_LT(edge->estimate, 0.98 * menger);
 }

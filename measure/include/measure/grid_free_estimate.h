@@ -45,8 +45,12 @@
 // In a space of E dimensions (volumes: 3) the edge term is side^-(E-1) and the D above move
 // up by E - 2. A volume's edge fit is also tried with side^-(E-2) over D in [E - 2, E - 1]
 // from E - 1.7 (the edges of a plane or a surface in a volume, whose side^-2 term is its own
-// power law). Volumes take no dilation fit: tuned on the volumes of bench/volume_accuracy
-// (drawn piece by piece), it reads the turned Menger sponges 3-5% high.
+// power law). A volume's dilation fit is tried and taken from E - 0.5 (2.5) rather than 2.7:
+// its edge fits read a dense set lower than a picture's (a Menger sponge of 729 voxels drawn on
+// the grid: 2.55, 6% low; the dilation fit reads 2.716). Tuned on the volumes of
+// bench/volume_accuracy (drawn piece by piece) at its default sizes, 314-1265 voxels across;
+// on its smallest ones (--scale 1, 159-446 voxels, Menger sponges of five levels) the
+// dilation fit reads the turned sponges 3-5% high.
 
 #include <cstddef>
 #include <optional>
