@@ -326,8 +326,10 @@ Bytes tiffPagesBytes(const std::vector<TiffFixture>& pages) {
         refuse("tiff without pages");
     }
     GrowingFile file;
-    TIFF* tif = TIFFClientOpen("fixture", pages.front().bigEndian ? "wb" : "wl", &file, tiffRead, tiffWrite,
-                               tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+    const std::string mode =
+        std::string(pages.front().bigEndian ? "wb" : "wl") + (pages.front().bigTiff ? "8" : "");
+    TIFF* tif = TIFFClientOpen("fixture", mode.c_str(), &file, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                               tiffSize, tiffMap, tiffUnmap);
     if (tif == nullptr) {
         refuse("libtiff cannot open");
     }

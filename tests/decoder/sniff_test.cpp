@@ -79,6 +79,8 @@ TEST(Sniff, FollowsTheTableInOrder) {
         {"gif", {'G', 'I', 'F', '8', '9', 'a'}, Format::Gif},
         {"tiff little-endian", {0x49, 0x49, 0x2A, 0x00}, Format::Tiff},
         {"tiff big-endian", {0x4D, 0x4D, 0x00, 0x2A}, Format::Tiff},
+        {"bigtiff little-endian", {0x49, 0x49, 0x2B, 0x00}, Format::Tiff},
+        {"bigtiff big-endian", {0x4D, 0x4D, 0x00, 0x2B}, Format::Tiff},
         {"pict v2", pictLike(541, {0x00, 0x11, 0x02, 0xFF}), Format::Pict},
         {"pict v1 after a nop", pictLike(541, {0x00, 0x11, 0x01, 0x77}), Format::Pict},
         {"pict v1", pictLike(541, {0x11, 0x01, 0x01, 0x00}), Format::Pict},

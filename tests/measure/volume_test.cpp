@@ -405,18 +405,34 @@ TEST_F(VolumeFiles, AMultiPageTiffIsMeasuredAsAVolume) {
     }
     write("cube.tif", testkit::tiffPagesBytes(pages));
     write("one.tif", testkit::tiffBytes(pages[3]));
-    const measure::Measurement m = measure::measureFile(path("cube.tif"), {});
-    ASSERT_TRUE(m.ok) << m.error;
-    EXPECT_EQ(m.columns, 3u);
-    EXPECT_EQ(m.depth, 8);
-    EXPECT_EQ(m.points, 8);
-    ASSERT_GE(m.passes.size(), 2u);
-    EXPECT_EQ(m.passes[0].boxes, 8);
-    EXPECT_EQ(m.passes[1].boxes, 1);
-    const measure::Measurement flat = measure::measureFile(path("one.tif"), {});
-    ASSERT_TRUE(flat.ok) << flat.error;
-    EXPECT_EQ(flat.columns, 2u);
-    EXPECT_EQ(flat.points, 4);
+    // The same as BigTIFF (64-bit offsets), as stacks past 4 GB are written; either byte order.
+    for (testkit::TiffFixture& p : pages) {
+        p.bigTiff = true;
+    }
+    write("big.tif", testkit::tiffPagesBytes(pages));
+    write("big-one.tif", testkit::tiffBytes(pages[3]));
+    for (testkit::TiffFixture& p : pages) {
+        p.bigEndian = true;
+    }
+    write("big-mm.tif", testkit::tiffPagesBytes(pages));
+    for (const char* name : {"cube.tif", "big.tif", "big-mm.tif"}) {
+        SCOPED_TRACE(name);
+        const measure::Measurement m = measure::measureFile(path(name), {});
+        ASSERT_TRUE(m.ok) << m.error;
+        EXPECT_EQ(m.columns, 3u);
+        EXPECT_EQ(m.depth, 8);
+        EXPECT_EQ(m.points, 8);
+        ASSERT_GE(m.passes.size(), 2u);
+        EXPECT_EQ(m.passes[0].boxes, 8);
+        EXPECT_EQ(m.passes[1].boxes, 1);
+    }
+    for (const char* name : {"one.tif", "big-one.tif"}) {
+        SCOPED_TRACE(name);
+        const measure::Measurement flat = measure::measureFile(path(name), {});
+        ASSERT_TRUE(flat.ok) << flat.error;
+        EXPECT_EQ(flat.columns, 2u);
+        EXPECT_EQ(flat.points, 4);
+    }
 }
 
 } // namespace

@@ -64,6 +64,7 @@ struct TiffFixture {
     std::vector<uint8_t> rows;      // packed rows as stored, each ceil(w*spp*bps/8) bytes
     std::vector<uint16_t> colormap; // 3 x 2^bps values (red, green, blue) for palette pictures
     bool bigEndian = false;
+    bool bigTiff = false; // BigTIFF (64-bit offsets, version 43) instead of classic TIFF
 };
 
 Bytes tiffBytes(const TiffFixture& fixture);
