@@ -608,16 +608,40 @@ void decodeTiffPages(Bytes bytes, const Limits& limits, PageSink& sink, unsigned
 
 namespace {
 
-void flipWhiteIsZero(uint16_t* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<uint16_t>(65535 - samples[i]);
+// How the file's rows reach the picture: white is zero (flipped to black is zero) and
+// bottom-up (row 0 of the file is the picture's last).
+struct DeepLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool whiteIsZero = false;
+    bool bottomUp = false;
+};
+
+// Hands count rows of the file, from its row first, to the sink as picture rows.
+void handDeepBand(const DeepLayout& layout, uint32_t first, uint32_t count, uint16_t* band,
+                  DeepGreySink& sink) {
+    const size_t samples = static_cast<size_t>(count) * layout.width;
+    if (layout.whiteIsZero) {
+        for (size_t i = 0; i < samples; ++i) {
+            band[i] = static_cast<uint16_t>(65535 - band[i]);
+        }
     }
+    if (layout.bottomUp) {
+        for (uint32_t top = 0, bottom = count - 1; top < bottom; ++top, --bottom) {
+            std::swap_ranges(band + static_cast<size_t>(top) * layout.width,
+                             band + static_cast<size_t>(top + 1) * layout.width,
+                             band + static_cast<size_t>(bottom) * layout.width);
+        }
+        first = layout.height - first - count;
+    }
+    sink.rows(static_cast<int32_t>(first), static_cast<int32_t>(count), band);
 }
 
 // A tiled picture a row of tiles at a time: each tile decoded whole, its rows (cut at the
 // picture's right and bottom edges) copied into the band.
-void handDeepTiles(TIFF* tif, uint32_t width, uint32_t height, bool whiteIsZero, const Messages& messages,
-                   DeepGreySink& sink) {
+void handDeepTiles(TIFF* tif, const DeepLayout& layout, const Messages& messages, DeepGreySink& sink) {
+    const uint32_t width = layout.width;
+    const uint32_t height = layout.height;
     uint32_t tileWidth = 0;
     uint32_t tileLength = 0;
     if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
@@ -640,10 +664,7 @@ void handDeepTiles(TIFF* tif, uint32_t width, uint32_t height, bool whiteIsZero,
                             band.data() + static_cast<size_t>(r) * width + x);
             }
         }
-        if (whiteIsZero) {
-            flipWhiteIsZero(band.data(), static_cast<size_t>(rows) * width);
-        }
-        sink.rows(static_cast<int32_t>(y), static_cast<int32_t>(rows), band.data());
+        handDeepBand(layout, y, rows, band.data(), sink);
     }
 }
 
@@ -667,7 +688,7 @@ bool tiffDeepGrey(Bytes bytes, const Limits& limits, DeepGreySink& sink) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     if (bits != 16 || samples != 1 || extraCount != 0 || format != SAMPLEFORMAT_UINT ||
-        orientation != ORIENTATION_TOPLEFT ||
+        (orientation != ORIENTATION_TOPLEFT && orientation != ORIENTATION_BOTLEFT) ||
         (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)) {
         return false;
     }
@@ -682,9 +703,10 @@ bool tiffDeepGrey(Bytes bytes, const Limits& limits, DeepGreySink& sink) {
     if (static_cast<uint64_t>(TIFFScanlineSize64(tif)) != uint64_t{width} * 2) {
         failWith(messages, "cannot read the image");
     }
-    const bool whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
+    const DeepLayout layout{width, height, photometric == PHOTOMETRIC_MINISWHITE,
+                            orientation == ORIENTATION_BOTLEFT};
     if (TIFFIsTiled(tif) != 0) {
-        handDeepTiles(tif, width, height, whiteIsZero, messages, sink);
+        handDeepTiles(tif, layout, messages, sink);
         return true;
     }
     // A strip at a time, each decoded whole by its codec into the band.
@@ -699,10 +721,7 @@ bool tiffDeepGrey(Bytes bytes, const Limits& limits, DeepGreySink& sink) {
         if (TIFFReadEncodedStrip(tif, strip, band.data(), stripBytes) != stripBytes) {
             failWith(messages, "cannot read the image");
         }
-        if (whiteIsZero) {
-            flipWhiteIsZero(band.data(), static_cast<size_t>(count) * width);
-        }
-        sink.rows(static_cast<int32_t>(first), static_cast<int32_t>(count), band.data());
+        handDeepBand(layout, first, count, band.data(), sink);
     }
     return true;
 }

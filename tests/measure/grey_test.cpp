@@ -187,8 +187,9 @@ testkit::Bytes pgmBytes(uint32_t width, uint32_t height, uint32_t maxval,
 
 testkit::Bytes tiff16Bytes(uint32_t width, uint32_t height, uint16_t photometric, bool bigEndian,
                            const std::vector<uint32_t>& samples, uint32_t rowsPerStrip = 0,
-                           uint32_t tileSize = 0) {
+                           uint32_t tileSize = 0, uint16_t orientation = 0) {
     testkit::TiffFixture tiff;
+    tiff.orientation = orientation;
     tiff.width = width;
     tiff.height = height;
     tiff.photometric = photometric;
@@ -241,6 +242,11 @@ TEST(GreyDecode, DeepGreySamplesKeepTheirDepth) {
         inverted.push_back(65535 - v);
     }
     const std::vector<uint32_t> small = deepSamples(w * h, 1000);
+    // The rows stored bottom-up (orientation 4): the file's first row is the picture's last.
+    std::vector<uint32_t> upwards;
+    for (uint32_t y = h; y-- > 0;) {
+        upwards.insert(upwards.end(), samples.begin() + y * w, samples.begin() + (y + 1) * w);
+    }
     struct DeepCase {
         const char* name;
         testkit::Bytes bytes;
@@ -259,6 +265,9 @@ TEST(GreyDecode, DeepGreySamplesKeepTheirDepth) {
         // Tiles of 16 x 16 over 23 x 11: cut at the right and at the bottom.
         {"TiffTiles", tiff16Bytes(w, h, 1, false, samples, 0, 16), 65536, samples},
         {"TiffTilesWhiteIsZero", tiff16Bytes(w, h, 0, true, inverted, 0, 16), 65536, samples},
+        // Strips of 3 rows, the last of 2; tiles cut at the bottom.
+        {"TiffBottomUp", tiff16Bytes(w, h, 1, false, upwards, 3, 0, 4), 65536, samples},
+        {"TiffBottomUpTiles", tiff16Bytes(w, h, 1, false, upwards, 0, 16, 4), 65536, samples},
     };
     for (const DeepCase& c : cases) {
         SCOPED_TRACE(c.name);
