@@ -32,11 +32,11 @@ class DeepGreySink {
 /// more than 8 bits a sample in one of these layouts: PGM (P2 or P5) with maxval above
 /// 255; PNG grey or grey with alpha at 16 bits (alpha plays no part, as everywhere); TIFF
 /// grey (black or white is zero) of 16 bits, one unsigned sample a pixel, in strips or tiles
-/// from the top or the bottom (orientation 1 or 4). Then it hands the samples to sink and returns true. Any other input (8-bit
-/// or colour pictures, other formats, other TIFF layouts, bytes no format takes) returns
-/// false with the sink untouched: decode it by the other entry points. A picture that is
-/// one of these but damaged, or over the limits, throws CTextException, as the other
-/// entry points do for it.
+/// from the top or the bottom (orientation 1 or 4). Then it hands the samples to sink and
+/// returns true. Any other input (8-bit or colour pictures, other formats, other TIFF
+/// layouts, bytes no format takes) returns false with the sink untouched: decode it by the other entry
+/// points. A picture that is one of these but damaged, or over the limits, throws CTextException, as the
+/// other entry points do for it.
 bool decodeDeepGreyRows(std::span<const uint8_t> bytes, const Limits& limits, DeepGreySink& sink);
 
 } // namespace decoder
