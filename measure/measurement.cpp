@@ -467,29 +467,40 @@ std::optional<WholeBounds> wholeNumberBounds(const measure::PointTable& points) 
     return b;
 }
 
-// The mask of points that are pixels: two coordinates, every one a whole number, within a
-// bounding box of at most kMostPixelMaskBits (32 MiB of bits); the least point at (0, 0).
-// Nothing for any other points.
+// The mask of points that are pixels or voxels: two or three coordinates, every one a whole
+// number, within a bounding box of at most kMostPixelMaskBits (32 MiB of bits); the least
+// point at (0, 0) or (0, 0, 0). Nothing for any other points.
 constexpr uint64_t kMostPixelMaskBits = uint64_t{1} << 28;
 
 std::optional<BitMask> pixelMask(const measure::PointTable& points) {
-    if (points.columns() != 2 || points.rows() == 0) {
+    const size_t columns = points.columns();
+    if ((columns != 2 && columns != 3) || points.rows() == 0) {
         return std::nullopt;
     }
     const std::optional<WholeBounds> b = wholeNumberBounds(points);
     if (!b) {
         return std::nullopt;
     }
-    const double width = b->greatest[0] - b->least[0] + 1, height = b->greatest[1] - b->least[1] + 1;
-    if (!(width <= 16777216 && height <= 16777216 &&
-          width * height <= static_cast<double>(kMostPixelMaskBits))) {
-        return std::nullopt;
+    double bits = 1;
+    std::array<int32_t, 3> extent{1, 1, 1};
+    for (size_t c = 0; c < columns; ++c) {
+        const double along = b->greatest[c] - b->least[c] + 1;
+        bits *= along;
+        if (!(along <= 16777216 && bits <= static_cast<double>(kMostPixelMaskBits))) {
+            return std::nullopt;
+        }
+        extent[c] = static_cast<int32_t>(along);
     }
-    BitMask mask(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    BitMask mask = columns == 2 ? BitMask(extent[0], extent[1]) : BitMask(extent[0], extent[1], extent[2]);
+    const auto at = [&](const double* v, size_t c) { return static_cast<int32_t>(v[c] - b->least[c]); };
     for (const measure::PointTable::Block& block : points.blocks()) {
         for (size_t i = 0; i < block.rows; ++i) {
-            mask.set(static_cast<int32_t>(block.values[2 * i] - b->least[0]),
-                     static_cast<int32_t>(block.values[2 * i + 1] - b->least[1]));
+            const double* v = block.values + columns * i;
+            if (columns == 2) {
+                mask.set(at(v, 0), at(v, 1));
+            } else {
+                mask.set(at(v, 0), at(v, 1), at(v, 2));
+            }
         }
     }
     return mask;
@@ -541,9 +552,10 @@ void measurePoints(const measure::PointTable& points, const measure::PointCounte
     measureDimensions(result, options, [&](double side) {
         return counter.count(side, counter.minimum(), scratch, measure::CountOptions{{}, true}).masses;
     });
-    // A picture's points (two whole-number coordinates) are its pixels: on their mask the
-    // estimators' grid offsets cost what they cost on the picture, and count what they count
-    // there, so that a point file from dotgrab gives its picture's estimates.
+    // A picture's points (two whole-number coordinates) are its pixels, a volume's (three) its
+    // voxels: on their mask the estimators' grid offsets cost what they cost on the picture or
+    // the volume, and count what they count there, so that a point file from dotgrab gives its
+    // picture's estimates and the voxels written out as points their volume's.
     const std::optional<BitMask> pixels = pixelMask(points);
     const std::optional<MaskCounter> pixelCounter =
         pixels ? std::optional<MaskCounter>(std::in_place, *pixels) : std::nullopt;

@@ -346,7 +346,8 @@ namespace {
 
 // Which counts the grid-free estimate of a point file stands on: a picture's points (two
 // whole-number coordinates in a box the mask may take) over 16 grid origins through their
-// pixels' mask, as their picture; any other points over the passes' own counts (one origin).
+// pixels' mask, as their picture, and a volume's (three) through their voxels' mask; any other
+// points over the passes' own counts (one origin).
 TEST(PointsAsPixels, GridOriginsOnlyWherePointsArePixels) {
     std::mt19937 random(5);
     const auto points = [&](const std::function<std::string(int, int)>& row) {
@@ -368,8 +369,12 @@ TEST(PointsAsPixels, GridOriginsOnlyWherePointsArePixels) {
          "16 origins"},
         {"fractions", points([](int x, int y) { return std::to_string(x + 0.5) + "\t" + std::to_string(y); }),
          "1 origin"},
-        {"three coordinates",
-         points([](int x, int y) { return std::to_string(x) + "\t" + std::to_string(y) + "\t1"; }),
+        {"voxels", points([](int x, int y) {
+             return std::to_string(x) + "\t" + std::to_string(y) + "\t" + std::to_string((x + y) % 37);
+         }),
+         "16 origins"},
+        {"four coordinates",
+         points([](int x, int y) { return std::to_string(x) + "\t" + std::to_string(y) + "\t1\t2"; }),
          "1 origin"},
         // Whole numbers, but a box of 10^9 x 10^9 cells: no mask is made for them.
         {"too wide for a mask", points([](int x, int y) {

@@ -35,6 +35,19 @@ def test_a_bool_volume_counts_as_main_counts_its_voxels(engine_counts, eps):
     assert np.isfinite(lambdas).all()
 
 
+def test_voxels_written_as_points_give_their_volumes_estimates(tmp_path):
+    # The estimators' 16 grid origins on the voxels' mask, as on the volume, wherever they lie.
+    volume = random_volume((20, 24, 31), 0.1, 5)
+    z, y, x = np.nonzero(volume)
+    path = tmp_path / "voxels.txt"
+    np.savetxt(path, np.column_stack([x + 3, y - 40, z + 7]), fmt="%d", delimiter="\t")
+    from_points = minkowski.dimension(path)
+    from_volume = minkowski.dimension(volume)
+    np.testing.assert_array_equal(from_points.counts, from_volume.counts)
+    assert from_points.estimates == from_volume.estimates
+    assert "16 origins" in from_points.estimates["grid_free"]["notes"]
+
+
 def test_slices_and_raw_files_give_the_same_voxels(tmp_path):
     grey = np.where(random_volume((6, 5, 70), 0.3, 9), 30, 220).astype(np.uint8)
     folder = tmp_path / "slices"

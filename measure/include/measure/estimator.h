@@ -47,7 +47,8 @@ struct EstimatorInput {
     /// The series at options.eps, 2 eps, 4 eps, ... over the first k origins of the fixed
     /// grid-offset sequence (the least, the mean and the engine's count of each pass), for
     /// estimators that need offsets the measurement was not asked for: on a mask, and on
-    /// points that are pixels (two whole-number coordinates) through their mask; empty where
+    /// points that are pixels or voxels (two or three whole-number coordinates) through their
+    /// mask; empty where
     /// each origin costs a whole count (other point sets). 16 origins: about 3 counts.
     const std::function<std::vector<PassCount>(unsigned k)>& offsetSeries;
 };
