@@ -3,6 +3,8 @@
 #include <measure/grey_counter.h>
 #include <measure/grey_measurement.h>
 
+#include "picture_input.h"
+
 #include <decoder/decoder.h>
 #include <platform/mapped_file.h>
 #include <platform/memory_size.h>
@@ -10,11 +12,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace measure {
 namespace {
@@ -22,78 +21,14 @@ namespace {
 // The largest first side: a picture is at most 2^24 pixels wide.
 constexpr double kMaxGreyEps = 16777216.0;
 
-// A failure of one input, with its kind.
-struct GreyFailure {
-    std::string message;
-    FailureKind kind = FailureKind::Input;
-};
+using GreyFailure = InputFailure;
 
-std::string systemText(int error) {
-    return std::strerror(error);
-}
-
-// A stream (standard input, a pipe, a FIFO, a device) read whole, refused past maxBytes.
-std::vector<uint8_t> readStream(int fd, uint64_t maxBytes) {
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw GreyFailure{"read error: " + systemText(errno)};
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        if (bytes.size() + static_cast<uint64_t>(got) > maxBytes) {
-            throw GreyFailure{"cannot decode the picture: over the limit of " + std::to_string(maxBytes) +
-                              " bytes"};
-        }
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-}
-
-// Closes a descriptor when it goes.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-GreyImage decodeGreyInput(const std::string& path, const decoder::Limits& limits) {
-    if (path == "-") {
-        const std::vector<uint8_t> bytes = readStream(STDIN_FILENO, limits.maxInputBytes);
-        return decodeGreyBytes(bytes, limits);
-    }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        throw GreyFailure{errno == ENOENT ? std::string("no such file")
-                                          : "cannot be read: " + systemText(errno)};
-    }
-    if (S_ISDIR(info.st_mode)) {
-        throw GreyFailure{"is a folder"};
-    }
-    if (S_ISSOCK(info.st_mode)) {
-        throw GreyFailure{"is a socket"};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        // A pipe, a FIFO or a device: read once, whole. Opened without waiting for a writer,
-        // so that a FIFO nobody writes to ends at once (and fails to decode) rather than hangs.
-        Descriptor input{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-        if (input.fd < 0) {
-            throw GreyFailure{"cannot be read: " + systemText(errno)};
-        }
-        const int flags = ::fcntl(input.fd, F_GETFL);
-        if (flags < 0 || ::fcntl(input.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            throw GreyFailure{"cannot be read: " + systemText(errno)};
-        }
-        const std::vector<uint8_t> bytes = readStream(input.fd, limits.maxInputBytes);
-        return decodeGreyBytes(bytes, limits, path);
+GreyImage decodeGreyInput(const std::string& path, const MeasureOptions& options,
+                          const decoder::Limits& limits) {
+    bool regular = false;
+    const std::vector<uint8_t> bytes = readPictureStream(path, options, limits.maxInputBytes, regular);
+    if (!regular) {
+        return path == "-" ? decodeGreyBytes(bytes, limits) : decodeGreyBytes(bytes, limits, path);
     }
     try {
         const platform::MappedFile file(path, limits.maxInputBytes, platform::MappedFile::Reading::Copy);
@@ -103,7 +38,7 @@ GreyImage decodeGreyInput(const std::string& path, const decoder::Limits& limits
         case platform::FileError::Kind::Open:
             throw GreyFailure{error.systemError() == ENOENT
                                   ? std::string("no such file")
-                                  : "cannot be read: " + systemText(error.systemError())};
+                                  : "cannot be read: " + std::string(std::strerror(error.systemError()))};
         case platform::FileError::Kind::NotRegular:
             throw GreyFailure{"is not a regular file any more"};
         case platform::FileError::Kind::TooLarge:
@@ -180,7 +115,7 @@ Measurement measureGreyFile(const std::string& path, const MeasureOptions& optio
         limits.maxPixels = options.maxPixels;
         GreyImage image;
         try {
-            image = decodeGreyInput(path, limits);
+            image = decodeGreyInput(path, options, limits);
         } catch (const CTextException& e) {
             if (e.code() == decoder::kErrorTooLarge) {
                 throw GreyFailure{"picture over the size limit (at most " +

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <measure/measurement.h>
 
+#include "picture_input.h"
+
 #include <decoder/decoder.h>
 #include <measure/las_reader.h>
 #include <measure/line_fit.h>
@@ -42,10 +44,7 @@ constexpr size_t kSniffBytes = 64 * 1024;
 // Reads from the descriptor after the first bytes.
 constexpr size_t kReadBytes = size_t{1} << 20;
 
-struct Failure {
-    std::string message;
-    FailureKind kind = FailureKind::Input;
-};
+using Failure = InputFailure;
 
 std::string systemMessage(int error) {
     return std::strerror(error);
@@ -308,6 +307,27 @@ std::unique_ptr<InputBuffer> openInput(const std::string& path, const MeasureOpt
     }
     return input;
 }
+
+} // namespace
+
+std::vector<uint8_t> readPictureStream(const std::string& path, const MeasureOptions& options,
+                                       uint64_t maxBytes, bool& regular) {
+    std::unique_ptr<InputBuffer> input;
+    if (path == "-") {
+        regular = false;
+        input = std::make_unique<InputBuffer>(STDIN_FILENO, false);
+    } else {
+        input = openInput(path, options, regular);
+        if (regular) {
+            return {};
+        }
+    }
+    input->limit(maxBytes,
+                 "cannot decode the picture: over the limit of " + std::to_string(maxBytes) + " bytes");
+    return input->readAll();
+}
+
+namespace {
 
 // The passes of a mask, on options.passThreads threads.
 std::vector<PassCount> countMaskSeries(const MeasureOptions& options, const MaskCounter& counter) {

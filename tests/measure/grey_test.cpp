@@ -13,10 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -483,6 +492,70 @@ TEST_F(GreyFile, FailuresComeBackAsTheMeasurementsError) {
         EXPECT_EQ(r.failure, c.kind);
         EXPECT_TRUE(r.passes.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// A FIFO read as measureFile reads one: a writer that comes after the reader is waited for,
+// and a FIFO that nobody writes to fails after the wait, bounded here by a minute.
+TEST_F(GreyFile, AFifoIsWaitedForAsEveryInputIs) {
+    // A reader that stops early leaves the writer's FIFO without a reader: EPIPE, not a signal.
+    const auto savedPipe = std::signal(SIGPIPE, SIG_IGN);
+    const testkit::Bytes bytes = png16Bytes(64, 64, 0, false, deepSamples(64 * 64, 65535));
+    const measure::Measurement fromFile = measure::measureGreyFile(write("surface.png", bytes), {});
+    ASSERT_TRUE(fromFile.ok) << fromFile.error;
+    const fs::path fifo = m_dir / "surface.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const auto measured = [&](const measure::MeasureOptions& options) {
+        auto running =
+            std::async(std::launch::async, [&] { return measure::measureGreyFile(fifo.string(), options); });
+        if (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting on the FIFO after a minute";
+            while (running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            }
+        }
+        return running.get();
+    };
+    // The writer comes after the reader has found no one there; it gives up when the reader
+    // has returned without it (a reader that does not wait), so that the test cannot hang.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int fd = -1;
+        while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && !done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) {
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        for (size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) {
+                break;
+            }
+            at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    const measure::Measurement late = measured({});
+    done = true;
+    writer.join();
+    ASSERT_TRUE(late.ok) << late.error;
+    EXPECT_EQ(countsOf(late.passes), countsOf(fromFile.passes));
+    ASSERT_EQ(late.estimates.size(), 1u);
+    ASSERT_EQ(fromFile.estimates.size(), 1u);
+    EXPECT_EQ(late.estimates[0].value, fromFile.estimates[0].value);
+
+    measure::MeasureOptions brief;
+    brief.writerWait = std::chrono::milliseconds(200);
+    const measure::Measurement nobody = measured(brief);
+    EXPECT_FALSE(nobody.ok);
+    EXPECT_NE(nobody.error.find("no process writes to"), std::string::npos) << nobody.error;
+    std::signal(SIGPIPE, savedPipe);
 }
 
 } // namespace
