@@ -488,9 +488,8 @@ std::optional<WholeBounds> wholeNumberBounds(const measure::PointTable& points) 
 }
 
 // The mask of points that are pixels or voxels: two or three coordinates, every one a whole
-// number, within a bounding box of at most kMostPixelMaskBits (32 MiB of bits); the least
-// point at (0, 0) or (0, 0, 0). Nothing for any other points.
-constexpr uint64_t kMostPixelMaskBits = uint64_t{1} << 28;
+// number, within a bounding box of at most kMostPointMaskCells; the least point at (0, 0) or
+// (0, 0, 0). Nothing for any other points.
 
 std::optional<BitMask> pixelMask(const measure::PointTable& points) {
     const size_t columns = points.columns();
@@ -506,7 +505,7 @@ std::optional<BitMask> pixelMask(const measure::PointTable& points) {
     for (size_t c = 0; c < columns; ++c) {
         const double along = b->greatest[c] - b->least[c] + 1;
         bits *= along;
-        if (!(along <= 16777216 && bits <= static_cast<double>(kMostPixelMaskBits))) {
+        if (!(along <= 16777216 && bits <= static_cast<double>(kMostPointMaskCells))) {
             return std::nullopt;
         }
         extent[c] = static_cast<int32_t>(along);

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -466,9 +467,11 @@ DimensionResult resultOf(const measure::Measurement& measurement, std::optional<
     return result;
 }
 
+measure::BitMask maskOfArray(const py::array& given);
+
 DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
                           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
-                          size_t columns = 0) {
+                          size_t columns, const py::object& cells) {
     if (eps.ndim() != 1 || counts.ndim() != 1 || eps.shape(0) != counts.shape(0)) {
         throw py::value_error("eps and counts must be 1-D arrays of the same length");
     }
@@ -500,12 +503,34 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
             options.factor = std::numeric_limits<double>::quiet_NaN();
         }
     }
+    // Counts of pixels or voxels with their cells: the estimators' grid origins on the cells'
+    // mask, as a measurement of the same points takes them.
+    std::optional<measure::BitMask> mask;
+    if (!cells.is_none()) {
+        const py::array given = py::array::ensure(cells);
+        if (!given || (columns != 0 && static_cast<size_t>(given.ndim()) != columns)) {
+            throw py::value_error("cells must be a bool array of as many dimensions as columns says");
+        }
+        mask = maskOfArray(given);
+        measurement.columns = static_cast<size_t>(given.ndim());
+    }
     {
         py::gil_scoped_release release;
         measure::fitPasses(measurement);
-        measure::runEstimators(measurement, options, [](double) -> int64_t {
-            throw std::logic_error("fit has only the counts it was given, no points to count");
-        });
+        const std::optional<measure::MaskCounter> counter =
+            mask ? std::optional<measure::MaskCounter>(std::in_place, *mask) : std::nullopt;
+        std::function<std::vector<measure::PassCount>(unsigned)> offsetSeries;
+        if (counter) {
+            offsetSeries = [&](unsigned k) {
+                return measure::countOffsetSeries(measurement.passes.front().eps, 2.0, k, *counter);
+            };
+        }
+        measure::runEstimators(
+            measurement, options,
+            [](double) -> int64_t {
+                throw std::logic_error("fit has only the counts it was given, no points to count");
+            },
+            offsetSeries);
     }
     return resultOf(measurement, std::nullopt, options);
 }
@@ -691,9 +716,8 @@ DimensionResult dimensionOfFile(const py::object& input, const measure::MeasureO
 }
 
 // A mask: row 0 at the top, True where a pixel counts, as picture_mask gives it; or a 3-D
-// bool array as a volume's mask, cell [z, y, x] voxel (x, y, z). Measured as boxdim measures
-// a picture's or a volume's mask.
-DimensionResult dimensionOfMask(const py::array& given, const measure::MeasureOptions& options) {
+// bool array as a volume's mask, cell [z, y, x] voxel (x, y, z).
+measure::BitMask maskOfArray(const py::array& given) {
     if (given.ndim() != 2 && given.ndim() != 3) {
         throw py::value_error("a mask must be a 2-D bool array (height x width) or a volume's 3-D one "
                               "(depth x height x width), not " +
@@ -711,20 +735,28 @@ DimensionResult dimensionOfMask(const py::array& given, const measure::MeasureOp
     // numpy's bools are the bytes 0 and 1: grey rows whose value 1 or more counts.
     const auto* cell = reinterpret_cast<const uint8_t*>(cells.data());
     const measure::PixelChoice set{measure::PixelRule::Threshold, 1, true};
+    py::gil_scoped_release release;
+    measure::BitMask mask = volume
+                                ? measure::BitMask(static_cast<int32_t>(width), static_cast<int32_t>(height),
+                                                   static_cast<int32_t>(depth))
+                                : measure::BitMask(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    const auto rows = static_cast<int32_t>(depth * height);
+    for (int32_t r = 0; r < rows; ++r) {
+        platform::interruptionPoint();
+        measure::fillMaskGreyBand(mask, cell + static_cast<size_t>(r) * static_cast<size_t>(width),
+                                  static_cast<size_t>(width), set, r, 1);
+    }
+    return mask;
+}
+
+// A mask (maskOfArray), measured as boxdim measures a picture's or a volume's mask.
+DimensionResult dimensionOfMask(const py::array& given, const measure::MeasureOptions& options) {
+    const measure::BitMask mask = maskOfArray(given);
+    const bool volume = given.ndim() == 3;
     measure::Measurement measurement;
     int64_t points = 0;
     {
         py::gil_scoped_release release;
-        measure::BitMask mask =
-            volume ? measure::BitMask(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                      static_cast<int32_t>(depth))
-                   : measure::BitMask(static_cast<int32_t>(width), static_cast<int32_t>(height));
-        const auto rows = static_cast<int32_t>(depth * height);
-        for (int32_t r = 0; r < rows; ++r) {
-            platform::interruptionPoint();
-            measure::fillMaskGreyBand(mask, cell + static_cast<size_t>(r) * static_cast<size_t>(width),
-                                      static_cast<size_t>(width), set, r, 1);
-        }
         // A volume's counts over several origins share its slabs among the cores.
         const measure::MaskCounter counter(mask,
                                            volume ? std::max(1u, std::thread::hardware_concurrency()) : 1);
@@ -1078,11 +1110,17 @@ void bindMeasuring(py::module_& m) {
     m.def(
         "fit",
         [](const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
-           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
-           size_t columns) { return translated([&] { return fitSeries(eps, counts, columns); }); },
-        py::arg("eps"), py::arg("counts"), py::arg("columns") = 0,
+           const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts, size_t columns,
+           const py::object& cells) {
+            return translated([&] { return fitSeries(eps, counts, columns, cells); });
+        },
+        py::arg("eps"), py::arg("counts"), py::arg("columns") = 0, py::arg("cells") = py::none(),
         "The engine's slope and the scaling-range fit of counts made elsewhere. columns: the\n"
-        "points' coordinates, where known (the grid-free estimate's rule depends on them).");
+        "points' coordinates, where known (the grid-free estimate's rule depends on them). cells:\n"
+        "for counts of whole-number points (pixels, voxels), their mask as a 2-D or 3-D bool array\n"
+        "(cell [y, x] or [z, y, x] the point less the least one), on which the estimators take\n"
+        "their grid origins as dimension() takes them on such points.");
+    m.attr("MOST_MASK_CELLS") = measure::kMostPointMaskCells;
 }
 
 } // namespace

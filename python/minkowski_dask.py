@@ -177,8 +177,35 @@ def _frame_values(frame):
 
 
 def _extent(points):
+    """The least and greatest coordinates, the row count, and whether every coordinate is a
+    whole number (pixels, voxels), for the cells' mask of dimension()."""
     bounds = minkowski.point_bounds(points)
-    return None if bounds is None else (bounds[0], bounds[1], len(points))
+    if bounds is None:
+        return None
+    whole = points.shape[1] in (2, 3) and bool(np.array_equal(points, np.floor(points)))
+    return bounds[0], bounds[1], len(points), whole
+
+
+def _cells_of(points, origin, shape):
+    """The distinct cells of whole-number points as flat indices into the mask of the given
+    shape (rows of y, x or of z, y, x), each point less the origin."""
+    at = (np.asarray(points) - origin).astype(np.int64)
+    return np.unique(np.ravel_multi_index(tuple(at[:, ::-1].T), shape)).astype(np.uint32)
+
+
+def _cells(parts, origin, top, progress):
+    """The mask of whole-number points (a 2-D or 3-D bool array, cell [y, x] or [z, y, x] the
+    point less the least one), as the one-process module makes it for its estimators' grid
+    origins; None when its box is past minkowski.MOST_MASK_CELLS, where the module makes none."""
+    extent = np.asarray(top) - np.asarray(origin) + 1
+    if np.any(extent > 16777216) or np.prod(extent, dtype=np.float64) > minkowski.MOST_MASK_CELLS:
+        return None
+    shape = tuple(int(e) for e in extent[::-1])
+    mask = np.zeros(int(np.prod(extent, dtype=np.int64)), dtype=bool)
+    origin = np.asarray(origin)
+    for flat in _compute([dask.delayed(_cells_of, pure=True)(p, origin, shape) for p in parts], progress):
+        mask[flat] = True
+    return mask.reshape(shape)
 
 
 def _engine_sides(eps, factor):
@@ -284,7 +311,9 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None, progress=False, volume=N
     (default: the number of partitions, at most 64; no more than 65536); more buckets, less
     memory per task. progress: show a progress bar for each pass. volume: a dict to fill
     with the shuffle's size: "bytes" and "boxes" sent to the buckets, and "distinct" (the
-    sum of N over the sides, which every shuffle must send at least once); and "columns".
+    sum of N over the sides, which every shuffle must send at least once); and "columns",
+    "origin" and "top" (the least and greatest coordinates), "whole" (every coordinate a whole
+    number) and "partitions" (the partitions read).
     Runs on the current Dask scheduler (a distributed Client when one is made)."""
     if not (eps > 0.0) or not math.isfinite(eps):
         raise ValueError("eps must be finite and positive")
@@ -318,6 +347,10 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None, progress=False, volume=N
     counts = np.sum([r[0] for r in results], axis=0, dtype=np.int64)
     if volume is not None:
         volume["columns"] = columns
+        volume["origin"] = origin
+        volume["top"] = [float(t) for t in top]
+        volume["whole"] = all(e[3] for e in extents)
+        volume["partitions"] = parts
         volume["bytes"] = sum(r[1] for r in results)
         volume["boxes"] = sum(r[2] for r in results)
         volume["distinct"] = int(counts.sum())
@@ -325,7 +358,13 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None, progress=False, volume=N
 
 
 def dimension(data, eps=1.0, factor=2.0, buckets=None, progress=False):
-    """box_counts, then minkowski.fit: the engine's slope, the scaling range and its fit."""
+    """box_counts, then minkowski.fit: the engine's slope, the scaling range and its fit, and
+    the estimates. Points whose coordinates are all whole numbers (pixels, voxels: two or three
+    columns) are also gathered into their cells' mask (a third pass, a bool a cell), on which
+    the estimators take their grid origins as minkowski.dimension does on the same points."""
     volume = {}
     sides, counts = box_counts(data, eps=eps, factor=factor, buckets=buckets, progress=progress, volume=volume)
-    return minkowski.fit(sides, counts, columns=volume["columns"])
+    cells = None
+    if volume["whole"] and volume["columns"] in (2, 3):
+        cells = _cells(volume["partitions"], volume["origin"], volume["top"], progress)
+    return minkowski.fit(sides, counts, columns=volume["columns"], cells=cells)

@@ -72,6 +72,26 @@ def test_fit_equals_the_module_on_one_array(client):
     assert "grid_free" in local.estimates
 
 
+@pytest.mark.parametrize("columns", [2, 3])
+def test_pixels_and_voxels_get_the_modules_estimates(client, columns):
+    import dask.array as da
+
+    # Whole numbers far from zero: the module counts their estimates' 16 grid origins on the
+    # cells' mask, and so does the recipe, from the mask it gathers.
+    rng = np.random.default_rng(12)
+    points = (rng.integers(0, 300, size=(40_000, columns)) + [7000, -300, 12][:columns]).astype(float)
+    distributed_fit = minkowski_dask.dimension(da.from_array(points, chunks=(9_000, columns)))
+    local = minkowski.dimension(points)
+    np.testing.assert_array_equal(distributed_fit.counts, local.counts)
+    assert distributed_fit.estimates == local.estimates
+    assert "16 origins" in local.estimates["grid_free"]["notes"]
+    # One fraction among them: no mask, the counts' own origin, as the module does.
+    points[5, 0] += 0.5
+    fractional = minkowski_dask.dimension(da.from_array(points, chunks=(9_000, columns)))
+    assert fractional.estimates == minkowski.dimension(points).estimates
+    assert "1 origin" in fractional.estimates["grid_free"]["notes"]
+
+
 def test_boxes_too_many_for_one_int64_key(client):
     import dask.array as da
 

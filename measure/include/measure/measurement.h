@@ -149,6 +149,10 @@ Measurement measureFile(const std::string& path, const MeasureOptions& options);
 /// Measures a point file read from in; name goes into the result.
 Measurement measurePointStream(std::istream& in, const std::string& name, const MeasureOptions& options);
 
+/// The largest box of cells (32 MiB of bits) in which whole-number points of two or three
+/// coordinates (pixels, voxels) are counted on a mask for the estimators' grid origins.
+inline constexpr uint64_t kMostPointMaskCells = uint64_t{1} << 28;
+
 /// Measures points as boxdim measures a point file's rows: the passes (countPointSeries),
 /// the overflowing passes, exact self-similarity when every coordinate is a whole number,
 /// the D_q of options.dq, and the fits. counter is made from points. The points must not be
