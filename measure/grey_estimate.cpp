@@ -3,6 +3,8 @@
 #include <measure/grey_estimate.h>
 #include <measure/measurement.h>
 
+#include "two_term_fit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -51,22 +53,13 @@ std::vector<Pass> fitPassesFrom(std::span<const double> sides, std::span<const i
 // a and b by least squares; deficit set to GreyEstimate's sampling.
 double residualAt(const std::vector<Pass>& passes, double d, double& deficit) {
     // Each pass's row (u, v) = (s^-d, -s^-3) / N against the target above / N.
-    double uu = 0, uv = 0, vv = 0, uy = 0, vy = 0;
+    detail::TwoTermFit sums;
     for (const Pass& p : passes) {
-        const double u = std::pow(p.side, -d) / p.boxes;
-        const double v = -std::pow(p.side, -3.0) / p.boxes;
-        const double y = p.above / p.boxes;
-        uu += u * u;
-        uv += u * v;
-        vv += v * v;
-        uy += u * y;
-        vy += v * y;
+        sums.add(std::pow(p.side, -d) / p.boxes, -std::pow(p.side, -3.0) / p.boxes, p.above / p.boxes);
     }
-    const double det = uu * vv - uv * uv;
-    double a = (uy * vv - vy * uv) / det;
-    double b = (vy * uu - uy * uv) / det;
+    auto [a, b] = sums.solve();
     if (!(b >= 0) || !std::isfinite(a)) {
-        a = uy / uu;
+        a = sums.alone();
         b = 0;
     }
     double sum = 0;

@@ -4,6 +4,8 @@
 #include <measure/line_fit.h>
 #include <measure/measurement.h>
 
+#include "two_term_fit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,20 +47,12 @@ struct TermFit {
 TermFit fitTerms(const Passes& p, const std::vector<double>& powers, const std::vector<double>& others,
                  double sign, double powerShare) {
     const auto weight = [&](std::size_t i) { return p.weights.empty() ? 1.0 : p.weights[i]; };
-    double suu = 0, svv = 0, suv = 0, su = 0, sv = 0;
+    detail::TwoTermFit sums;
     for (std::size_t i = 0; i < p.size(); ++i) {
         const double w = weight(i);
-        const double u = powers[i] / p.counts[i] * w;
-        const double v = sign * others[i] / p.counts[i] * w;
-        suu += u * u;
-        svv += v * v;
-        suv += u * v;
-        su += u * w;
-        sv += v * w;
+        sums.add(powers[i] / p.counts[i] * w, sign * others[i] / p.counts[i] * w, w);
     }
-    const double det = suu * svv - suv * suv;
-    const double a = (su * svv - sv * suv) / det;
-    const double c = (sv * suu - su * suv) / det;
+    const auto [a, c] = sums.solve();
     double both = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
         const double w = weight(i);
@@ -68,7 +62,7 @@ TermFit fitTerms(const Passes& p, const std::vector<double>& powers, const std::
     if (c >= 0 && a * powers[0] / p.counts[0] >= powerShare && std::isfinite(both)) {
         return {both, c * others[0] / p.counts[0]};
     }
-    const double alone = su / suu;
+    const double alone = sums.alone();
     double single = 0;
     for (std::size_t i = 0; i < p.size(); ++i) {
         const double r = (alone * powers[i] / p.counts[i] - 1) * weight(i);
