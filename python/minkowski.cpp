@@ -469,9 +469,10 @@ DimensionResult resultOf(const measure::Measurement& measurement, std::optional<
 
 measure::BitMask maskOfArray(const py::array& given);
 
-DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
-                          const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
-                          size_t columns, const py::object& cells) {
+// The passes of fit's eps and counts, checked.
+std::vector<measure::PassCount>
+passesOf(const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
+         const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts) {
     if (eps.ndim() != 1 || counts.ndim() != 1 || eps.shape(0) != counts.shape(0)) {
         throw py::value_error("eps and counts must be 1-D arrays of the same length");
     }
@@ -482,9 +483,7 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
                               " passes: fit takes at most " + std::to_string(measure::kMaxPasses) +
                               ", as many as a measurement makes");
     }
-    measure::Measurement measurement;
-    // The coordinates of the points counted (0: not known), for the estimators that look at them.
-    measurement.columns = columns;
+    std::vector<measure::PassCount> passes;
     for (py::ssize_t i = 0; i < eps.shape(0); ++i) {
         if (!(eps.at(i) > 0.0) || !std::isfinite(eps.at(i))) {
             throw py::value_error("every eps must be finite and positive");
@@ -492,9 +491,18 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
         if (counts.at(i) < 1) {
             throw py::value_error("every count must be at least 1");
         }
-        measurement.passes.push_back(
-            {eps.at(i), counts.at(i), static_cast<double>(counts.at(i)), counts.at(i)});
+        passes.push_back({eps.at(i), counts.at(i), static_cast<double>(counts.at(i)), counts.at(i)});
     }
+    return passes;
+}
+
+DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::array::forcecast>& eps,
+                          const py::array_t<int64_t, py::array::c_style | py::array::forcecast>& counts,
+                          size_t columns, const py::object& cells) {
+    measure::Measurement measurement;
+    // The coordinates of the points counted (0: not known), for the estimators that look at them.
+    measurement.columns = columns;
+    measurement.passes = passesOf(eps, counts);
     // The estimators see the series as boxdim's passes; those that need sides that double
     // (the grid-free estimate) have nothing to say on any other series.
     measure::MeasureOptions options;
@@ -1120,7 +1128,6 @@ void bindMeasuring(py::module_& m) {
         "for counts of whole-number points (pixels, voxels), their mask as a 2-D or 3-D bool array\n"
         "(cell [y, x] or [z, y, x] the point less the least one), on which the estimators take\n"
         "their grid origins as dimension() takes them on such points.");
-    m.attr("MOST_MASK_CELLS") = measure::kMostPointMaskCells;
 }
 
 } // namespace
@@ -1268,5 +1275,8 @@ PYBIND11_MODULE(minkowski, m) {
     bindCounting(m);
     bindMeasuring(m);
     bindDistributed(m);
+    // The most cells of the mask that fit's cells may be (and the one-process measurement
+    // makes for whole-number points).
+    m.attr("MOST_MASK_CELLS") = measure::kMostPointMaskCells;
     m.def("_counted_address", &countedAddress, py::arg("points"));
 }
