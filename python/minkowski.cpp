@@ -1125,9 +1125,8 @@ void bindMeasuring(py::module_& m) {
         py::arg("eps"), py::arg("counts"), py::arg("columns") = 0, py::arg("cells") = py::none(),
         "The engine's slope and the scaling-range fit of counts made elsewhere. columns: the\n"
         "points' coordinates, where known (the grid-free estimate's rule depends on them). cells:\n"
-        "for counts of whole-number points (pixels, voxels), their mask as a 2-D or 3-D bool array\n"
-        "(cell [y, x] or [z, y, x] the point less the least one), on which the estimators take\n"
-        "their grid origins as dimension() takes them on such points.");
+        "whole-number points' mask (bool, cell [y, x] or [z, y, x] the point less the least one),\n"
+        "for the estimators' grid origins, as dimension() takes them on such points.");
 }
 
 } // namespace
