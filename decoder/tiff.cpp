@@ -617,7 +617,8 @@ struct DeepLayout {
     bool bottomUp = false;
 };
 
-// Hands count rows of the file, from its row first, to the sink as picture rows.
+// Hands count rows of the file, from its row first, to the sink as picture rows. The sink
+// takes the picture's rows from the top: bottom-up, the file's bands come from its last.
 void handDeepBand(const DeepLayout& layout, uint32_t first, uint32_t count, uint16_t* band,
                   DeepGreySink& sink) {
     const size_t samples = static_cast<size_t>(count) * layout.width;
@@ -652,7 +653,10 @@ void handDeepTiles(TIFF* tif, const DeepLayout& layout, const Messages& messages
     std::vector<uint16_t> tile(checkedMul(tileWidth, tileLength, "tiff"));
     std::vector<uint16_t> band(checkedMul(std::min(tileLength, height), width, "tiff"));
     sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), 65536);
-    for (uint32_t y = 0; y < height; y += tileLength) {
+    const uint32_t tileRows = (height - 1) / tileLength + 1;
+    for (uint32_t i = 0; i < tileRows; ++i) {
+        // Bottom-up, the file's last row of tiles holds the picture's top rows.
+        const uint32_t y = (layout.bottomUp ? tileRows - 1 - i : i) * tileLength;
         const uint32_t rows = std::min(tileLength, height - y);
         for (uint32_t x = 0; x < width; x += tileWidth) {
             if (TIFFReadTile(tif, tile.data(), x, y, 0, 0) < 0) {
@@ -715,7 +719,11 @@ bool tiffDeepGrey(Bytes bytes, const Limits& limits, DeepGreySink& sink) {
     stripRows = std::clamp<uint32_t>(stripRows, 1, height);
     std::vector<uint16_t> band(checkedMul(stripRows, width, "tiff"));
     sink.begin(static_cast<int32_t>(width), static_cast<int32_t>(height), 65536);
-    for (uint32_t first = 0, strip = 0; first < height; first += stripRows, ++strip) {
+    const uint32_t strips = (height - 1) / stripRows + 1;
+    for (uint32_t i = 0; i < strips; ++i) {
+        // Bottom-up, the file's last strip holds the picture's top rows.
+        const uint32_t strip = layout.bottomUp ? strips - 1 - i : i;
+        const uint32_t first = strip * stripRows;
         const uint32_t count = std::min(stripRows, height - first);
         const auto stripBytes = static_cast<tmsize_t>(static_cast<size_t>(count) * width * 2);
         if (TIFFReadEncodedStrip(tif, strip, band.data(), stripBytes) != stripBytes) {

@@ -128,6 +128,8 @@ std::vector<Seed> libSeeds() {
     tiled.tileSize = 16;
     tiled.rows = ramp8(20 * 18);
     s.push_back({"tiff-grey-tiled.tif", testkit::tiffBytes(tiled)});
+    tiled.bigTiff = true;
+    s.push_back({"bigtiff-grey-tiled.tif", testkit::tiffBytes(tiled)});
     testkit::TiffFixture bilevel;
     bilevel.width = 16;
     bilevel.height = 3;
@@ -296,6 +298,9 @@ std::vector<Seed> deepGreySeeds() {
         tiff.rows.push_back(static_cast<uint8_t>(v >> 8));
     }
     s.push_back({"tiff-grey16-tiles.tif", testkit::tiffBytes(tiff)});
+    tiff.orientation = 4; // bottom-up
+    tiff.bigTiff = true;
+    s.push_back({"bigtiff-grey16-tiles-bottom-up.tif", testkit::tiffBytes(tiff)});
     std::string pgm = "P5\n4 3\n# deep\n1000\n";
     for (int i = 0; i < 12; ++i) {
         const int v = i * 83;
