@@ -520,6 +520,9 @@ DimensionResult fitSeries(const py::array_t<double, py::array::c_style | py::arr
             throw py::value_error("cells must be a bool array of as many dimensions as columns says");
         }
         mask = maskOfArray(given);
+        if (measure::MaskCounter(*mask).points() == 0) {
+            throw py::value_error("cells must hold the counted points: none is set");
+        }
         measurement.columns = static_cast<size_t>(given.ndim());
     }
     {

@@ -90,6 +90,10 @@ def test_pixels_and_voxels_get_the_modules_estimates(client, columns):
     fractional = minkowski_dask.dimension(da.from_array(points, chunks=(9_000, columns)))
     assert fractional.estimates == minkowski.dimension(points).estimates
     assert "1 origin" in fractional.estimates["grid_free"]["notes"]
+    # cells that cannot be the counted points' are refused.
+    for cells in (np.zeros((3, 3), bool), np.ones(4, bool), np.ones((2, 2, 2), bool)):
+        with pytest.raises(ValueError):
+            minkowski.fit(local.eps, local.counts, columns=2, cells=cells)
 
 
 def test_boxes_too_many_for_one_int64_key(client):
