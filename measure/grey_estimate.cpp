@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ std::vector<Pass> fitPassesFrom(std::span<const double> sides, std::span<const i
 }
 
 // The squared residual of N - C = a s^-d - b s^-3 (b >= 0, else b = 0), relative to N, with
-// a and b by least squares; deficit set to GreyEstimate's sampling.
+// a and b by least squares; deficit set to GreyEstimate's sampling. Infinite where a <= 0.
 double residualAt(const std::vector<Pass>& passes, double d, double& deficit) {
     // Each pass's row (u, v) = (s^-d, -s^-3) / N against the target above / N.
     detail::TwoTermFit sums;
@@ -61,6 +62,11 @@ double residualAt(const std::vector<Pass>& passes, double d, double& deficit) {
     if (!(b >= 0) || !std::isfinite(a)) {
         a = sums.alone();
         b = 0;
+    }
+    if (!(a > 0)) {
+        // No power law adds boxes at this D: not a fit.
+        deficit = 0;
+        return std::numeric_limits<double>::infinity();
     }
     double sum = 0;
     for (const Pass& p : passes) {
@@ -106,6 +112,9 @@ std::optional<GreyEstimate> estimateGrey(std::span<const double> sides, std::spa
             best = k;
             bestDeficit = deficit;
         }
+    }
+    if (!std::isfinite(residuals[best])) {
+        return std::nullopt;
     }
     e.estimate = kLeast + static_cast<double>(best) * kStep;
     e.low = e.estimate - kLeastHalfWidth;

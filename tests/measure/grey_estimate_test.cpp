@@ -125,6 +125,13 @@ TEST(GreyEstimate, FlatSmallAndMismatchedInputs) {
     // 20 x 20 pixels: sides 2, 4 and 8 have 16 cells or more, too few passes for the fit.
     const Counts small = modelCounts(20, 20, 2.5, 1e4, 0);
     EXPECT_FALSE(measure::estimateGrey(small.sides, small.boxes, 20, 20).has_value());
+    // Counts below one box a cell at most sides, which no picture gives: no power law adds
+    // boxes, and nothing is estimated.
+    Counts below = modelCounts(300, 200, 2.5, 0, 0);
+    for (size_t i = 1; i < below.boxes.size(); ++i) {
+        below.boxes[i] = i == 2 ? below.boxes[i] + 3 : std::max<int64_t>(1, below.boxes[i] / 2);
+    }
+    EXPECT_FALSE(measure::estimateGrey(below.sides, below.boxes, 300, 200).has_value());
     const std::vector<double> sides = {1, 2, 4};
     const std::vector<int64_t> boxes = {4, 2};
     EXPECT_THROW((void)measure::estimateGrey(sides, boxes, 2, 2), std::invalid_argument);

@@ -42,7 +42,8 @@ struct GreyEstimate {
 
 /// The estimate of the counts boxes[i] at the sides sides[i] (whole pixels, increasing) of a
 /// width x height picture. Nothing when fewer than four passes from side 2 have 16 cells or
-/// more (a flat picture, whose counts never rise above one box a cell, has 2). Throws
+/// more, or when no D gives a power law that adds boxes (a > 0); a flat picture, whose counts
+/// never rise above one box a cell, has 2. Throws
 /// std::invalid_argument when the two spans differ in length.
 std::optional<GreyEstimate> estimateGrey(std::span<const double> sides, std::span<const int64_t> boxes,
                                          int64_t width, int64_t height);
