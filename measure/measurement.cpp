@@ -728,7 +728,7 @@ void measureMask(const MaskCounter& counter, const MeasureOptions& options, Meas
     settleSelfSimilarity(result, extent, [&](double side) { return counter.count(side); });
     measureDimensions(result, options, [&](double side) { return counter.masses(side); });
     if (options.lacunarity) {
-        result.lacunarity = measure::lacunarity(counter.mask());
+        result.lacunarity = measure::lacunarity(counter.mask(), options.passThreads);
     }
     runEstimators(
         result, options, [&](double side) { return counter.count(side); },

@@ -146,6 +146,17 @@ TEST(VolumeLacunarity, EqualsADirectCountOfEveryCube) {
         const double mean = sum / positions;
         EXPECT_NEAR(p.lambda, squares / positions / (mean * mean), 1e-12) << "r " << r;
     }
+    // The sizes shared among threads (more threads than sizes too): the same digits.
+    const RandomVolume big = randomVolume(70, 40, 33, 0.2, 8);
+    const std::vector<measure::LacunarityPoint> one = measure::lacunarity(big.mask, 1);
+    for (const unsigned threads : {2u, 3u, 16u}) {
+        const std::vector<measure::LacunarityPoint> shared = measure::lacunarity(big.mask, threads);
+        ASSERT_EQ(shared.size(), one.size());
+        for (size_t i = 0; i < one.size(); ++i) {
+            EXPECT_EQ(shared[i].size, one[i].size);
+            EXPECT_EQ(shared[i].lambda, one[i].lambda) << threads << " threads, r " << one[i].size;
+        }
+    }
 }
 
 TEST(RawLayout, ReadsSizesAndSampleWidth) {

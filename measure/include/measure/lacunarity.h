@@ -19,7 +19,8 @@ struct LacunarityPoint {
 /// mask: for every position of an r x r box inside the picture, M = the set pixels in it,
 /// and Lambda(r) = E[M^2] / E[M]^2 (NaN when no box holds a pixel). One summed-area table,
 /// then one pass over the positions per size. A volume's boxes are cubes r x r x r at every
-/// position inside it, up to its smallest side (a pass over the voxels per size and slice).
-std::vector<LacunarityPoint> lacunarity(const BitMask& mask);
+/// position inside it, up to its smallest side (a pass over the voxels per size and slice),
+/// the sizes shared by up to `threads` threads, each summed as on one (the same digits).
+std::vector<LacunarityPoint> lacunarity(const BitMask& mask, unsigned threads = 1);
 
 } // namespace measure
