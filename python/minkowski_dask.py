@@ -182,8 +182,17 @@ def _extent(points):
     bounds = minkowski.point_bounds(points)
     if bounds is None:
         return None
-    whole = points.shape[1] in (2, 3) and bool(np.array_equal(points, np.floor(points)))
-    return bounds[0], bounds[1], len(points), whole
+    return bounds[0], bounds[1], len(points), points.shape[1] in (2, 3) and _whole(points)
+
+
+def _whole(points, rows=1 << 20):
+    """Whether every coordinate is a whole number, a block of rows at a time: a copy of one
+    block at most, and points with fractions mostly end at the first."""
+    for start in range(0, len(points), rows):
+        block = np.asarray(points[start:start + rows])
+        if not np.array_equal(block, np.floor(block)):
+            return False
+    return True
 
 
 def _cells_of(points, origin, shape):

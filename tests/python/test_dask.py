@@ -90,6 +90,11 @@ def test_pixels_and_voxels_get_the_modules_estimates(client, columns):
     fractional = minkowski_dask.dimension(da.from_array(points, chunks=(9_000, columns)))
     assert fractional.estimates == minkowski.dimension(points).estimates
     assert "1 origin" in fractional.estimates["grid_free"]["notes"]
+    # Checked a block of rows at a time: a fraction in a later block is found too.
+    ones = np.ones((10, columns))
+    assert minkowski_dask._whole(ones, rows=3)
+    ones[8, -1] = 0.5
+    assert not minkowski_dask._whole(ones, rows=3)
     # cells that cannot be the counted points' are refused.
     for cells in (np.zeros((3, 3), bool), np.ones(4, bool), np.ones((2, 2, 2), bool)):
         with pytest.raises(ValueError):
