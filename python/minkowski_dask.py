@@ -202,17 +202,23 @@ def _cells_of(points, origin, shape):
     return np.unique(np.ravel_multi_index(tuple(at[:, ::-1].T), shape)).astype(np.uint32)
 
 
-def _cells(parts, origin, top, progress):
-    """The mask of whole-number points (a 2-D or 3-D bool array, cell [y, x] or [z, y, x] the
-    point less the least one), as the one-process module makes it for its estimators' grid
-    origins; None when its box is past minkowski.MOST_MASK_CELLS, where the module makes none."""
+def _cell_tasks(parts, origin, top):
+    """The tasks that give whole-number points' cells (_cells_of) and the mask's shape (rows of
+    y, x or of z, y, x, each point less the least one), as the one-process module makes it for
+    its estimators' grid origins; None when its box is past minkowski.MOST_MASK_CELLS, where
+    the module makes none."""
     extent = np.asarray(top) - np.asarray(origin) + 1
     if np.any(extent > 16777216) or np.prod(extent, dtype=np.float64) > minkowski.MOST_MASK_CELLS:
         return None
     shape = tuple(int(e) for e in extent[::-1])
-    mask = np.zeros(int(np.prod(extent, dtype=np.int64)), dtype=bool)
     origin = np.asarray(origin)
-    for flat in _compute([dask.delayed(_cells_of, pure=True)(p, origin, shape) for p in parts], progress):
+    return shape, [dask.delayed(_cells_of, pure=True)(p, origin, shape) for p in parts]
+
+
+def _mask(shape, cells):
+    """The bool mask of that shape with the cells' flat indices set."""
+    mask = np.zeros(int(np.prod(shape, dtype=np.int64)), dtype=bool)
+    for flat in cells:
         mask[flat] = True
     return mask.reshape(shape)
 
@@ -320,10 +326,16 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None, progress=False, volume=N
     (default: the number of partitions, at most 64; no more than 65536); more buckets, less
     memory per task. progress: show a progress bar for each pass. volume: a dict to fill
     with the shuffle's size: "bytes" and "boxes" sent to the buckets, and "distinct" (the
-    sum of N over the sides, which every shuffle must send at least once); and "columns",
-    "origin" and "top" (the least and greatest coordinates), "whole" (every coordinate a whole
-    number) and "partitions" (the partitions read).
+    sum of N over the sides, which every shuffle must send at least once); and "columns".
     Runs on the current Dask scheduler (a distributed Client when one is made)."""
+    sides, counts, _ = _count(data, eps, factor, buckets, progress, volume, False)
+    return sides, counts
+
+
+def _count(data, eps, factor, buckets, progress, volume, with_cells):
+    """box_counts, and with with_cells the mask of whole-number points of two or three
+    coordinates (None for any other points, or past minkowski.MOST_MASK_CELLS): its cells come
+    from the same reading of each partition as its boxes."""
     if not (eps > 0.0) or not math.isfinite(eps):
         raise ValueError("eps must be finite and positive")
     if not (factor > 1.0) or not math.isfinite(factor):
@@ -352,28 +364,27 @@ def box_counts(data, eps=1.0, factor=2.0, buckets=None, progress=False, volume=N
                                                *[dask.delayed(operator.getitem)(k, b) for k in keyed])
         for b in range(buckets)
     ]
-    results = _compute(per_bucket, progress)
+    cell_tasks = None
+    if with_cells and columns in (2, 3) and all(e[3] for e in extents):
+        cell_tasks = _cell_tasks(parts, origin, top)
+    results = _compute(per_bucket + (cell_tasks[1] if cell_tasks else []), progress)
+    cells = _mask(cell_tasks[0], results[buckets:]) if cell_tasks else None
+    results = results[:buckets]
     counts = np.sum([r[0] for r in results], axis=0, dtype=np.int64)
     if volume is not None:
         volume["columns"] = columns
-        volume["origin"] = origin
-        volume["top"] = [float(t) for t in top]
-        volume["whole"] = all(e[3] for e in extents)
-        volume["partitions"] = parts
         volume["bytes"] = sum(r[1] for r in results)
         volume["boxes"] = sum(r[2] for r in results)
         volume["distinct"] = int(counts.sum())
-    return np.array(sides, dtype=np.float64), counts
+    return np.array(sides, dtype=np.float64), counts, cells
 
 
 def dimension(data, eps=1.0, factor=2.0, buckets=None, progress=False):
     """box_counts, then minkowski.fit: the engine's slope, the scaling range and its fit, and
     the estimates. Points whose coordinates are all whole numbers (pixels, voxels: two or three
-    columns) are also gathered into their cells' mask (a third pass, a bool a cell), on which
-    the estimators take their grid origins as minkowski.dimension does on the same points."""
+    columns) are also gathered into their cells' mask (a bool a cell, from the same reading as
+    their boxes), on which the estimators take their grid origins as minkowski.dimension does
+    on the same points."""
     volume = {}
-    sides, counts = box_counts(data, eps=eps, factor=factor, buckets=buckets, progress=progress, volume=volume)
-    cells = None
-    if volume["whole"] and volume["columns"] in (2, 3):
-        cells = _cells(volume["partitions"], volume["origin"], volume["top"], progress)
+    sides, counts, cells = _count(data, eps, factor, buckets, progress, volume, True)
     return minkowski.fit(sides, counts, columns=volume["columns"], cells=cells)
