@@ -105,9 +105,7 @@ void measureGrey(const GreyImage& image, const MeasureOptions& options, Measurem
 }
 
 Measurement measureGreyFile(const std::string& path, const MeasureOptions& options) {
-    Measurement result;
-    result.file = path;
-    try {
+    return measureGuarded(path, [&](Measurement& result) {
         if (std::string fault = checkGreyOptions(options); !fault.empty()) {
             throw GreyFailure{std::move(fault), FailureKind::Other};
         }
@@ -126,22 +124,7 @@ Measurement measureGreyFile(const std::string& path, const MeasureOptions& optio
             throw GreyFailure{"cannot decode the picture: " + e.message(), FailureKind::Picture};
         }
         measureGrey(image, options, result);
-        result.ok = true;
-    } catch (const GreyFailure& f) {
-        result.error = f.message;
-        result.failure = f.kind;
-    } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
-        result.failure = FailureKind::Memory;
-    } catch (const std::exception& e) {
-        result.error = e.what();
-        result.failure = FailureKind::Other;
-    }
-    if (!result.ok) {
-        result.passes.clear();
-        result.range.reset();
-    }
-    return result;
+    });
 }
 
 } // namespace measure

@@ -310,6 +310,30 @@ std::unique_ptr<InputBuffer> openInput(const std::string& path, const MeasureOpt
 
 } // namespace
 
+Measurement measureGuarded(const std::string& name, const std::function<void(Measurement&)>& body) {
+    Measurement result;
+    result.file = name;
+    try {
+        body(result);
+        result.ok = true;
+    } catch (const Failure& f) {
+        result.error = f.message;
+        result.failure = f.kind;
+    } catch (const std::bad_alloc&) {
+        result.error = "out of memory";
+        result.failure = FailureKind::Memory;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+        result.failure = FailureKind::Other;
+    }
+    if (!result.ok) {
+        result.passes.clear();
+        result.range.reset();
+        result.selfSimilar.reset();
+    }
+    return result;
+}
+
 std::vector<uint8_t> readPictureStream(const std::string& path, const MeasureOptions& options,
                                        uint64_t maxBytes, bool& regular) {
     std::unique_ptr<InputBuffer> input;
@@ -436,31 +460,10 @@ void measureLasFile(const std::string& path, const MeasureOptions& options, Meas
 }
 
 template <typename Body> Measurement guarded(const std::string& name, Body body) {
-    Measurement result;
-    result.file = name;
-    try {
+    return measureGuarded(name, [&](Measurement& result) {
         body(result);
         fitPasses(result);
-        result.ok = true;
-    } catch (const Failure& f) {
-        result.error = f.message;
-        result.failure = f.kind;
-    } catch (const std::bad_alloc&) {
-        result.error = "out of memory";
-        result.failure = FailureKind::Memory;
-    } catch (const std::length_error& e) {
-        result.error = e.what();
-        result.failure = FailureKind::Other;
-    } catch (const std::exception& e) {
-        result.error = e.what();
-        result.failure = FailureKind::Other;
-    }
-    if (!result.ok) {
-        result.passes.clear();
-        result.range.reset();
-        result.selfSimilar.reset();
-    }
-    return result;
+    });
 }
 
 // The least and greatest value of each coordinate, when every value is a whole number (points
